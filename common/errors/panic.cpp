@@ -1,0 +1,51 @@
+#include "common/errors/panic.h"
+
+#include <execinfo.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+namespace state::common::errors {
+
+void PrintBacktrace() {
+  void* frames[128];
+  int n = backtrace(frames, 128);
+  std::fputs("backtrace:\n", stderr);
+  std::fflush(stderr);
+  backtrace_symbols_fd(frames, n, STDERR_FILENO);
+}
+
+void Fatal(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fputc('\n', stderr);
+  PrintBacktrace();
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
+namespace {
+[[noreturn]] void OnTerminate() {
+  if (auto ex = std::current_exception()) {
+    try {
+      std::rethrow_exception(ex);
+    } catch (const Panic& p) {
+      std::fprintf(stderr, "panic: %s\n", p.what());
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "panic: uncaught exception: %s\n", e.what());
+    } catch (...) {
+      std::fputs("panic: uncaught exception of unknown type\n", stderr);
+    }
+  } else {
+    std::fputs("panic: terminate called without an active exception\n", stderr);
+  }
+  PrintBacktrace();
+  std::fflush(stderr);
+  std::abort();
+}
+}  // namespace
+
+void InstallTerminateHandler() { std::set_terminate(OnTerminate); }
+
+}  // namespace state::common::errors
