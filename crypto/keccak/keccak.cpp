@@ -28,6 +28,9 @@ inline uint64_t Load64(const uint8_t* p) {
 // Lanes are named by row (b g k m s = y 0..4) and column (a e i o u = x 0..4).
 // Each round reads one set of 25 locals and writes the other, so the theta,
 // rho, pi, chi and iota steps fuse without temporaries beyond five columns.
+// Six lanes are kept complemented inside the permutation (be bi go ki mi sa),
+// which turns most of chi's NOT-AND pairs into single AND or OR operations;
+// the complement is applied on entry and undone on exit.
 #define KECCAK_ROUND(A, E, rc)                                               \
   do {                                                                       \
     uint64_t Ca = A##ba ^ A##ga ^ A##ka ^ A##ma ^ A##sa;                     \
@@ -46,65 +49,67 @@ inline uint64_t Load64(const uint8_t* p) {
     Bi = std::rotl(A##ki ^ Di, 43);                                          \
     Bo = std::rotl(A##mo ^ Do, 21);                                          \
     Bu = std::rotl(A##su ^ Du, 14);                                          \
-    E##ba = Ba ^ (~Be & Bi) ^ (rc);                                          \
-    E##be = Be ^ (~Bi & Bo);                                                 \
-    E##bi = Bi ^ (~Bo & Bu);                                                 \
-    E##bo = Bo ^ (~Bu & Ba);                                                 \
-    E##bu = Bu ^ (~Ba & Be);                                                 \
+    E##ba = Ba ^ (Be | Bi) ^ (rc);                                           \
+    E##be = Be ^ (~Bi | Bo);                                                 \
+    E##bi = Bi ^ (Bo & Bu);                                                  \
+    E##bo = Bo ^ (Bu | Ba);                                                  \
+    E##bu = Bu ^ (Ba & Be);                                                  \
     Ba = std::rotl(A##bo ^ Do, 28);                                          \
     Be = std::rotl(A##gu ^ Du, 20);                                          \
     Bi = std::rotl(A##ka ^ Da, 3);                                           \
     Bo = std::rotl(A##me ^ De, 45);                                          \
     Bu = std::rotl(A##si ^ Di, 61);                                          \
-    E##ga = Ba ^ (~Be & Bi);                                                 \
-    E##ge = Be ^ (~Bi & Bo);                                                 \
-    E##gi = Bi ^ (~Bo & Bu);                                                 \
-    E##go = Bo ^ (~Bu & Ba);                                                 \
-    E##gu = Bu ^ (~Ba & Be);                                                 \
+    E##ga = Ba ^ (Be | Bi);                                                  \
+    E##ge = Be ^ (Bi & Bo);                                                  \
+    E##gi = Bi ^ (Bo | ~Bu);                                                 \
+    E##go = Bo ^ (Bu | Ba);                                                  \
+    E##gu = Bu ^ (Ba & Be);                                                  \
     Ba = std::rotl(A##be ^ De, 1);                                           \
     Be = std::rotl(A##gi ^ Di, 6);                                           \
     Bi = std::rotl(A##ko ^ Do, 25);                                          \
     Bo = std::rotl(A##mu ^ Du, 8);                                           \
     Bu = std::rotl(A##sa ^ Da, 18);                                          \
-    E##ka = Ba ^ (~Be & Bi);                                                 \
-    E##ke = Be ^ (~Bi & Bo);                                                 \
+    E##ka = Ba ^ (Be | Bi);                                                  \
+    E##ke = Be ^ (Bi & Bo);                                                  \
     E##ki = Bi ^ (~Bo & Bu);                                                 \
-    E##ko = Bo ^ (~Bu & Ba);                                                 \
-    E##ku = Bu ^ (~Ba & Be);                                                 \
+    E##ko = ~Bo ^ (Bu | Ba);                                                 \
+    E##ku = Bu ^ (Ba & Be);                                                  \
     Ba = std::rotl(A##bu ^ Du, 27);                                          \
     Be = std::rotl(A##ga ^ Da, 36);                                          \
     Bi = std::rotl(A##ke ^ De, 10);                                          \
     Bo = std::rotl(A##mi ^ Di, 15);                                          \
     Bu = std::rotl(A##so ^ Do, 56);                                          \
-    E##ma = Ba ^ (~Be & Bi);                                                 \
-    E##me = Be ^ (~Bi & Bo);                                                 \
-    E##mi = Bi ^ (~Bo & Bu);                                                 \
-    E##mo = Bo ^ (~Bu & Ba);                                                 \
-    E##mu = Bu ^ (~Ba & Be);                                                 \
+    E##ma = Ba ^ (Be & Bi);                                                  \
+    E##me = Be ^ (Bi | Bo);                                                  \
+    E##mi = Bi ^ (~Bo | Bu);                                                 \
+    E##mo = ~Bo ^ (Bu & Ba);                                                 \
+    E##mu = Bu ^ (Ba | Be);                                                  \
     Ba = std::rotl(A##bi ^ Di, 62);                                          \
     Be = std::rotl(A##go ^ Do, 55);                                          \
     Bi = std::rotl(A##ku ^ Du, 39);                                          \
     Bo = std::rotl(A##ma ^ Da, 41);                                          \
     Bu = std::rotl(A##se ^ De, 2);                                           \
     E##sa = Ba ^ (~Be & Bi);                                                 \
-    E##se = Be ^ (~Bi & Bo);                                                 \
-    E##si = Bi ^ (~Bo & Bu);                                                 \
-    E##so = Bo ^ (~Bu & Ba);                                                 \
-    E##su = Bu ^ (~Ba & Be);                                                 \
+    E##se = ~Be ^ (Bi | Bo);                                                 \
+    E##si = Bi ^ (Bo & Bu);                                                  \
+    E##so = Bo ^ (Bu | Ba);                                                  \
+    E##su = Bu ^ (Ba & Be);                                                  \
   } while (0)
 
-void KeccakF1600(uint64_t s[25]) {
+__attribute__((target_clones("default", "arch=haswell"))) void KeccakF1600(uint64_t s[25]) {
   uint64_t Aba = s[0], Abe = s[1], Abi = s[2], Abo = s[3], Abu = s[4];
   uint64_t Aga = s[5], Age = s[6], Agi = s[7], Ago = s[8], Agu = s[9];
   uint64_t Aka = s[10], Ake = s[11], Aki = s[12], Ako = s[13], Aku = s[14];
   uint64_t Ama = s[15], Ame = s[16], Ami = s[17], Amo = s[18], Amu = s[19];
   uint64_t Asa = s[20], Ase = s[21], Asi = s[22], Aso = s[23], Asu = s[24];
+  Abe = ~Abe, Abi = ~Abi, Ago = ~Ago, Aki = ~Aki, Ami = ~Ami, Asa = ~Asa;
   uint64_t Eba, Ebe, Ebi, Ebo, Ebu, Ega, Ege, Egi, Ego, Egu, Eka, Eke, Eki, Eko, Eku;
   uint64_t Ema, Eme, Emi, Emo, Emu, Esa, Ese, Esi, Eso, Esu;
   for (int r = 0; r < 24; r += 2) {
     KECCAK_ROUND(A, E, kRoundConstants[r]);
     KECCAK_ROUND(E, A, kRoundConstants[r + 1]);
   }
+  Abe = ~Abe, Abi = ~Abi, Ago = ~Ago, Aki = ~Aki, Ami = ~Ami, Asa = ~Asa;
   s[0] = Aba, s[1] = Abe, s[2] = Abi, s[3] = Abo, s[4] = Abu;
   s[5] = Aga, s[6] = Age, s[7] = Agi, s[8] = Ago, s[9] = Agu;
   s[10] = Aka, s[11] = Ake, s[12] = Aki, s[13] = Ako, s[14] = Aku;
