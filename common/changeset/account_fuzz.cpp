@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       abort();
     }
   }
-  if (std::memcmp(before.data(), data, size) != 0) abort();
+  if (size && std::memcmp(before.data(), data, size) != 0) abort();
   std::fflush(stdout);
   return 0;
 }

@@ -45,6 +45,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (werr || !same || i != s.Changes.size()) abort();
     }
   }
-  if (std::memcmp(before.data(), data, size) != 0) abort();
+  if (size && std::memcmp(before.data(), data, size) != 0) abort();
   return 0;
 }
