@@ -31,7 +31,9 @@ void StandardMeter::Mark(int64_t n) {
   a1_.Update(n);
   a5_.Update(n);
   a15_.Update(n);
-  updateSnapshot();
+  // The moving rates change only in tick, which holds this lock too, so the
+  // copies in snapshot_ are already current; only the mean moves here.
+  updateMeanRate();
 }
 
 double StandardMeter::Rate1() const {
@@ -78,6 +80,10 @@ void StandardMeter::updateSnapshot() {
   snapshot_.rate1 = a1_.Rate();
   snapshot_.rate5 = a5_.Rate();
   snapshot_.rate15 = a15_.Rate();
+  updateMeanRate();
+}
+
+void StandardMeter::updateMeanRate() {
   auto elapsed = std::chrono::duration_cast<Duration>(clock_.Now() - startTime_).count();
   double seconds =
       static_cast<double>(elapsed / 1000000000) + static_cast<double>(elapsed % 1000000000) / 1e9;

@@ -66,6 +66,7 @@ class StandardMeter final : public Meter {
  private:
   // REQUIRES: lock_ held exclusively.
   void updateSnapshot();
+  void updateMeanRate();
 
   mutable std::shared_mutex lock_;
   MeterValues snapshot_;
