@@ -50,7 +50,7 @@ void logger::Write(Lvl lvl, const Message& m, std::vector<LogValue> ctx) {
   r.lvl = lvl;
   r.msg.assign(m.text);
   r.ctx = newContext(ctx_, std::move(ctx));
-  r.call = m.site;
+  r.call = m.Site();
   (void)h_->Log(r);
 }
 
@@ -59,9 +59,8 @@ LoggerPtr logger::NewChild(std::vector<LogValue> ctx) const {
                                   std::make_shared<swapHandler>(h_));
 }
 
-Logger& Root() {
-  static logger* const root = new logger({}, std::make_shared<swapHandler>(DiscardHandler()));
-  return *root;
-}
+namespace detail {
+logger* MakeRoot() { return new logger({}, std::make_shared<swapHandler>(DiscardHandler())); }
+}  // namespace detail
 
 }  // namespace state::log

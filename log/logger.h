@@ -125,39 +125,49 @@ std::vector<LogValue> normalize(std::vector<LogValue> ctx);
 // A new list: prefix (copied, never changed) followed by normalize(suffix).
 std::vector<LogValue> newContext(const std::vector<LogValue>& prefix, std::vector<LogValue> suffix);
 
+namespace detail {
+logger* MakeRoot();
+// The root as its concrete type, so package-level calls check the level
+// without a virtual call.
+inline logger& RootImpl() {
+  static logger* const root = MakeRoot();
+  return *root;
+}
+}  // namespace detail
+
 // The root logger: empty fixed context, made on first use with the discard
 // handler and never destroyed.
-Logger& Root();
+inline Logger& Root() { return detail::RootImpl(); }
 
 // A child of the root.
 template <class... A>
 LoggerPtr New(A&&... ctx) {
-  return Root().New(std::forward<A>(ctx)...);
+  return detail::RootImpl().New(std::forward<A>(ctx)...);
 }
 
 template <class... A>
 void Trace(Message m, A&&... ctx) {
-  Root().Trace(m, std::forward<A>(ctx)...);
+  detail::RootImpl().Trace(m, std::forward<A>(ctx)...);
 }
 template <class... A>
 void Debug(Message m, A&&... ctx) {
-  Root().Debug(m, std::forward<A>(ctx)...);
+  detail::RootImpl().Debug(m, std::forward<A>(ctx)...);
 }
 template <class... A>
 void Info(Message m, A&&... ctx) {
-  Root().Info(m, std::forward<A>(ctx)...);
+  detail::RootImpl().Info(m, std::forward<A>(ctx)...);
 }
 template <class... A>
 void Warn(Message m, A&&... ctx) {
-  Root().Warn(m, std::forward<A>(ctx)...);
+  detail::RootImpl().Warn(m, std::forward<A>(ctx)...);
 }
 template <class... A>
 void Error(Message m, A&&... ctx) {
-  Root().Error(m, std::forward<A>(ctx)...);
+  detail::RootImpl().Error(m, std::forward<A>(ctx)...);
 }
 template <class... A>
 [[noreturn]] void Crit(Message m, A&&... ctx) {
-  Root().Crit(m, std::forward<A>(ctx)...);
+  detail::RootImpl().Crit(m, std::forward<A>(ctx)...);
 }
 
 }  // namespace state::log

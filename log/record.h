@@ -111,10 +111,14 @@ struct Message {
   template <class S>
   requires std::is_convertible_v<const S&, std::string_view> Message(
       const S& s, SourceLocation loc = SourceLocation::current())  // NOLINT: implicit
-      : text(s), site(CallSite::From(loc)) {}
+      : text(s), loc(loc) {}
+
+  CallSite Site() const { return CallSite::From(loc); }
 
   std::string_view text;
-  CallSite site;
+  // Kept as captured (one pointer with std::source_location): a filtered-out
+  // call then copies almost nothing.
+  SourceLocation loc;
 };
 
 }  // namespace state::log
