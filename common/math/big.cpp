@@ -38,7 +38,7 @@ const BigInt& tt256() {
   return v;
 }
 const BigInt& tt256m1() {
-  static const BigInt& v = *new BigInt(PowerOfTwo(256) - 1);
+  static const BigInt& v = *new BigInt(BigInt(1).Lsh(256) - 1);
   return v;
 }
 const BigInt& tt63() {
