@@ -1,0 +1,11 @@
+// expect: (field is not a pointer)
+#include "rlp/rlp.h"
+
+namespace t {
+struct R {
+  uint64_t A;
+};
+RLP_FIELDS(R, (A, "nilList"))
+}  // namespace t
+
+int main() { return state::rlp::EncodeToBytes(t::R{}).second ? 1 : 0; }
