@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "log/logger.h"
 #include "metrics/expvar.h"
-#include "metrics/logging.h"
 #include "metrics/meter.h"
 #include "metrics/registry.h"
 
@@ -15,11 +15,11 @@ void ScanCommandLine(std::span<const std::string_view> words, bool& enabled, boo
   for (std::string_view word : words) {
     while (!word.empty() && word.front() == '-') word.remove_prefix(1);
     if (word == kEnablerFlag && !enabled) {
-      detail::LogInfo("Enabling metrics collection");
+      log::Info("Enabling metrics collection");
       enabled = true;
     }
     if (word == kExpensiveEnablerFlag && !expensive) {
-      detail::LogInfo("Enabling expensive metrics collection");
+      log::Info("Enabling expensive metrics collection");
       expensive = true;
     }
   }

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "metrics/test_support.h"
+
 namespace state::metrics {
 namespace {
 
@@ -40,6 +42,19 @@ TEST(ScanCommandLine, Table) {
     EXPECT_EQ(enabled, c.enabled) << line;
     EXPECT_EQ(expensive, c.expensive) << line;
   }
+}
+
+TEST(ScanCommandLine, EachSwitchIsLoggedOnce) {
+  metricstest::LogCapture logs;
+  bool enabled = false, expensive = false;
+  std::vector<std::string_view> words = {"state", "--metrics", "metrics", "--metrics.expensive",
+                                         "-metrics.expensive"};
+  ScanCommandLine(words, enabled, expensive);
+  EXPECT_EQ(logs.Lines(), std::vector<std::string>({"info Enabling metrics collection",
+                                                    "info Enabling expensive metrics collection"}));
+  // A switch that is already on is not announced again.
+  ScanCommandLine(words, enabled, expensive);
+  EXPECT_EQ(logs.Lines().size(), 2u);
 }
 
 }  // namespace

@@ -4,9 +4,9 @@
 #include <mutex>
 #include <set>
 
+#include "log/logger.h"
 #include "metrics/expvar.h"
 #include "metrics/format.h"
-#include "metrics/logging.h"
 
 namespace state::metrics {
 
@@ -29,7 +29,7 @@ void WarnTaken(const std::string& name) {
     std::lock_guard<std::mutex> lock(*mu);
     if (!warned->insert(name).second) return;
   }
-  detail::LogWarn("Metric variable name taken by another kind, skipped", "name", name);
+  log::Warn("Metric variable name taken by another kind, skipped", "name", name);
 }
 
 void SetInt(const std::string& name, int64_t v) {

@@ -183,6 +183,7 @@ TEST(ExpPage, CollidingNamesAreSkipped) {
   onlyHistogram.Register("collide/x", h);
   ASSERT_FALSE(SyncToExpvar(onlyHistogram));
   r.Register("collide/x", h);
+  metricstest::LogCapture logs;
   for (int i = 0; i < 2; ++i) {
     Page page = ExpHandler(r);
     EXPECT_EQ(page.status, 200);
@@ -190,6 +191,13 @@ TEST(ExpPage, CollidingNamesAreSkipped) {
     EXPECT_NE(page.body.find("\"cmdline\": ["), std::string::npos);
   }
   EXPECT_NE(std::dynamic_pointer_cast<expvar::Float>(expvar::Get("collide/x.min")), nullptr);
+  // One warning per name, however many requests.
+  auto lines = logs.Lines();
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, std::vector<std::string>(
+                       {"warn Metric variable name taken by another kind, skipped name=cmdline",
+                        "warn Metric variable name taken by another kind, skipped "
+                        "name=collide/x.min"}));
 }
 
 TEST(ExpPage, UnsupportedKindEndsTheRequest) {
@@ -202,7 +210,10 @@ TEST(ExpPage, UnsupportedKindEndsTheRequest) {
   auto g = std::make_shared<StandardGauge>();
   g->Update(1);
   r.Register("z", g);
+  metricstest::LogCapture logs;
   Page prom = Handler(r);
+  EXPECT_EQ(logs.Lines(), std::vector<std::string>(
+                              {"warn Unknown Prometheus metric type type=metricstest::TestCheck"}));
   EXPECT_EQ(prom.status, 200);
   EXPECT_EQ(prom.body, "# TYPE z gauge\nz 1\n\n");
 }

@@ -147,10 +147,12 @@ void AppendQuoted(std::string& out, std::string_view s) {
     if (n == 0) {
       AppendHexByte(out, c);
       ++i;
-    } else if (cp < 0xA0) {
-      out += "\\u00";
-      out += kHex[cp >> 4];
-      out += kHex[cp & 15];
+    } else if (cp < 0xA0 || cp == 0xA0 || cp == 0xAD || cp == 0x2028 || cp == 0x2029 ||
+               cp == 0xFEFF) {
+      // C1 controls and the invisible separators and format marks that
+      // would otherwise hide in a name.
+      out += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(cp >> shift) & 15];
       i += n;
     } else {
       out.append(s.substr(i, n));

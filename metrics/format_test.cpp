@@ -107,6 +107,8 @@ TEST(Quote, Table) {
       {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
       {"\xe2\x82\xac", "\"\xe2\x82\xac\""},
       {"\xc2\x85", "\"\\u0085\""},
+      {"a\xc2\xa0" "b", "\"a\\u00a0b\""},
+      {"\xe2\x80\xa8", "\"\\u2028\""},
       {"\xff", "\"\\xff\""},
       {"\xc3", "\"\\xc3\""},
       {"\xed\xa0\x80", "\"\\xed\\xa0\\x80\""},  // a UTF-16 surrogate is not valid UTF-8

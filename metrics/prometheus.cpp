@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "log/logger.h"
 #include "metrics/exp.h"
 #include "metrics/format.h"
-#include "metrics/logging.h"
 
 namespace state::metrics {
 
@@ -105,7 +105,7 @@ Page Handler(Registry& r) {
         break;
       }
       default:
-        detail::LogWarn("Unknown Prometheus metric type", "type", m.TypeName());
+        log::Warn("Unknown Prometheus metric type", "type", m.TypeName());
     }
   }
   Page page;

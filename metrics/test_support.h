@@ -2,8 +2,13 @@
 // and small implementations of the kinds the system itself never makes.
 #pragma once
 
+#include <mutex>
 #include <string>
+#include <vector>
 
+#include "log/handler.h"
+#include "log/level.h"
+#include "log/logger.h"
 #include "metrics/enable.h"
 #include "metrics/kinds.h"
 #include "metrics/random.h"
@@ -20,6 +25,35 @@ class ScopedEnabled {
 
  private:
   bool saved_;
+};
+
+// Collects the records of the root logger for one test, as
+// "<lvl> <msg> <key>=<value> ...", and restores the previous handler.
+class LogCapture {
+ public:
+  LogCapture() : saved_(state::log::Root().GetHandler()) {
+    state::log::Root().SetHandler(state::log::FuncHandler([this](state::log::Record& r) {
+      std::string line = std::string(state::log::String(r.lvl)) + " " + r.msg;
+      for (size_t i = 0; i + 1 < r.ctx.size(); i += 2) {
+        auto* k = r.ctx[i].Text();
+        auto* v = r.ctx[i + 1].Text();
+        line += " " + (k ? *k : "?") + "=" + (v ? *v : "?");
+      }
+      std::lock_guard<std::mutex> lock(mu_);
+      lines_.push_back(line);
+      return state::common::errors::Error();
+    }));
+  }
+  ~LogCapture() { state::log::Root().SetHandler(saved_); }
+  std::vector<std::string> Lines() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return lines_;
+  }
+
+ private:
+  state::log::HandlerPtr saved_;
+  std::mutex mu_;
+  std::vector<std::string> lines_;
 };
 
 // A health check that fails with a given text (or passes when it is empty).
