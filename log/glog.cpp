@@ -6,11 +6,22 @@
 #include <mutex>
 #include <optional>
 
+// GCC 12 reports false "maybe uninitialized" warnings inside <regex> when
+// sanitizers change inlining; the header is not ours to fix.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <regex>
+#pragma GCC diagnostic pop
+
 #include "log/stack_dump.h"
 
 namespace state::log {
 
 namespace errors = common::errors;
+
+struct GlogHandler::Matcher {
+  std::regex re;
+};
 
 namespace {
 
@@ -96,7 +107,8 @@ errors::Error GlogHandler::Vmodule(std::string_view ruleset) {
     if (!level) return errVmoduleSyntax;
     if (*level <= 0) continue;
     try {
-      filter.push_back(pattern{std::regex(PatternExpression(pat)), static_cast<Lvl>(*level)});
+      auto m = std::make_shared<Matcher>(Matcher{std::regex(PatternExpression(pat))});
+      filter.push_back(pattern{std::move(m), static_cast<Lvl>(*level)});
     } catch (const std::regex_error&) {
       return errVmoduleSyntax;
     }
@@ -156,7 +168,7 @@ errors::Error GlogHandler::Log(Record& r) {
     std::unique_lock<std::shared_mutex> lock(lock_);
     site_level = LvlCrit;
     for (const pattern& p : patterns_) {
-      if (std::regex_search(path, p.re)) {
+      if (std::regex_search(path, p.matcher->re)) {
         site_level = p.level;
         break;
       }

@@ -14,7 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
-#include <regex>
+#include <memory>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -69,8 +69,9 @@ class GlogHandler final : public Handler {
   }
 
  private:
+  struct Matcher;  // a compiled regular expression (glog.cpp)
   struct pattern {
-    std::regex re;
+    std::shared_ptr<const Matcher> matcher;
     Lvl level;
   };
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <regex>
+#include <cstdio>
 #include <sstream>
 #include <thread>
 
@@ -169,15 +169,19 @@ TEST(ConcurrencyTest, LinesNeverInterleave) {
   for (auto& th : threads) th.join();
   SetClock(nullptr);
   std::istringstream in(w->Text());
-  std::regex line_re(
-      R"(INFO \[12-24\|21:30:05\.123\] concurrent line +thread=(\d+) +i=(\d+) +pad="a b c")");
+  const std::string head = "INFO [12-24|21:30:05.123] concurrent line ";
   std::vector<int> next(kThreads, 0);
   int count = 0;
   for (std::string line; std::getline(in, line); ++count) {
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(line, m, line_re)) << line;
-    int t = std::stoi(m[1]);
-    EXPECT_EQ(std::stoi(m[2]), next[t]++);  // each thread's lines in its order
+    int t = -1, i = -1, used = 0;
+    ASSERT_EQ(line.compare(0, head.size(), head), 0) << line;
+    ASSERT_EQ(
+        std::sscanf(line.c_str() + head.size(), " thread=%d i=%d pad=\"a b c\"%n", &t, &i, &used),
+        2)
+        << line;
+    ASSERT_EQ(static_cast<size_t>(used), line.size() - head.size()) << line;
+    ASSERT_TRUE(t >= 0 && t < kThreads) << line;
+    EXPECT_EQ(i, next[t]++);  // each thread's lines in its order
   }
   EXPECT_EQ(count, kThreads * kLines);
 }
