@@ -60,16 +60,31 @@ class ChunkPools {
   const Pool& Class(size_t i) const { return *pools_[i]; }
 
  private:
+  friend std::unique_ptr<ByteBuffer> GetBuffer(uint64_t size);
+  friend void PutBuffer(std::unique_ptr<ByteBuffer> b);
+  friend struct LocalCache;
+
+  // The class that serves a request of `size` bytes.
+  static size_t ClassForLength(uint64_t size);
+  // The class a buffer of `capacity` files under; chunkSizeClasses.size() for none.
+  static size_t ClassForCapacity(uint64_t capacity);
+  // Overwrites a reused buffer when asked to and sets the length.
+  static std::unique_ptr<ByteBuffer> Fit(std::unique_ptr<ByteBuffer> b, uint64_t size, bool reused);
+
+  void Keep(size_t cls, std::unique_ptr<ByteBuffer> b) { pools_[cls]->Keep(std::move(b)); }
+
   std::array<std::unique_ptr<Pool>, chunkSizeClasses.size()> pools_;
 };
 
 // The process's pools, built (and warmed) on first use and never destroyed.
+// GetBuffer and PutBuffer put a small per-thread cache in front of them, so
+// Class(i).Idle() does not count the buffers cached by threads.
 ChunkPools& Chunks();
 
 // Builds the process's pools; part of the start-up work.
 void Init();
 
-// Chunks().Get(size) and Chunks().Put(b).
+// Chunks().Get(size) and Chunks().Put(b), through the calling thread's cache.
 std::unique_ptr<ByteBuffer> GetBuffer(uint64_t size);
 void PutBuffer(std::unique_ptr<ByteBuffer> b);
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 namespace state::common::pool {
@@ -140,6 +142,47 @@ TEST_F(ChunkPoolsTest, PooledBufferHandsBackOnScopeExitAndReassignment) {
   EXPECT_FALSE(c);
   PooledBuffer d(300);
   EXPECT_NE(d.get(), kept.get()) << "a released buffer is not handed back";
+}
+
+TEST_F(ChunkPoolsTest, ThreadCacheGoesToTheSharedPoolsOnThreadExit) {
+  Init();
+  // The 8192 class, which no other test of the process pools uses.
+  const Pool& c8192 = pool::Chunks().Class(10);
+  ASSERT_EQ(c8192.Idle(), 0u);
+  ByteBuffer* raw = nullptr;
+  std::thread([&] {
+    auto b = std::make_unique<ByteBuffer>(8192);
+    raw = b.get();
+    PutBuffer(std::move(b));
+  }).join();
+  EXPECT_EQ(c8192.Idle(), 1u);
+  std::thread([&] { EXPECT_EQ(GetBuffer(5000).get(), raw); }).join();
+}
+
+TEST_F(ChunkPoolsTest, ConcurrentUsersOfTheProcessPoolsNeverShareABuffer) {
+  // Threads hand buffers to each other through the shared pools: each takes
+  // more than its cache holds, stamps them, checks the stamps, hands them back.
+  constexpr int kThreads = 8, kRounds = 2000, kHeld = 12;
+  std::atomic<int> bad{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      uint8_t stamp = static_cast<uint8_t>(t + 1);
+      for (int r = 0; r < kRounds; ++r) {
+        std::vector<std::unique_ptr<ByteBuffer>> held;
+        for (int i = 0; i < kHeld; ++i) {
+          held.push_back(GetBuffer(60 + i));
+          std::fill(held.back()->begin(), held.back()->end(), stamp);
+        }
+        for (auto& b : held) {
+          for (uint8_t x : *b) bad += x != stamp;
+          PutBuffer(std::move(b));
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(bad, 0);
 }
 
 }  // namespace
