@@ -134,7 +134,8 @@ TEST(Context, WaitWakesOnCancelFromAnotherThread) {
 
 TEST(Context, ConcurrentCreateAndCancel) {
   for (int round = 0; round < 50; ++round) {
-    auto [root, cancelRoot] = WithCancel(Background());
+    auto [rootCtx, cancelRoot] = WithCancel(Background());
+    const Context root = rootCtx;  // clang 14 lambdas cannot capture structured bindings
     std::vector<std::thread> makers;
     std::atomic<int> uncancelled{0};
     std::vector<std::pair<Context, CancelFunc>> kept[4];

@@ -142,11 +142,15 @@ std::string FormatBytes(std::span<const uint8_t> b, char verb) {
       }
       return s;
     }
-    case 'd': {
+    case 'd':
+    case 'o':
+    case 'b': {
       std::string s = "[";
       for (size_t i = 0; i < b.size(); ++i) {
         if (i != 0) s.push_back(' ');
-        s += std::to_string(b[i]);
+        s += verb == 'd'   ? fmt::format("{:d}", b[i])
+             : verb == 'o' ? fmt::format("{:o}", b[i])
+                           : fmt::format("{:b}", b[i]);
       }
       s.push_back(']');
       return s;

@@ -9,8 +9,8 @@
 // Text forms: Hash prints as "0x" + 64 lower-case digits; Address prints with
 // the mixed-case checksum from Hex()/String() but writes lower case in its
 // text and JSON forms. With {fmt}, "{}" / "{:x}" print the bare lower-case
-// digits, "{:X}" upper case, "{:d}" the bracketed decimal byte list and
-// "{:s}" the raw bytes.
+// digits, "{:X}" upper case, "{:d}" the bracketed decimal byte list ("{:o}",
+// "{:b}" in octal and binary) and "{:s}" the raw bytes.
 //
 // Strict readers (UnmarshalText, UnmarshalJSON) fail with the hexutil errors
 // and leave the receiver unchanged; lenient constructors (HexToHash, ...)
@@ -199,7 +199,8 @@ void to_json(nlohmann::json& j, const UnprefixedAddress& a);
 void from_json(const nlohmann::json& j, UnprefixedAddress& a);
 
 namespace detail {
-// Writes b under the formatter verb ('x', 'X', 'd' or 's').
+// Writes b under the formatter verb: 'x'/'X' hex digits, 'd'/'o'/'b' the
+// bracketed list of byte values in that base, 's' the raw bytes.
 std::string FormatBytes(std::span<const uint8_t> b, char verb);
 }  // namespace detail
 
@@ -228,7 +229,7 @@ struct BytesFormatter {
     auto it = ctx.begin();
     for (; it != ctx.end() && *it != '}'; ++it) {
       char c = *it;
-      if (c == 'x' || c == 'X' || c == 'd' || c == 's') {
+      if (c == 'x' || c == 'X' || c == 'd' || c == 'o' || c == 'b' || c == 's') {
         verb = c;
       } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
         throw fmt::format_error("unsupported format for a byte value");

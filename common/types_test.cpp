@@ -121,6 +121,8 @@ TEST(Text, Formatter) {
             "[" + fmt::format("{}", fmt::join(std::vector<int>(20, 0), " ")) + "]");
   EXPECT_EQ(fmt::format("{:d}", BytesToAddress(Seq(2, 254))).substr(0, 7), "[0 0 0 ");
   EXPECT_TRUE(fmt::format("{:d}", BytesToAddress(Seq(2, 254))).ends_with(" 254 255]"));
+  EXPECT_TRUE(fmt::format("{:o}", BytesToAddress(Seq(1, 8))).ends_with(" 0 10]"));
+  EXPECT_TRUE(fmt::format("{:b}", BytesToAddress(Seq(1, 5))).ends_with(" 0 101]"));
   const uint8_t abc[] = {'a', 'b', 'c'};
   EXPECT_EQ(fmt::format("{:s}", BytesToAddress(abc)).substr(17), "abc");
 }
