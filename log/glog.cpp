@@ -8,10 +8,14 @@
 
 // GCC 12 reports false "maybe uninitialized" warnings inside <regex> when
 // sanitizers change inlining; the header is not ours to fix.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <regex>
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 #include "log/stack_dump.h"
 

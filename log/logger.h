@@ -84,8 +84,9 @@ class Logger {
     Emit(LvlWarn, m, std::forward<A>(ctx)...);
   }
 
+ protected:
   // Builds the record of one call and hands it to the handler; the handler's
-  // error is ignored. Public for code that already holds a value list.
+  // error is ignored.
   virtual void Write(Lvl lvl, const Message& m, std::vector<LogValue> ctx) = 0;
   // False when no record of level lvl can get through the handler chain.
   virtual bool Enabled(Lvl lvl) const = 0;
@@ -107,11 +108,10 @@ class logger final : public Logger {
 
   HandlerPtr GetHandler() const override { return h_->Get(); }
   void SetHandler(HandlerPtr h) override { h_->Swap(std::move(h)); }
+ protected:
   void Write(Lvl lvl, const Message& m, std::vector<LogValue> ctx) override;
   bool Enabled(Lvl lvl) const override { return h_->MayPass(lvl); }
   LoggerPtr NewChild(std::vector<LogValue> ctx) const override;
-
-  const std::vector<LogValue>& FixedContext() const { return ctx_; }
 
  private:
   const std::vector<LogValue> ctx_;
