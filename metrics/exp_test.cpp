@@ -230,5 +230,10 @@ TEST(ExpPage, FloatVariablesStayValidJSON) {
             "# TYPE quarter_gauge gauge\nquarter_gauge 0.25\n\n");
 }
 
+TEST(ExpvarDeathTest, PublishingATakenNameIsFatal) {
+  EXPECT_DEATH(expvar::Publish("cmdline", std::make_shared<expvar::Int>()),
+               "published variable name already taken: cmdline");
+}
+
 }  // namespace
 }  // namespace state::metrics

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -55,6 +56,7 @@ TEST(FormatFloat, Table) {
 // exactly when the magnitude is at least 1e6 or below 1e-4.
 TEST(FormatFloat, ShortestRoundTripOnRandomDoubles) {
   uint64_t seed = std::random_device()();
+  std::printf("seed %llu\n", static_cast<unsigned long long>(seed));
   SCOPED_TRACE(testing::Message() << "seed " << seed);
   std::mt19937_64 gen(seed);
   std::uniform_int_distribution<int> exp10(-30, 30);

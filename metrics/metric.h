@@ -117,9 +117,13 @@ class Metric {
   explicit operator bool() const { return kind_ != Kind::kNone; }
 
   // The value as interface I when that is its kind, else null.
+  // REQUIRES: I is one of the eight kind interfaces (not an implementation).
   template <class I>
   std::shared_ptr<I> As() const {
-    if (kind_ != detail::KindOf<I>() || kind_ == Kind::kOther) return nullptr;
+    static_assert(detail::KindOf<I>() != Kind::kOther &&
+                      std::is_same_v<I, typename detail::InterfaceOf<detail::KindOf<I>()>::type>,
+                  "As<I> takes a kind interface");
+    if (kind_ != detail::KindOf<I>()) return nullptr;
     return std::static_pointer_cast<I>(ptr_);
   }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <numeric>
 #include <random>
@@ -70,6 +71,7 @@ TEST(SamplePercentiles, OneToTen) {
 
 TEST(ExpDecayHeap, PopsInPriorityOrder) {
   uint64_t seed = std::random_device()();
+  std::printf("seed %llu\n", static_cast<unsigned long long>(seed));
   SCOPED_TRACE(testing::Message() << "seed " << seed);
   std::mt19937_64 gen(seed);
   std::uniform_int_distribution<int> small(0, 20);  // many ties
