@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "metrics/counter.h"
-#include "metrics/exp.h"
+#include "metrics/pages.h"
 #include "metrics/histogram.h"
 #include "metrics/meter.h"
 #include "metrics/registry.h"

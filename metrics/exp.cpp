@@ -1,5 +1,5 @@
 // The JSON page: metrics mirrored into published variables.
-#include "metrics/exp.h"
+#include "metrics/pages.h"
 
 #include <mutex>
 #include <set>

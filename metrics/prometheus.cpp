@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "log/logger.h"
-#include "metrics/exp.h"
+#include "metrics/pages.h"
 #include "metrics/format.h"
 
 namespace state::metrics {

@@ -1,6 +1,6 @@
 // The JSON and Prometheus pages over a fixture registry. The published
 // variables are process-wide, so this binary holds only these tests.
-#include "metrics/exp.h"
+#include "metrics/pages.h"
 
 #include <gtest/gtest.h>
 
