@@ -80,22 +80,31 @@ struct LocalCache {
   ByteBuffer* slots[kClasses][kSlots] = {};
   uint32_t count[kClasses] = {};
 
-  ~LocalCache() {
-    ChunkPools& pools = Chunks();
-    for (size_t c = 0; c < kClasses; ++c) {
-      for (uint32_t i = 0; i < count[c]; ++i) {
-        pools.Keep(c, std::unique_ptr<ByteBuffer>(slots[c][i]));
-      }
-    }
-  }
+  ~LocalCache();
 };
 
 namespace {
 thread_local LocalCache local_cache;
+// Trivially destructible, so it can still be read while the thread's other
+// thread-local objects are destroyed: a pooled buffer handed back from one of
+// their destructors then goes straight to the shared pools.
+thread_local bool local_cache_gone = false;
 }  // namespace
+
+LocalCache::~LocalCache() {
+  local_cache_gone = true;
+  ChunkPools& pools = Chunks();
+  for (size_t c = 0; c < kClasses; ++c) {
+    for (uint32_t i = 0; i < count[c]; ++i) {
+      pools.Keep(c, std::unique_ptr<ByteBuffer>(slots[c][i]));
+    }
+    count[c] = 0;
+  }
+}
 
 std::unique_ptr<ByteBuffer> GetBuffer(uint64_t size) {
   ChunkPools& pools = Chunks();
+  if (local_cache_gone) return pools.Get(size);
   size_t cls = ChunkPools::ClassForLength(size);
   LocalCache& cache = local_cache;
   if (uint32_t n = cache.count[cls]; n > 0) {
@@ -109,6 +118,7 @@ void PutBuffer(std::unique_ptr<ByteBuffer> b) {
   if (!b || b->capacity() == 0) return;
   size_t cls = ChunkPools::ClassForCapacity(b->capacity());
   if (cls >= kClasses) return;  // larger than every class: freed
+  if (local_cache_gone) return Chunks().Keep(cls, std::move(b));
   LocalCache& cache = local_cache;
   if (uint32_t n = cache.count[cls]; n < LocalCache::kSlots) {
     b->Resize(0);

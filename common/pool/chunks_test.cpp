@@ -185,5 +185,21 @@ TEST_F(ChunkPoolsTest, ConcurrentUsersOfTheProcessPoolsNeverShareABuffer) {
   EXPECT_EQ(bad, 0);
 }
 
+TEST_F(ChunkPoolsTest, BufferHandedBackAfterTheThreadCacheIsGoneReachesTheSharedPool) {
+  // A thread-local holder made before the thread's cache is destroyed after
+  // it; the buffer it hands back must not land in the dead cache.
+  Init();
+  const Pool& c4096 = pool::Chunks().Class(9);  // used by no other test of the process pools
+  ASSERT_EQ(c4096.Idle(), 0u);
+  std::thread([] {
+    struct Holder {
+      PooledBuffer b;
+    };
+    thread_local Holder holder;
+    holder.b = PooledBuffer(3000);
+  }).join();
+  EXPECT_EQ(c4096.Idle(), 1u);
+}
+
 }  // namespace
 }  // namespace state::common::pool
