@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "metrics/counter.h"
-#include "metrics/pages.h"
 #include "metrics/histogram.h"
 #include "metrics/meter.h"
+#include "metrics/pages.h"
 #include "metrics/registry.h"
 #include "metrics/resetting_timer.h"
 #include "metrics/sample.h"

@@ -1,12 +1,11 @@
 // The JSON page: metrics mirrored into published variables.
-#include "metrics/pages.h"
-
 #include <mutex>
 #include <set>
 
 #include "log/logger.h"
 #include "metrics/expvar.h"
 #include "metrics/format.h"
+#include "metrics/pages.h"
 
 namespace state::metrics {
 

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "log/logger.h"
-#include "metrics/pages.h"
 #include "metrics/format.h"
+#include "metrics/pages.h"
 
 namespace state::metrics {
 
