@@ -24,7 +24,7 @@ Error StreamAccess::Peek(Stream& s, rlp::Kind* kind, uint64_t* size) {
   return err;
 }
 
-Error StreamAccess::ByteArray(Stream& s, std::span<uint8_t> out, TypeNameFn typ) {
+Error StreamAccess::ByteArraySlow(Stream& s, std::span<uint8_t> out, TypeNameFn typ) {
   if (const Error& err = s.Peek()) return err;
   size_t n = out.size();
   switch (static_cast<rlp::Kind>(s.kind_)) {
@@ -47,6 +47,13 @@ Error StreamAccess::ByteArray(Stream& s, std::span<uint8_t> out, TypeNameFn typ)
 }
 
 Error ReadBigIntContent(Stream& s, BigIntContent& c, TypeNameFn typ) {
+  const uint8_t* content;
+  bool single;
+  if (StreamAccess::TakeShort(s, &content, &c.n, &single)) {
+    std::memcpy(c.small, content, c.n);  // a short string: at most 55 bytes
+    if (!single && c.n == 1 && c.small[0] < 0x80) return WrapStreamError(ErrCanonSize, typ);
+    return Error();
+  }
   rlp::Kind kind;
   uint64_t size;
   if (Error err = StreamAccess::Peek(s, &kind, &size)) return WrapStreamError(err, typ);

@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include <cstring>
 #include <memory>
 #include <span>
 #include <string>
@@ -40,7 +41,45 @@ struct StreamAccess {
   static void Rearm(Stream& s) { s.kind_ = Stream::kUnset; }
   static Error BytesInto(Stream& s, std::vector<uint8_t>& out) { return s.BytesInto(out); }
   static Error ReadFull(Stream& s, std::span<uint8_t> out) { return s.ReadFull(out); }
-  static Error ByteArray(Stream& s, std::span<uint8_t> out, TypeNameFn typ);
+  static Error ByteArraySlow(Stream& s, std::span<uint8_t> out, TypeNameFn typ);
+  static Error ByteArray(Stream& s, std::span<uint8_t> out, TypeNameFn typ) {
+    const uint8_t* c;
+    size_t n;
+    bool single;
+    // A string of exactly the array's length (the single-byte form only for
+    // one-byte arrays) is the common case; the rest goes the long way.
+    const uint8_t* p = s.kind_ == Stream::kUnset && s.mem_ ? s.mem_->Unread().data() : nullptr;
+    if (p != nullptr && s.mem_->Len() > 0 && p[0] == 0x80 + out.size() && out.size() > 1 &&
+        s.TakeShort(&c, &n, &single)) {
+      std::memcpy(out.data(), c, n);
+      return Error();
+    }
+    return ByteArraySlow(s, out, typ);
+  }
+  static bool TakeShort(Stream& s, const uint8_t** c, size_t* n, bool* single) {
+    return s.TakeShort(c, n, single);
+  }
+  static bool Uint(Stream& s, uint64_t* v, unsigned bits) {
+    const uint8_t* c;
+    size_t n;
+    bool single;
+    const uint8_t* p = s.kind_ == Stream::kUnset && s.mem_ ? s.mem_->Unread().data() : nullptr;
+    // Canonical short forms only: a nonzero single byte, or 1 to bits/8
+    // bytes without a leading zero and not a lone byte below 0x80.
+    if (p == nullptr || s.mem_->Len() == 0 || p[0] == 0) return false;
+    if (p[0] >= 0x80) {
+      size_t len = p[0] - 0x80u;
+      if (len == 0 || len > bits / 8 || s.mem_->Len() < len + 1 || p[1] == 0 ||
+          (len == 1 && p[1] < 0x80)) {
+        return false;
+      }
+    }
+    if (!s.TakeShort(&c, &n, &single)) return false;
+    uint64_t x = 0;
+    for (size_t i = 0; i < n; ++i) x = (x << 8) | c[i];
+    *v = x;
+    return true;
+  }
 };
 
 // The content of a big integer: on the stack up to 64 bytes, else on the heap
@@ -193,6 +232,11 @@ Error DecodeValue(Stream& s, T& v) {
   } else if constexpr (row == Row::kSelf) {
     return v.DecodeRLP(s);
   } else if constexpr (row == Row::kUint) {
+    uint64_t fast;
+    if (StreamAccess::Uint(s, &fast, sizeof(T) * 8)) {
+      v = static_cast<T>(fast);
+      return Error();
+    }
     auto [u, err] = s.UintN(sizeof(T) * 8);
     if (err) return WrapStreamError(err, &TypeName<T>);
     v = static_cast<T>(u);

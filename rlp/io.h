@@ -30,6 +30,8 @@ using common::errors::FixedError;
 inline constexpr FixedError ErrEOF{"EOF"};
 inline constexpr FixedError ErrUnexpectedEOF{"unexpected EOF"};
 
+class ByteReader;
+class BytesReader;
 class EncBuffer;
 
 // A source of bytes. Read fills a prefix of b and returns its length; at the
@@ -38,12 +40,16 @@ class Reader {
  public:
   virtual ~Reader() = default;
   virtual std::pair<size_t, Error> Read(std::span<uint8_t> b) = 0;
+  // What the stream asks when it is pointed at a source (cheaper than a cast).
+  virtual ByteReader* AsByteReader() { return nullptr; }
+  virtual BytesReader* AsBytesReader() { return nullptr; }
 };
 
 // A source that also offers single-byte reads (ErrEOF at the end).
 class ByteReader : public Reader {
  public:
   virtual std::pair<uint8_t, Error> ReadByte() = 0;
+  ByteReader* AsByteReader() final { return this; }
 };
 
 // A sink of bytes. Write consumes all of b or returns an error with the count
@@ -67,6 +73,10 @@ class BytesReader final : public ByteReader {
 
   // Number of bytes not yet read.
   size_t Len() const { return data_.size() - pos_; }
+  // The unread bytes, in place.
+  std::span<const uint8_t> Unread() const { return data_.subspan(pos_); }
+  // Moves past n unread bytes. REQUIRES: n <= Len().
+  void Skip(size_t n) { pos_ += n; }
 
   std::pair<size_t, Error> Read(std::span<uint8_t> b) override {
     if (b.empty()) return {0, Error()};
@@ -80,6 +90,7 @@ class BytesReader final : public ByteReader {
     if (pos_ == data_.size()) return {0, ErrEOF};
     return {data_[pos_++], Error()};
   }
+  BytesReader* AsBytesReader() override { return this; }
 
  private:
   std::span<const uint8_t> data_;

@@ -11,7 +11,7 @@ const Error kEOLError = EOL;
 }
 
 void Stream::Reset(Reader& src, uint64_t input_limit) {
-  auto* mem = dynamic_cast<BytesReader*>(&src);
+  BytesReader* mem = src.AsBytesReader();
   if (input_limit > 0) {
     remaining_ = input_limit;
     limited_ = true;
@@ -22,7 +22,7 @@ void Stream::Reset(Reader& src, uint64_t input_limit) {
     limited_ = false;
   }
   mem_ = mem;
-  if (auto* br = dynamic_cast<ByteReader*>(&src)) {
+  if (ByteReader* br = src.AsByteReader()) {
     r_ = br;
   } else {
     if (!buffered_) buffered_ = std::make_unique<BufferedReader>();
@@ -183,6 +183,14 @@ Error Stream::ReadPayload(std::vector<uint8_t>& out, size_t offset, uint64_t n) 
 }
 
 Error Stream::BytesInto(std::vector<uint8_t>& out) {
+  const uint8_t* c;
+  size_t n;
+  bool single;
+  if (TakeShort(&c, &n, &single)) {
+    out.assign(c, c + n);
+    if (!single && n == 1 && c[0] < 0x80) return ErrCanonSize;
+    return Error();
+  }
   if (const Error& err = Peek()) return err;
   switch (static_cast<rlp::Kind>(kind_)) {
     case rlp::Kind::Byte:

@@ -107,6 +107,31 @@ class Stream {
   // The content of the next string or byte into out (reusing its storage).
   Error BytesInto(std::vector<uint8_t>& out);
 
+  // In-memory fast path: when the next value is a single byte or a short
+  // string (header below 0xB8) that fits the innermost list and the limit,
+  // consumes it and returns its content; otherwise consumes nothing and
+  // returns false, and the general path takes over. The caller applies the
+  // content rules (a single byte below 0x80 in string form).
+  bool TakeShort(const uint8_t** content, size_t* n, bool* single) {
+    if (kind_ != kUnset || mem_ == nullptr) return false;
+    std::span<const uint8_t> in = mem_->Unread();
+    if (in.empty() || in[0] >= 0xB8) return false;
+    uint8_t b = in[0];
+    size_t total = b < 0x80 ? 1 : 1 + (b - 0x80u);
+    if (in.size() < total || (limited_ && remaining_ < total)) return false;
+    if (!stack_.empty()) {
+      ListPos& tos = stack_.back();
+      if (tos.size - tos.pos < total) return false;
+      tos.pos += total;
+    }
+    if (limited_) remaining_ -= total;
+    mem_->Skip(total);
+    *single = b < 0x80;
+    *content = *single ? in.data() : in.data() + 1;
+    *n = total - (*single ? 0 : 1);
+    return true;
+  }
+
   std::pair<uint8_t, Error> SourceByte() { return mem_ ? mem_->ReadByte() : r_->ReadByte(); }
   std::pair<size_t, Error> SourceRead(std::span<uint8_t> b) {
     return mem_ ? mem_->Read(b) : r_->Read(b);
