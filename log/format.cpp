@@ -62,15 +62,11 @@ class TerminalFormatImpl final : public Format {
     int colour = colour_ ? ColourOf(r.lvl) : 0;
     std::string out;
     out.reserve(128 + r.msg.size() + r.ctx.size() * 16);
-    if (colour > 0) {
-      fmt::format_to(std::back_inserter(out), "\x1b[{}m{}\x1b[0m", colour, name);
-    } else {
-      out.append(name);
-    }
+    AppendColoured(out, name, colour);
     out.push_back('[');
     AppendTerminalTime(out, r.time);
     if (locationEnabled.load(std::memory_order_relaxed)) {
-      std::string loc = r.call.Qualified();
+      std::string loc = r.call.Qualified();  // only with locations on
       std::string_view l = loc;
       for (std::string_view trim : locationTrims) {
         if (l.starts_with(trim)) l.remove_prefix(trim.size());

@@ -1,4 +1,6 @@
-// Pieces shared by the two formats, visible to tests.
+// Pieces shared by the two formats, visible to tests. All functions are
+// thread-safe: the column table is read under a shared lock and widened under
+// an exclusive one; widths only grow.
 #pragma once
 
 #include <string>
@@ -30,6 +32,9 @@ void logfmt(std::string& out, const std::vector<LogValue>& ctx, int colour, bool
 // key's column and padding the value to it unless last.
 void WritePair(std::string& out, std::string_view key, std::string_view value, bool last,
                int colour);
+
+// Appends text, wrapped in the ANSI sequence of colour when colour > 0.
+void AppendColoured(std::string& out, std::string_view text, int colour);
 
 // Number of Unicode code points in UTF-8 text (bytes of malformed sequences
 // count one each).

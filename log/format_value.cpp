@@ -64,9 +64,19 @@ struct PlainVisitor {
   bool terminal;
   void operator()(std::monostate) const { out.append("nil"); }
   void operator()(bool b) const { out.append(b ? "true" : "false"); }
-  void operator()(int64_t i) const { fmt::format_to(std::back_inserter(out), "{}", i); }
-  void operator()(uint64_t u) const { fmt::format_to(std::back_inserter(out), "{}", u); }
-  void operator()(double d) const { fmt::format_to(std::back_inserter(out), "{:.3f}", d); }
+  void operator()(int64_t i) const {
+    fmt::format_int f(i);
+    out.append(f.data(), f.size());
+  }
+  void operator()(uint64_t u) const {
+    fmt::format_int f(u);
+    out.append(f.data(), f.size());
+  }
+  void operator()(double d) const {
+    fmt::memory_buffer b;
+    fmt::format_to(std::back_inserter(b), "{:.3f}", d);
+    out.append(b.data(), b.size());
+  }
   void operator()(const std::string& s) const { out.append(s); }
   void operator()(const Time& t) const { AppendTimeText(out, t); }
   void operator()(const common::errors::Error& e) const {
@@ -120,19 +130,27 @@ void AppendValue(std::string& out, const LogValue& v, bool terminal) {
     AppendEscaped(out, *text);
     return;
   }
-  thread_local std::string plain;
-  plain.clear();
+  std::string plain;  // not shared: a String() of a value may itself log
   AppendPlain(plain, v, terminal);
   AppendEscaped(out, plain);
 }
 
+}  // namespace
+
 void AppendColoured(std::string& out, std::string_view text, int colour) {
   if (colour > 0) {
-    fmt::format_to(std::back_inserter(out), "\x1b[{}m{}\x1b[0m", colour, text);
+    fmt::format_int n(colour);
+    out.append("\x1b[");
+    out.append(n.data(), n.size());
+    out.push_back('m');
+    out.append(text);
+    out.append("\x1b[0m");
   } else {
     out.append(text);
   }
 }
+
+namespace {
 
 int Widen(std::string_view key, int length) {
   int width = 0;
@@ -180,7 +198,7 @@ void WritePair(std::string& out, std::string_view key, std::string_view value, b
 }
 
 void logfmt(std::string& out, const std::vector<LogValue>& ctx, int colour, bool terminal) {
-  thread_local std::string value;
+  std::string value;
   for (size_t i = 0; i < ctx.size(); i += 2) {
     if (i > 0) out.push_back(' ');
     value.clear();

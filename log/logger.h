@@ -108,6 +108,7 @@ class logger final : public Logger {
 
   HandlerPtr GetHandler() const override { return h_->Get(); }
   void SetHandler(HandlerPtr h) override { h_->Swap(std::move(h)); }
+
  protected:
   void Write(Lvl lvl, const Message& m, std::vector<LogValue> ctx) override;
   bool Enabled(Lvl lvl) const override { return h_->MayPass(lvl); }

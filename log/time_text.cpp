@@ -27,6 +27,11 @@ Civil ToCivil(const Time& t) {
                static_cast<unsigned>(ms % 1000)};
 }
 
+void Two(std::string& out, unsigned v) {
+  out.push_back(static_cast<char>('0' + v / 10 % 10));
+  out.push_back(static_cast<char>('0' + v % 10));
+}
+
 }  // namespace
 
 void AppendTimeText(std::string& out, const Time& t) {
@@ -34,15 +39,41 @@ void AppendTimeText(std::string& out, const Time& t) {
   long off = static_cast<long>(t.utc_offset.count());
   char sign = off < 0 ? '-' : '+';
   off = std::labs(off);
-  fmt::format_to(std::back_inserter(out), "{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}{}{:02d}{:02d}",
-                 c.year, c.month, c.day, c.hour, c.minute, c.second, sign, off / 3600,
-                 off / 60 % 60);
+  if (c.year >= 0 && c.year <= 9999) {
+    Two(out, static_cast<unsigned>(c.year) / 100);
+    Two(out, static_cast<unsigned>(c.year) % 100);
+  } else {
+    out += fmt::format_int(c.year).str();
+  }
+  out.push_back('-');
+  Two(out, c.month);
+  out.push_back('-');
+  Two(out, c.day);
+  out.push_back('T');
+  Two(out, c.hour);
+  out.push_back(':');
+  Two(out, c.minute);
+  out.push_back(':');
+  Two(out, c.second);
+  out.push_back(sign);
+  Two(out, static_cast<unsigned>(off / 3600));
+  Two(out, static_cast<unsigned>(off / 60 % 60));
 }
 
 void AppendTerminalTime(std::string& out, const Time& t) {
   Civil c = ToCivil(t);
-  fmt::format_to(std::back_inserter(out), "{:02d}-{:02d}|{:02d}:{:02d}:{:02d}.{:03d}", c.month,
-                 c.day, c.hour, c.minute, c.second, c.milli);
+  Two(out, c.month);
+  out.push_back('-');
+  Two(out, c.day);
+  out.push_back('|');
+  Two(out, c.hour);
+  out.push_back(':');
+  Two(out, c.minute);
+  out.push_back(':');
+  Two(out, c.second);
+  out.push_back('.');
+  out.push_back(static_cast<char>('0' + c.milli / 100));
+  Two(out, c.milli % 100);
 }
 
 }  // namespace state::log

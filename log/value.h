@@ -20,6 +20,9 @@
 //
 // Converting allocates for long texts and boxed objects; logging calls convert
 // their arguments only after the handler chain said the level can pass.
+//
+// Thread-safety: a LogValue is thread-compatible; copies share boxed objects
+// and Ctx maps, which are immutable once made.
 #pragma once
 
 #include <fmt/format.h>

@@ -11,6 +11,7 @@
 
 #include "log/format_internal.h"
 #include "log/glog.h"
+#include "log/testing.h"
 
 namespace state::log {
 namespace {
@@ -116,6 +117,14 @@ TEST(FormatValueTest, Table) {
     EXPECT_EQ(formatLogfmtValue(c.value, false), c.logfmt);
     EXPECT_EQ(formatLogfmtValue(c.value, true), c.terminal.empty() ? c.logfmt : c.terminal);
   }
+}
+
+TEST(FormatValueTest, TimePointTakesTheZoneOfTheClock) {
+  testing::FixedClock plus_one(hours(1));
+  SetClock(&plus_one);
+  LogValue v = testing::GoldenInstant();
+  SetClock(nullptr);
+  EXPECT_EQ(formatLogfmtValue(v, false), "2026-12-24T22:30:05+0100");
 }
 
 TEST(FormatValueTest, AbstractReferenceFallsBackToTerminalText) {
