@@ -17,7 +17,7 @@ class FakeSettings final : public StoreSettings {
   uint32_t page_size = 4096;
   bool compression_off = false;
   uint32_t PageSize() const override { return page_size; }
-  bool KeysPrefixCompressionDisable() const override { return compression_off; }
+  bool CompressionDisabled() const override { return compression_off; }
 };
 
 class FakeTx final : public NodeTx {
@@ -39,14 +39,14 @@ class FakeTx final : public NodeTx {
     SetPageOverflow(b.data(), static_cast<uint32_t>(count - 1));
     return {PageBuffer{b.data(), b.size()}, {}};
   }
-  PageView Page(Pgid id) override {
+  PageView LookupPage(Pgid id) override {
     auto it = pages.find(id);
     if (it == pages.end()) AssertFailedf("fake: no page {}", id);
     return PageView::Run(it->second.data(), it->second.size(), settings.page_size);
   }
   Txid TxID() const override { return txid; }
   Pgid HighWater() const override { return high_water; }
-  TxStats& Stats() override { return stats; }
+  TxStats& Counters() override { return stats; }
   const StoreSettings& Settings() const override { return settings; }
   PageFreer& Freer() override { return freelist; }
   Arena& Memory() override { return arena; }
@@ -68,7 +68,7 @@ class FakeBucket final : public NodeBucket {
     } else {
       root = n;
     }
-    n->Read(tx_->Page(id));
+    n->Read(tx_->LookupPage(id));
     cache[id] = n;
     tx_->stats.NodeCount++;
     return n;

@@ -214,7 +214,7 @@ std::pair<Node*, Node*> Node::SplitTwo(size_t page_size) {
   parent->children.push_back(next);
   next->inodes.assign(inodes.begin() + static_cast<ptrdiff_t>(index), inodes.end());
   inodes.resize(index);
-  Tx().Stats().Split++;
+  Tx().Counters().Split++;
   return {this, next};
 }
 
@@ -249,7 +249,7 @@ Error Node::Spill() {
   size_t page_size = tx.Settings().PageSize();
   for (Node* n : Split(page_size)) {
     if (n->pgid > 0) {
-      tx.Freer().Free(tx.TxID(), tx.Page(n->pgid));
+      tx.Freer().Free(tx.TxID(), tx.LookupPage(n->pgid));
       n->pgid = 0;
     }
     auto [buf, err] = tx.Allocate(n->Size() / page_size + 1);
@@ -265,7 +265,7 @@ Error Node::Spill() {
       n->parent->Put(n->key.value_or(first), first, {}, n->pgid, 0);
       n->key = first;
     }
-    tx.Stats().Spill++;
+    tx.Counters().Spill++;
   }
   // A root made by the split has no page yet: it is spilled here too.
   if (parent && parent->pgid == 0) {
@@ -279,7 +279,7 @@ void Node::Rebalance() {
   if (!unbalanced) return;
   unbalanced = false;
   NodeTx& tx = Tx();
-  tx.Stats().Rebalance++;
+  tx.Counters().Rebalance++;
   size_t threshold = tx.Settings().PageSize() / 4;
   if (Size() > threshold && inodes.size() > MinKeys()) return;
 
@@ -366,13 +366,13 @@ void Node::Dereference() {
     in.value = mem.Copy(in.value);
   }
   for (Node* c : children) c->Dereference();
-  Tx().Stats().NodeDeref++;
+  Tx().Counters().NodeDeref++;
 }
 
 void Node::Free() {
   if (pgid == 0) return;
   NodeTx& tx = Tx();
-  tx.Freer().Free(tx.TxID(), tx.Page(pgid));
+  tx.Freer().Free(tx.TxID(), tx.LookupPage(pgid));
   pgid = 0;
 }
 

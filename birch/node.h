@@ -92,7 +92,7 @@ class Node {
 
  private:
   NodeTx& Tx() const { return bucket->Tx(); }
-  bool Compress() const { return !Tx().Settings().KeysPrefixCompressionDisable(); }
+  bool Compress() const { return !Tx().Settings().CompressionDisabled(); }
   // Common prefix length of all keys (0 with compression off).
   size_t PrefixLength() const;
   size_t LowerBound(ByteView key) const;

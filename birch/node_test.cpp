@@ -58,7 +58,7 @@ struct Fixture {
   }
   Node* Load(Pgid id) {
     Node* n = bucket.NewNode(true);
-    n->Read(tx.Page(id));
+    n->Read(tx.LookupPage(id));
     return n;
   }
 };

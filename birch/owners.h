@@ -23,7 +23,7 @@ class Node;
 class StoreSettings {
  public:
   virtual uint32_t PageSize() const = 0;
-  virtual bool KeysPrefixCompressionDisable() const = 0;
+  virtual bool CompressionDisabled() const = 0;
 
  protected:
   ~StoreSettings() = default;
@@ -43,10 +43,10 @@ class NodeTx {
   // high-water mark moves when the run is taken from the end of the file.
   virtual std::pair<PageBuffer, Error> Allocate(size_t count) = 0;
   // The page with this id: the transaction's dirty buffer, else the mapped page.
-  virtual PageView Page(Pgid id) = 0;
+  virtual PageView LookupPage(Pgid id) = 0;
   virtual Txid TxID() const = 0;
   virtual Pgid HighWater() const = 0;
-  virtual TxStats& Stats() = 0;
+  virtual TxStats& Counters() = 0;
   virtual const StoreSettings& Settings() const = 0;
   virtual PageFreer& Freer() = 0;
   // Memory that lives until the transaction ends.

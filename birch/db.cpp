@@ -1,0 +1,524 @@
+// Opening, mapping, growing and closing the store; beginning transactions.
+#include "birch/db.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "birch/fatal.h"
+
+namespace state::birch {
+namespace {
+
+inline constexpr FixedError ErrFileTooSmall{"file size too small"};
+inline constexpr FixedError ErrMmapTooLarge{"mmap too large"};
+inline constexpr FixedError ErrReadOnlyUnsupported{"read-only handles are not supported yet"};
+inline constexpr FixedError ErrRemapSelfWait{
+    "the remap would wait for a read-only transaction held by the committing thread"};
+
+constexpr std::chrono::milliseconds kLockRetry{50};
+
+Error SysError(const std::string& what, int err) {
+  return common::errors::Errorf("{}: {}", what, std::strerror(err));
+}
+
+uint32_t OsPageSize() { return static_cast<uint32_t>(sysconf(_SC_PAGESIZE)); }
+
+bool SanePageSize(uint32_t ps) { return ps >= 512 && ps <= (1u << 16) && (ps & (ps - 1)) == 0; }
+
+// The path as a double-quoted string with backslash escapes.
+std::string Quote(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out += fmt::format("\\x{:02x}", c);
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+std::pair<uint64_t, Error> MmapSize(uint64_t size, uint32_t page_size) {
+  for (int i = 15; i <= 30; ++i) {
+    if (size <= (uint64_t{1} << i)) return {uint64_t{1} << i, {}};
+  }
+  if (size > kMaxMapSize) return {0, ErrMmapTooLarge};
+  uint64_t sz = size;
+  if (sz % kMaxMmapStep) sz += kMaxMmapStep - sz % kMaxMmapStep;
+  if (sz % page_size) sz = (sz / page_size + 1) * page_size;
+  return {std::min(sz, kMaxMapSize), {}};
+}
+
+Stats Stats::Sub(const Stats* other) const {
+  if (!other) return *this;
+  Stats d;
+  d.FreePageN = FreePageN;
+  d.PendingPageN = PendingPageN;
+  d.FreeAlloc = FreeAlloc;
+  d.FreelistInuse = FreelistInuse;
+  d.TxN = TxN - other->TxN;
+  d.TxStats = TxStats.Sub(other->TxStats);
+  return d;
+}
+
+std::pair<std::unique_ptr<DB>, Error> DB::Open(const std::string& path, uint32_t mode,
+                                               const Options* options) {
+  std::unique_ptr<DB> db(new DB());
+  Options opts = options ? *options : Options{};
+  db->opened_ = true;
+  db->NoGrowSync = opts.NoGrowSync;
+  db->MmapFlags = opts.MmapFlags;
+  db->KeysPrefixCompressionDisable = opts.KeysPrefixCompressionDisable;
+  db->mem_only_ = opts.MemOnly;
+  db->path_ = path;
+  auto fail = [&db](Error err) -> std::pair<std::unique_ptr<DB>, Error> {
+    db->CloseLocked();
+    return {nullptr, err};
+  };
+  if (opts.ReadOnly) return fail(ErrReadOnlyUnsupported);
+
+  if (!db->mem_only_) {
+    db->fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode);
+    if (db->fd_ < 0) return fail(SysError("open " + path, errno));
+    if (Error err = db->Flock(opts.Timeout)) return fail(err);
+  }
+
+  DB* self = db.get();
+  if (db->mem_only_) {
+    db->ops.writeAt = [self](ByteView b, uint64_t off) -> Error {
+      if (off > self->datasz_ || b.size() > self->datasz_ - off) {
+        return common::errors::Errorf("write of {} bytes at {} beyond the {}-byte buffer", b.size(),
+                                      off, self->datasz_);
+      }
+      if (!b.empty()) std::memcpy(self->buffers_.back().get() + off, b.data(), b.size());
+      return {};
+    };
+  } else {
+    db->ops.writeAt = [self](ByteView b, uint64_t off) -> Error {
+      size_t done = 0;
+      while (done < b.size()) {
+        ssize_t n =
+            ::pwrite(self->fd_, b.data() + done, b.size() - done, static_cast<off_t>(off + done));
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          return SysError("write " + self->path_, errno);
+        }
+        done += static_cast<size_t>(n);
+      }
+      return {};
+    };
+  }
+
+  struct stat st {};
+  if (!db->mem_only_ && ::fstat(db->fd_, &st) != 0) return fail(SysError("stat " + path, errno));
+  if (db->mem_only_ || st.st_size == 0) {
+    if (Error err = db->Init()) return fail(err);
+  } else {
+    uint8_t head[4096];
+    ssize_t n = ::pread(db->fd_, head, sizeof head, 0);
+    db->page_size_ = OsPageSize();
+    if (n == static_cast<ssize_t>(sizeof head)) {
+      Meta m = Meta::Load(head + kPageHeaderSize);
+      if (!m.Validate()) {
+        if (!SanePageSize(m.page_size)) return fail(ErrInvalid);
+        db->page_size_ = m.page_size;
+      }
+    }
+  }
+
+  db->mmaplock_.Lock();
+  Error merr = db->Mmap(static_cast<uint64_t>(std::max<int64_t>(opts.InitialMmapSize, 0)));
+  db->mmaplock_.Unlock();
+  if (merr) return fail(merr);
+
+  // The current meta must describe pages inside the file before any of them
+  // is read: a damaged record would otherwise send readers past its end.
+  Meta m = db->CurrentMeta();
+  uint64_t bytes = db->datasz_;
+  if (!db->mem_only_) {
+    if (::fstat(db->fd_, &st) != 0) return fail(SysError("stat " + path, errno));
+    bytes = static_cast<uint64_t>(st.st_size);
+  }
+  uint64_t pages = bytes / db->page_size_;
+  if (m.pgid > pages || m.root.root < 2 || m.root.root >= m.pgid || m.freelist < 2 ||
+      m.freelist >= m.pgid) {
+    return fail(ErrInvalid);
+  }
+  try {
+    PageView fl = db->MappedPage(m.freelist, m.pgid * db->page_size_);
+    if (!(fl.flags() & kFreelistPageFlag)) return fail(ErrInvalid);
+    db->freelist_ = std::make_unique<Freelist>();
+    db->freelist_->Read(fl);
+  } catch (const common::errors::Panic& p) {
+    return fail(common::errors::Wrap(ErrInvalid, std::string("invalid database: ") + p.what()));
+  }
+  return {std::move(db), Error()};
+}
+
+DB::~DB() { Close(); }
+
+Error DB::Flock(std::chrono::nanoseconds timeout) {
+  auto start = std::chrono::steady_clock::now();
+  for (bool first = true;; first = false) {
+    if (!first && timeout.count() > 0 && std::chrono::steady_clock::now() - start > timeout) {
+      return ErrTimeout;
+    }
+    if (::flock(fd_, (read_only_ ? LOCK_SH : LOCK_EX) | LOCK_NB) == 0) return {};
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return SysError("flock " + path_, errno);
+    std::this_thread::sleep_for(kLockRetry);
+  }
+}
+
+Error DB::Init() {
+  page_size_ = OsPageSize();
+  Bytes image = NewFileImage(page_size_);
+  if (mem_only_) {
+    buffers_.emplace_back(new uint8_t[image.size()]());
+    data_ = buffers_.back().get();
+    datasz_ = image.size();
+  }
+  if (Error err = ops.writeAt(image, 0)) return err;
+  if (!mem_only_ && ::fdatasync(fd_) != 0) return SysError("fdatasync " + path_, errno);
+  return {};
+}
+
+Error DB::Mmap(uint64_t min_size) {
+  if (mem_only_) {
+    if (datasz_ < min_size) {
+      auto [size, err] = MmapSize(min_size, page_size_);
+      if (err) return err;
+      std::unique_ptr<uint8_t[]> next(new uint8_t[size]());
+      std::memcpy(next.get(), data_, datasz_);
+      // The old buffer stays: nodes and pages may still point into it.
+      buffers_.push_back(std::move(next));
+      data_ = buffers_.back().get();
+      datasz_ = size;
+    }
+  } else {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0)
+      return common::errors::Errorf("mmap stat error: {}", SysError("stat", errno));
+    if (static_cast<uint64_t>(st.st_size) < 2 * uint64_t{page_size_}) return ErrFileTooSmall;
+    auto [size, err] = MmapSize(std::max<uint64_t>(st.st_size, min_size), page_size_);
+    if (err) return err;
+    if (rwtx_) rwtx_->RootBucket().Dereference();
+    if (Error uerr = Munmap()) return uerr;
+    void* p = ::mmap(nullptr, size, PROT_READ, MAP_SHARED | MmapFlags, fd_, 0);
+    if (p == MAP_FAILED) return SysError("mmap", errno);
+    data_ = static_cast<const uint8_t*>(p);
+    datasz_ = size;
+    if (::madvise(p, size, MADV_RANDOM) != 0) {
+      return common::errors::Errorf("madvise: {}", SysError("madvise", errno));
+    }
+  }
+  Meta m0 = Meta::Load(data_ + kPageHeaderSize);
+  Meta m1 = Meta::Load(data_ + page_size_ + kPageHeaderSize);
+  Error e0 = m0.Validate(), e1 = m1.Validate();
+  if (e0 && e1) return e0;
+  return {};
+}
+
+Error DB::Munmap() {
+  if (!data_) return {};
+  if (!mem_only_ && ::munmap(const_cast<uint8_t*>(data_), datasz_) != 0) {
+    return common::errors::Wrap(SysError("munmap", errno),
+                                "unmap error: " + SysError("munmap", errno).Message());
+  }
+  data_ = nullptr;
+  datasz_ = 0;
+  return {};
+}
+
+Error DB::Close() {
+  rwlock_.Lock();
+  metalock_.lock();
+  mmaplock_.Lock();
+  Error err = CloseLocked();
+  mmaplock_.Unlock();
+  metalock_.unlock();
+  rwlock_.Unlock();
+  return err;
+}
+
+Error DB::CloseLocked() {
+  if (!opened_) return {};
+  opened_ = false;
+  freelist_.reset();
+  ops.writeAt = nullptr;
+  if (Error err = Munmap()) return err;
+  buffers_.clear();
+  if (fd_ >= 0) {
+    if (!read_only_ && ::flock(fd_, LOCK_UN) != 0) {
+      std::fprintf(stderr, "birch.Close(): funlock error: %s\n", std::strerror(errno));
+    }
+    int rc = ::close(fd_);
+    fd_ = -1;
+    if (rc != 0) return common::errors::Errorf("db file close: {}", SysError("close", errno));
+  }
+  path_.clear();
+  return {};
+}
+
+std::pair<std::unique_ptr<Tx>, Error> DB::Begin(bool writable) {
+  return writable ? BeginRWTx() : BeginTx();
+}
+
+std::pair<std::unique_ptr<Tx>, Error> DB::BeginTx() {
+  std::unique_lock meta(metalock_);
+  mmaplock_.LockShared();
+  if (!opened_) {
+    mmaplock_.UnlockShared();
+    return {nullptr, ErrDatabaseNotOpen};
+  }
+  std::unique_ptr<Tx> tx(new Tx(this, this, false));
+  txs_.push_back(tx.get());
+  int64_t n = static_cast<int64_t>(txs_.size());
+  {
+    std::lock_guard l(readers_mu_);
+    readers_by_thread_[tx->owner_]++;
+  }
+  meta.unlock();
+  statlock_.Lock();
+  stats_.TxN++;
+  stats_.OpenTxN = n;
+  statlock_.Unlock();
+  return {std::move(tx), Error()};
+}
+
+std::pair<std::unique_ptr<Tx>, Error> DB::BeginRWTx() {
+  if (read_only_) return {nullptr, ErrDatabaseReadOnly};
+  rwlock_.Lock();
+  std::lock_guard meta(metalock_);
+  if (!opened_) {
+    rwlock_.Unlock();
+    return {nullptr, ErrDatabaseNotOpen};
+  }
+  std::unique_ptr<Tx> tx(new Tx(this, this, true));
+  rwtx_ = tx.get();
+  // Pages freed before the oldest open reader began can be reused now.
+  Txid min = std::numeric_limits<Txid>::max();
+  for (const Tx* t : txs_) min = std::min(min, t->meta_.txid);
+  if (min > 0) freelist_->Release(min - 1);
+  return {std::move(tx), Error()};
+}
+
+void DB::RemoveTx(Tx* tx) {
+  mmaplock_.UnlockShared();
+  int64_t n;
+  {
+    std::lock_guard meta(metalock_);
+    auto it = std::find(txs_.begin(), txs_.end(), tx);
+    if (it != txs_.end()) {
+      *it = txs_.back();
+      txs_.pop_back();
+    }
+    n = static_cast<int64_t>(txs_.size());
+  }
+  {
+    std::lock_guard l(readers_mu_);
+    if (--readers_by_thread_[tx->owner_] == 0) readers_by_thread_.erase(tx->owner_);
+  }
+  statlock_.Lock();
+  stats_.OpenTxN = n;
+  stats_.TxStats.Add(tx->stats_);
+  statlock_.Unlock();
+}
+
+void DB::RemoveWriter(Tx* tx) {
+  int64_t free_n = static_cast<int64_t>(freelist_->FreeCount());
+  int64_t pending_n = static_cast<int64_t>(freelist_->PendingCount());
+  int64_t size = static_cast<int64_t>(freelist_->Size());
+  rwtx_ = nullptr;
+  rwlock_.Unlock();
+  statlock_.Lock();
+  stats_.FreePageN = free_n;
+  stats_.PendingPageN = pending_n;
+  stats_.FreeAlloc = (free_n + pending_n) * page_size_;
+  stats_.FreelistInuse = size;
+  stats_.TxStats.Add(tx->stats_);
+  statlock_.Unlock();
+}
+
+Error DB::Update(const std::function<Error(Tx&)>& fn) {
+  auto [tx, err] = Begin(true);
+  if (err) return err;
+  tx->managed_ = true;
+  Error ferr;
+  try {
+    ferr = fn(*tx);
+  } catch (...) {
+    tx->managed_ = false;
+    tx->RollbackInternal();
+    throw;
+  }
+  tx->managed_ = false;
+  if (ferr) {
+    tx->Rollback();
+    return ferr;
+  }
+  return tx->Commit();
+}
+
+Error DB::View(const std::function<Error(Tx&)>& fn) {
+  auto [tx, err] = Begin(false);
+  if (err) return err;
+  tx->managed_ = true;
+  Error ferr;
+  try {
+    ferr = fn(*tx);
+  } catch (...) {
+    tx->managed_ = false;
+    tx->RollbackInternal();
+    throw;
+  }
+  tx->managed_ = false;
+  if (ferr) {
+    tx->Rollback();
+    return ferr;
+  }
+  return tx->Rollback();
+}
+
+Error DB::Sync() {
+  if (mem_only_) return {};
+  if (::fdatasync(fd_) != 0) return SysError("fdatasync " + path_, errno);
+  return {};
+}
+
+Stats DB::Stats() const {
+  statlock_.LockShared();
+  birch::Stats s = stats_;
+  statlock_.UnlockShared();
+  return s;
+}
+
+Info DB::Info() const {
+  return birch::Info{reinterpret_cast<uintptr_t>(data_), static_cast<int>(page_size_)};
+}
+
+std::string DB::String() const { return "DB<" + Quote(path_) + ">"; }
+
+std::string DB::DebugString() const { return "birch.DB{path:" + Quote(path_) + "}"; }
+
+Meta DB::CurrentMeta() {
+  Meta m0 = Meta::Load(data_ + kPageHeaderSize);
+  Meta m1 = Meta::Load(data_ + page_size_ + kPageHeaderSize);
+  int i = ChooseMeta(m0, m1);
+  if (i < 0) Fatalf("birch.DB.meta(): invalid meta pages");
+  return i == 0 ? m0 : m1;
+}
+
+bool DB::ThreadHoldsReader() const {
+  std::lock_guard l(readers_mu_);
+  return readers_by_thread_.count(std::this_thread::get_id()) != 0;
+}
+
+std::unique_ptr<uint8_t[]> DB::GetPageBuffer() {
+  {
+    std::lock_guard l(pool_mu_);
+    if (!page_pool_.empty()) {
+      auto b = std::move(page_pool_.back());
+      page_pool_.pop_back();
+      return b;
+    }
+  }
+  return std::unique_ptr<uint8_t[]>(new uint8_t[page_size_]());
+}
+
+void DB::PutPageBuffer(std::unique_ptr<uint8_t[]> buf) {
+  constexpr size_t kMaxPooled = 256;  // idle buffers beyond this are dropped
+  std::lock_guard l(pool_mu_);
+  if (page_pool_.size() < kMaxPooled) page_pool_.push_back(std::move(buf));
+}
+
+std::pair<OwnedPage, Error> DB::AllocatePages(Tx& tx, size_t count) {
+  OwnedPage page;
+  page.size = count * page_size_;
+  page.data = count == 1 ? GetPageBuffer() : std::unique_ptr<uint8_t[]>(new uint8_t[page.size]());
+  SetPageOverflow(page.data.get(), static_cast<uint32_t>(count - 1));
+
+  if (Pgid p = freelist_->Allocate(count); p != 0) {
+    SetPageID(page.data.get(), p);
+    return {std::move(page), Error()};
+  }
+  Meta& meta = tx.MutableMeta();
+  Pgid p = meta.pgid;
+  uint64_t min_size = (p + count + 1) * page_size_;
+  if (min_size >= datasz_) {
+    // A remap waits for every reader; one held by this very thread would
+    // never end.
+    if (ThreadHoldsReader()) {
+      return {OwnedPage{},
+              common::errors::Errorf("mmap allocate error: {}", Error(ErrRemapSelfWait))};
+    }
+    mmaplock_.Lock();
+    Error err = Mmap(min_size);
+    mmaplock_.Unlock();
+    if (err) return {OwnedPage{}, common::errors::Errorf("mmap allocate error: {}", err)};
+  }
+  SetPageID(page.data.get(), p);
+  meta.pgid += count;
+  return {std::move(page), Error()};
+}
+
+Error DB::Grow(uint64_t size) {
+  if (size <= filesz_) return {};
+  size = datasz_ < static_cast<uint64_t>(AllocSize) ? datasz_ : size + AllocSize;
+  if (!NoGrowSync && !read_only_ && !mem_only_) {
+    if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
+      return common::errors::Errorf("file resize error: {}", SysError("truncate", errno));
+    }
+    if (::fsync(fd_) != 0) {
+      return common::errors::Errorf("file sync error: {}", SysError("fsync", errno));
+    }
+  }
+  filesz_ = size;
+  return {};
+}
+
+Error DB::WriteAt(ByteView bytes, uint64_t offset) { return ops.writeAt(bytes, offset); }
+
+Error DB::SyncData() {
+  if (NoSync || mem_only_) return {};
+  if (::fdatasync(fd_) != 0) return SysError("fdatasync " + path_, errno);
+  return {};
+}
+
+PageView DB::MappedPage(Pgid id, uint64_t limit) {
+  uint64_t end = std::min(datasz_, limit);
+  if (id >= end / page_size_) AssertFailedf("page {}: outside the mapped region", id);
+  uint64_t off = id * page_size_;
+  return PageView::Run(data_ + off, static_cast<size_t>(end - off), page_size_);
+}
+
+}  // namespace state::birch

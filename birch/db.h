@@ -1,0 +1,201 @@
+// The handle of one open store: a file (or, with MemOnly, a memory buffer)
+// in the layout of docs/birch-format.md, mapped read-only, guarded by an
+// advisory whole-file lock (flock, so two handles on one file exclude each
+// other even inside one process), with its freelist, open transactions,
+// locks and statistics.
+//
+// Thread-safety: any number of threads may share a handle; each transaction
+// is used by one thread at a time. Locks, always taken in this order:
+// rwlock (the one writer, from Begin to its end, and Close) -> metalock
+// (briefly: begin and end of transactions, Close) -> mmaplock (shared by
+// every read-only transaction for its life, exclusive for a remap and Close;
+// writer-preferring) ; statlock last and alone.
+//
+// A remap waits for every open read-only transaction. A thread that holds a
+// read-only transaction and commits a write that must remap would wait on
+// itself: the allocation fails instead with "mmap allocate error: ..." and
+// the commit rolls back.
+//
+// In memory, a remap copies into a larger buffer and keeps the old ones alive
+// until Close, so pages and nodes that point into them stay valid.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "birch/errors.h"
+#include "birch/freelist.h"
+#include "birch/owners.h"
+#include "birch/rwlock.h"
+#include "birch/tx.h"
+#include "birch/tx_stats.h"
+
+namespace state::birch {
+
+struct Options {
+  // How long Open retries the file lock; 0 or less waits without limit.
+  std::chrono::nanoseconds Timeout{0};
+  // Growing the file neither truncates it to the new size nor syncs it.
+  bool NoGrowSync = false;
+  // Not supported yet: Open refuses it (shared lock and write refusal come
+  // with read-only handles).
+  bool ReadOnly = false;
+  // No file: the database lives in a buffer for the life of the handle.
+  bool MemOnly = false;
+  // Pages are written without key prefix, and pages with one are refused.
+  bool KeysPrefixCompressionDisable = false;
+  // Extra flags for mmap, added to MAP_SHARED.
+  int MmapFlags = 0;
+  // Minimum size of the first mapping, in bytes.
+  int64_t InitialMmapSize = 0;
+};
+
+inline constexpr int DefaultMaxBatchSize = 1000;
+inline constexpr std::chrono::milliseconds DefaultMaxBatchDelay{10};
+inline constexpr int64_t DefaultAllocSize = 16 * 1024 * 1024;
+inline constexpr uint64_t kMaxMmapStep = 1ull << 30;
+
+struct Stats {
+  int64_t FreePageN = 0;      // free pages in the freelist
+  int64_t PendingPageN = 0;   // freed, not yet released
+  int64_t FreeAlloc = 0;      // bytes in free and pending pages
+  int64_t FreelistInuse = 0;  // bytes the freelist run needs
+  int64_t TxN = 0;            // read-only transactions begun
+  int64_t OpenTxN = 0;        // read-only transactions open now
+  birch::TxStats TxStats;     // over all closed transactions
+
+  // This minus other (nullptr: a copy): the four gauges are this record's,
+  // TxN the difference, OpenTxN 0.
+  Stats Sub(const Stats* other) const;
+};
+
+struct Info {
+  uintptr_t Data = 0;  // address of the first mapped byte
+  int PageSize = 0;
+};
+
+// The mapping size for a file of size bytes: powers of two from 32 KiB to
+// 1 GiB, then whole GiB rounded to the page size, capped at the largest map;
+// "mmap too large" beyond it.
+std::pair<uint64_t, Error> MmapSize(uint64_t size, uint32_t page_size);
+
+class DB final : public TxHost, public StoreSettings {
+ public:
+  // Opens (creating when missing) the store at path with permission bits mode.
+  // options nullptr means all defaults. Nothing stays open on failure.
+  static std::pair<std::unique_ptr<DB>, Error> Open(const std::string& path, uint32_t mode,
+                                                    const Options* options = nullptr);
+  ~DB();
+  DB(const DB&) = delete;
+  DB& operator=(const DB&) = delete;
+
+  // Waits for the writer and every reader, then releases everything. A second
+  // Close does nothing.
+  Error Close();
+  // A read-write (writable) or read-only transaction. ErrDatabaseNotOpen after Close.
+  std::pair<std::unique_ptr<Tx>, Error> Begin(bool writable);
+  // Runs fn in a write transaction and commits unless fn fails; when fn
+  // throws, the transaction is rolled back and the exception goes on.
+  Error Update(const std::function<Error(Tx&)>& fn);
+  // Runs fn in a read-only transaction, then rolls it back.
+  Error View(const std::function<Error(Tx&)>& fn);
+  // fdatasync of the file; nothing in memory.
+  Error Sync();
+
+  birch::Stats Stats() const;
+  birch::Info Info() const;
+  std::string Path() const { return path_; }
+  // "DB<%q>" of the path.
+  std::string String() const;
+  // "birch.DB{path:%q}".
+  std::string DebugString() const;
+  bool IsReadOnly() const { return read_only_; }
+  // The file size as last set by growing (0 until the first growth).
+  int64_t Size() const { return static_cast<int64_t>(filesz_); }
+
+  // Settings a caller may change after Open, before use.
+  bool StrictMode = false;  // consistency check at every commit (with the check)
+  bool NoSync = false;      // skip data syncs in Commit
+  bool NoGrowSync = false;
+  bool KeysPrefixCompressionDisable = false;
+  int MmapFlags = 0;
+  int MaxBatchSize = DefaultMaxBatchSize;
+  std::chrono::nanoseconds MaxBatchDelay = DefaultMaxBatchDelay;
+  int64_t AllocSize = DefaultAllocSize;
+
+  // The positional write behind every page write: the file's pwrite, or a
+  // copy into the buffer in memory. Tests replace it to cut writes short.
+  struct Ops {
+    std::function<Error(ByteView, uint64_t)> writeAt;
+  } ops;
+
+  // StoreSettings.
+  uint32_t PageSize() const override { return page_size_; }
+  bool CompressionDisabled() const override { return KeysPrefixCompressionDisable; }
+
+  // TxHost.
+  Meta CurrentMeta() override;
+  std::pair<OwnedPage, Error> AllocatePages(Tx& tx, size_t count) override;
+  Error Grow(uint64_t size) override;
+  void RemoveTx(Tx* tx) override;
+  void RemoveWriter(Tx* tx) override;
+  Error WriteAt(ByteView bytes, uint64_t offset) override;
+  Error SyncData() override;
+  void PutPageBuffer(std::unique_ptr<uint8_t[]> buf) override;
+  Freelist& FreelistOf() override { return *freelist_; }
+  PageView MappedPage(Pgid id, uint64_t limit) override;
+  const StoreSettings& Settings() const override { return *this; }
+
+  // The mapped size, for tests and diagnostics.
+  uint64_t MappedSize() const { return datasz_; }
+
+ private:
+  DB() = default;
+
+  Error Init();
+  Error Mmap(uint64_t min_size);  // REQUIRES: mmaplock held exclusively
+  Error Munmap();
+  Error CloseLocked();
+  Error Flock(std::chrono::nanoseconds timeout);
+  std::pair<std::unique_ptr<Tx>, Error> BeginTx();
+  std::pair<std::unique_ptr<Tx>, Error> BeginRWTx();
+  std::unique_ptr<uint8_t[]> GetPageBuffer();
+  // Whether the calling thread holds an open read-only transaction.
+  bool ThreadHoldsReader() const;
+
+  bool read_only_ = false;
+  bool mem_only_ = false;
+  bool opened_ = false;
+  std::string path_;
+  int fd_ = -1;
+  const uint8_t* data_ = nullptr;  // the mapping or the current buffer
+  uint64_t datasz_ = 0;
+  uint64_t filesz_ = 0;
+  uint32_t page_size_ = 0;
+  std::vector<std::unique_ptr<uint8_t[]>> buffers_;  // in memory: every buffer, newest last
+  Tx* rwtx_ = nullptr;
+  std::vector<Tx*> txs_;
+  std::unique_ptr<Freelist> freelist_;
+  birch::Stats stats_;
+
+  std::mutex pool_mu_;
+  std::vector<std::unique_ptr<uint8_t[]>> page_pool_;
+
+  RWLock rwlock_;
+  std::mutex metalock_;
+  RWLock mmaplock_;
+  mutable RWLock statlock_;
+
+  mutable std::mutex readers_mu_;
+  std::unordered_map<std::thread::id, int> readers_by_thread_;
+};
+
+}  // namespace state::birch

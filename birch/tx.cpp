@@ -1,0 +1,209 @@
+// Transactions: begin, commit, rollback, page writes; see tx.h.
+#include "birch/tx.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "birch/db.h"
+#include "birch/fatal.h"
+
+namespace state::birch {
+namespace {
+
+int64_t Since(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t)
+      .count();
+}
+
+// The largest piece written at once: one less than the largest allocation.
+constexpr size_t kMaxWriteChunk = kMaxAllocSize - 1;
+
+}  // namespace
+
+Tx::Tx(birch::DB* db, TxHost* host, bool writable)
+    : writable_(writable),
+      db_(db),
+      host_(host),
+      settings_(&host->Settings()),
+      meta_(host->CurrentMeta()),
+      owner_(std::this_thread::get_id()) {
+  root_ = std::make_unique<Bucket>(this, meta_.root);
+  if (writable_) meta_.txid += 1;
+}
+
+Tx::~Tx() { RollbackInternal(); }
+
+int64_t Tx::Size() const { return static_cast<int64_t>(meta_.pgid * settings_->PageSize()); }
+
+std::pair<PageBuffer, Error> Tx::Allocate(size_t count) {
+  auto [page, err] = host_->AllocatePages(*this, count);
+  if (err) return {PageBuffer{}, err};
+  PageBuffer buf{page.data.get(), page.size};
+  Pgid id = PageID(buf.data);
+  pages_[id] = std::move(page);
+  stats_.PageCount++;
+  stats_.PageAlloc += static_cast<int64_t>(count * settings_->PageSize());
+  return {buf, {}};
+}
+
+PageView Tx::LookupPage(Pgid id) {
+  if (writable_) {
+    if (auto it = pages_.find(id); it != pages_.end()) {
+      return PageView::Run(it->second.data.get(), it->second.size, settings_->PageSize());
+    }
+  }
+  // Nothing at or above the high-water mark belongs to this state; a page id
+  // there comes from a damaged page and must not reach past the file.
+  if (id >= meta_.pgid) AssertFailedf("page {}: above high water mark {}", id, meta_.pgid);
+  return host_->MappedPage(id, meta_.pgid * settings_->PageSize());
+}
+
+Error Tx::Commit() {
+  if (managed_) AssertFailed("managed tx commit not allowed");
+  if (Closed()) return ErrTxClosed;
+  if (!writable_) return ErrTxNotWritable;
+
+  auto start = std::chrono::steady_clock::now();
+  root_->Rebalance();
+  if (stats_.Rebalance > 0) stats_.RebalanceTime += Since(start);
+
+  start = std::chrono::steady_clock::now();
+  if (Error err = root_->Spill()) {
+    RollbackInternal();
+    return err;
+  }
+  stats_.SpillTime += Since(start);
+
+  meta_.root.root = root_->Root();
+  Pgid old_high_water = meta_.pgid;
+
+  Freelist& fl = host_->FreelistOf();
+  fl.Free(meta_.txid, LookupPage(meta_.freelist));
+  auto [buf, err] = Allocate(fl.Size() / settings_->PageSize() + 1);
+  if (err) {
+    RollbackInternal();
+    return err;
+  }
+  if (Error werr = fl.Write(buf.data)) {
+    RollbackInternal();
+    return werr;
+  }
+  meta_.freelist = PageID(buf.data);
+
+  if (meta_.pgid > old_high_water) {
+    if (Error gerr = host_->Grow((meta_.pgid + 1) * settings_->PageSize())) {
+      RollbackInternal();
+      return gerr;
+    }
+  }
+
+  start = std::chrono::steady_clock::now();
+  if (Error werr = WritePages()) {
+    RollbackInternal();
+    return werr;
+  }
+  // The consistency check of StrictMode runs here, between the data pages
+  // and the meta page, once the check exists.
+  if (Error merr = WriteMeta()) {
+    RollbackInternal();
+    return merr;
+  }
+  stats_.WriteTime += Since(start);
+
+  Close();
+  // Commit handlers run here, after the writer lock is released.
+  return {};
+}
+
+Error Tx::Rollback() {
+  if (managed_) AssertFailed("managed tx rollback not allowed");
+  if (Closed()) return ErrTxClosed;
+  RollbackInternal();
+  return {};
+}
+
+void Tx::RollbackInternal() {
+  if (Closed()) return;
+  if (writable_) {
+    Freelist& fl = host_->FreelistOf();
+    fl.Rollback(meta_.txid);
+    Meta current = host_->CurrentMeta();
+    fl.Reload(host_->MappedPage(current.freelist, current.pgid * settings_->PageSize()));
+  }
+  Close();
+}
+
+void Tx::Close() {
+  if (Closed()) return;
+  if (writable_) {
+    host_->RemoveWriter(this);
+  } else {
+    host_->RemoveTx(this);
+  }
+  db_ = nullptr;
+  host_ = nullptr;
+  root_ = std::make_unique<Bucket>(this, BucketHeader{});
+  pages_.clear();
+  arena_.Reset();
+}
+
+Error Tx::WritePages() {
+  std::vector<std::pair<Pgid, OwnedPage*>> order;
+  order.reserve(pages_.size());
+  for (auto& [id, page] : pages_) order.push_back({id, &page});
+  std::sort(order.begin(), order.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+
+  size_t ps = settings_->PageSize();
+  for (auto& [id, page] : order) {
+    uint64_t offset = id * ps;
+    size_t left = page->size, done = 0;
+    while (left > 0) {
+      size_t n = std::min(left, kMaxWriteChunk);
+      if (Error err = host_->WriteAt(ByteView(page->data.get() + done, n), offset + done)) {
+        return err;
+      }
+      stats_.Write += static_cast<int64_t>(n);
+      done += n;
+      left -= n;
+    }
+  }
+  if (Error err = host_->SyncData()) return err;
+  for (auto& [id, page] : order) {
+    if (page->size == ps) {
+      std::memset(page->data.get(), 0, ps);
+      host_->PutPageBuffer(std::move(page->data));
+    }
+  }
+  pages_.clear();
+  return {};
+}
+
+Error Tx::WriteMeta() {
+  size_t ps = settings_->PageSize();
+  Bytes buf(ps, 0);
+  meta_.Write(buf.data());
+  if (Error err = host_->WriteAt(buf, PageID(buf.data()) * ps)) return err;
+  if (Error err = host_->SyncData()) return err;
+  stats_.Write++;
+  return {};
+}
+
+std::pair<std::optional<PageInfo>, Error> Tx::Page(Pgid id) {
+  std::pair<std::optional<PageInfo>, Error> out;
+  if (Closed()) {
+    out.second = ErrTxClosed;
+    return out;
+  }
+  if (id >= meta_.pgid) return out;
+  PageView p = host_->MappedPage(id, meta_.pgid * settings_->PageSize());
+  PageInfo& info = out.first.emplace();
+  info.ID = static_cast<int64_t>(id);
+  info.Type = host_->FreelistOf().Freed(id) ? "free" : p.Type();
+  info.Count = p.count();
+  info.OverflowCount = p.overflow();
+  return out;
+}
+
+}  // namespace state::birch
