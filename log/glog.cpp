@@ -131,7 +131,8 @@ errors::Error GlogHandler::BacktraceAt(std::string_view location) {
   std::string_view line = Trim(parts[1]);
   if (file.empty() || line.empty() || !IsSourceFile(file)) return errTraceSyntax;
   std::optional<int> n = ParseInt(line);
-  if (!n) return errTraceSyntax;
+  // A line below 1 names no call site: refuse it rather than never firing.
+  if (!n || *n < 1) return errTraceSyntax;
   // Stored in the form call sites are compared in, so " db.cpp: 07" still fires.
   std::string canonical = std::string(file) + ":" + std::to_string(*n);
   std::unique_lock<std::shared_mutex> lock(lock_);

@@ -51,8 +51,10 @@ class GlogHandler final : public Handler {
   common::errors::Error Vmodule(std::string_view ruleset);
 
   // Records logged at "file.cpp:N" (base name and line) become Info records
-  // with "\n\n" and a stack dump appended to their message. Errors:
-  // errTraceSyntax, leaving the previous location.
+  // with "\n\n" and a stack dump appended to their message. Blanks around
+  // the file and the line are ignored. Errors: errTraceSyntax (no ":", not a
+  // source file, a line that is not a number of at least 1), leaving the
+  // previous location.
   common::errors::Error BacktraceAt(std::string_view location);
 
   // In order: backtrace location; global level; no patterns: drop; the call

@@ -135,8 +135,8 @@ TEST_F(GlogTest, NewRulesForgetCachedSites) {
 
 TEST_F(GlogTest, BacktraceAtRejectsBadLocations) {
   ASSERT_FALSE(glog_->BacktraceAt("server.cpp:12"));
-  for (const char* bad : {"server.cpp", "server.go:12", "server.cpp:x", ":12",
-                          "server.cpp:", "a.cpp:1:2", "", "server.cpp:1.5"}) {
+  for (const char* bad : {"server.cpp", "server.go:12", "server.cpp:x", ":12", "server.cpp:",
+                          "a.cpp:1:2", "", "server.cpp:1.5", "server.cpp:0", "server.cpp:-3"}) {
     EXPECT_EQ(glog_->BacktraceAt(bad), errTraceSyntax) << bad;
   }
   // The earlier location is still in force.
