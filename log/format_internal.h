@@ -15,7 +15,7 @@ inline constexpr int termMsgJust = 40;        // message column width
 inline constexpr int termCtxMaxPadding = 40;  // widest value that still widens its column
 
 // The text of one value. terminal: prefer TerminalString. Texts go through the
-// quoting rule; nil is "nil"; times are "2006-01-02T15:04:05-0700" (unquoted).
+// quoting rule; nil is "nil"; times are "2026-12-24T21:30:05+0000" (unquoted).
 std::string formatLogfmtValue(const LogValue& v, bool terminal);
 
 // Quotes text that holds a character <= ' ', '=' or '"', escaping \\ \" \n \r \t;
