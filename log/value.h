@@ -94,8 +94,15 @@ concept HasConverter = requires(const T& v) {
   {ValueConverter<T>::Convert(v)};
 };
 
+// Types of lower layers (hashes, sizes) cannot derive from TerminalStringer
+// without depending on this package, so a TerminalString() member is enough.
 template <class T>
-concept Boxable = HasString<T> || std::derived_from<T, TerminalStringer>;
+concept HasTerminalString = std::derived_from<T, TerminalStringer> || requires(const T& v) {
+  { v.TerminalString() } -> std::convertible_to<std::string>;
+};
+
+template <class T>
+concept Boxable = HasString<T> || HasTerminalString<T>;
 
 template <class T>
 struct IsOptional : std::false_type {};
@@ -120,8 +127,8 @@ std::string OwnText(const T& v) {
 
 template <class T>
 std::optional<std::string> TerminalText(const T& v) {
-  if constexpr (std::derived_from<T, TerminalStringer>) {
-    return v.TerminalString();
+  if constexpr (HasTerminalString<T>) {
+    return std::string(v.TerminalString());
   } else {
     return std::nullopt;
   }

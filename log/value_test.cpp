@@ -29,6 +29,12 @@ struct OnlyTerminal : TerminalStringer {
   std::string TerminalString() const override { return "short"; }
 };
 
+// A lower-layer type with a terminal text but no base class of this package.
+struct DuckHash {
+  std::string String() const { return "0xabcdef0123456789"; }
+  std::string TerminalString() const { return "abcdef…6789"; }
+};
+
 struct Named {
   std::string String() const { return "a name"; }
 };
@@ -100,6 +106,7 @@ std::vector<ValueCase> Cases() {
       {"success is nil", common::errors::Error(), "nil", ""},
       {"terminal stringer", hash, "0x1234567890abcdef", "123456…cdef"},
       {"terminal stringer without String", OnlyTerminal{}, "short", "short"},
+      {"TerminalString member without the base", DuckHash{}, "0xabcdef0123456789", "abcdef…6789"},
       {"String() value quoted", named, "\"a name\"", ""},
       {"pointer to a stringer", &named, "\"a name\"", ""},
       {"null pointer to a stringer", null_named, "nil", ""},
