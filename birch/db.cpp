@@ -169,8 +169,8 @@ std::pair<std::unique_ptr<DB>, Error> DB::Open(const std::string& path, uint32_t
     bytes = static_cast<uint64_t>(st.st_size);
   }
   uint64_t pages = bytes / db->page_size_;
-  if (m.pgid > pages || m.root.root < 2 || m.root.root >= m.pgid || m.freelist < 2 ||
-      m.freelist >= m.pgid) {
+  if (m.page_size != db->page_size_ || m.pgid > pages || m.root.root < 2 || m.root.root >= m.pgid ||
+      m.freelist < 2 || m.freelist >= m.pgid) {
     return fail(ErrInvalid);
   }
   try {

@@ -97,7 +97,8 @@ class DB final : public TxHost, public StoreSettings {
   DB(const DB&) = delete;
   DB& operator=(const DB&) = delete;
 
-  // Waits for the writer and every reader, then releases everything. A second
+  // Waits for the writer and every reader, then releases everything (so it
+  // never returns while the calling thread holds a transaction). A second
   // Close does nothing.
   Error Close();
   // A read-write (writable) or read-only transaction. ErrDatabaseNotOpen after Close.
@@ -111,6 +112,7 @@ class DB final : public TxHost, public StoreSettings {
   Error Sync();
 
   birch::Stats Stats() const;
+  // The mapping's address as last seen (it moves when the writer remaps).
   birch::Info Info() const;
   std::string Path() const { return path_; }
   // "DB<%q>" of the path.
