@@ -94,7 +94,7 @@ Error DecodeString(Stream& s, std::string& v) {
 }
 
 Error DecodeItemList(Stream& s, Item::List& v) {
-  auto [size, err] = s.List();
+  auto [size, err] = StreamAccess::List(s);
   if (err) return WrapStreamError(err, &TypeName<Item::List>);
   for (size_t i = 0;; ++i) {
     Item e;

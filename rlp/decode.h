@@ -41,6 +41,11 @@ struct StreamAccess {
   static void Rearm(Stream& s) { s.kind_ = Stream::kUnset; }
   static Error BytesInto(Stream& s, std::vector<uint8_t>& out) { return s.BytesInto(out); }
   static Error ReadFull(Stream& s, std::span<uint8_t> out) { return s.ReadFull(out); }
+  // List, refused beyond kMaxDecodeDepth open lists.
+  static std::pair<uint64_t, Error> List(Stream& s) {
+    if (s.stack_.size() >= kMaxDecodeDepth) return {0, ErrTooDeep};
+    return s.List();
+  }
   static Error ByteArraySlow(Stream& s, std::span<uint8_t> out, TypeNameFn typ);
   static Error ByteArray(Stream& s, std::span<uint8_t> out, TypeNameFn typ) {
     const uint8_t* c;
@@ -122,7 +127,7 @@ Error DecodeSliceElems(Stream& s, std::vector<E>& v) {
 
 template <class E>
 Error DecodeListSlice(Stream& s, std::vector<E>& v) {
-  auto [size, err] = s.List();
+  auto [size, err] = StreamAccess::List(s);
   if (err) return WrapStreamError(err, &TypeName<std::vector<E>>);
   if (size == 0) {
     v.clear();
@@ -135,7 +140,7 @@ Error DecodeListSlice(Stream& s, std::vector<E>& v) {
 template <class E, size_t N>
 Error DecodeListArray(Stream& s, std::array<E, N>& v) {
   using A = std::array<E, N>;
-  if (Error err = s.List().second) return WrapStreamError(err, &TypeName<A>);
+  if (Error err = StreamAccess::List(s).second) return WrapStreamError(err, &TypeName<A>);
   size_t i = 0;
   for (; i < N; ++i) {
     Error err = DecodeValue<E>(s, v[i]);
@@ -265,7 +270,7 @@ Error DecodeValue(Stream& s, T& v) {
   } else if constexpr (row == Row::kItem) {
     return DecodeItem(s, v);
   } else if constexpr (row == Row::kRecord) {
-    if (Error err = s.List().second) return WrapStreamError(err, &TypeName<T>);
+    if (Error err = StreamAccess::List(s).second) return WrapStreamError(err, &TypeName<T>);
     if (Error err = DecodeFields(s, v, std::make_index_sequence<kFieldCount<T>>{})) return err;
     return WrapStreamError(s.ListEnd(), &TypeName<T>);
   } else {

@@ -350,6 +350,45 @@ TEST(DecodeTest, RecursiveRecordRoundTrip) {
   EXPECT_EQ(leaf, (Tree{1, {}}));
 }
 
+// depth nested lists, the innermost empty. With a prefix, every second list
+// from the outermost holds the prefix before the next list.
+std::vector<uint8_t> Nested(size_t depth, std::vector<uint8_t> prefix = {}) {
+  // Built inside out as a list of headers, so a deep input costs linear time.
+  std::vector<std::vector<uint8_t>> heads;
+  uint64_t total = 1;  // the innermost 0xC0
+  for (size_t i = 1; i < depth; ++i) {
+    bool with_prefix = (depth - 1 - i) % 2 == 0;
+    uint64_t payload = (with_prefix ? prefix.size() : 0) + total;
+    uint8_t head[9];
+    std::vector<uint8_t> h(head, head + PutHead(head, 0xC0, 0xF7, payload));
+    if (with_prefix) h.insert(h.end(), prefix.begin(), prefix.end());
+    total = payload + (h.size() - (with_prefix ? prefix.size() : 0));
+    heads.push_back(std::move(h));
+  }
+  std::vector<uint8_t> out;
+  out.reserve(total);
+  for (auto it = heads.rbegin(); it != heads.rend(); ++it)
+    out.insert(out.end(), it->begin(), it->end());
+  out.push_back(0xC0);
+  return out;
+}
+
+TEST(DecodeTest, NestingDepthIsBounded) {
+  // kMaxDecodeDepth lists decode; one more level is refused instead of
+  // recursing without bound on a hostile input of nested list headers.
+  Item it;
+  EXPECT_FALSE(DecodeBytes(Nested(kMaxDecodeDepth), &it));
+  EXPECT_EQ(DecodeBytes(Nested(kMaxDecodeDepth + 1), &it), ErrTooDeep);
+  EXPECT_EQ(DecodeBytes(Nested(500000), &it), ErrTooDeep);
+  // A recursive record: [0, [[0, [...]]]] adds two lists per level.
+  Tree t;
+  ASSERT_FALSE(DecodeBytes(Nested(6, {0x80}), &t));
+  EXPECT_EQ(t, (Tree{0, {Tree{0, {Tree{0, {}}}}}}));
+  std::vector<uint8_t> tree = Nested(400000, {0x80});
+  Error err = DecodeBytes(tree, &t);
+  EXPECT_TRUE(Is(err, ErrTooDeep)) << err.Message();
+}
+
 TEST(DecodeTest, FailureLeavesPartialData) {
   Two two{0, 0};
   EXPECT_TRUE(Dec("c20100", &two));

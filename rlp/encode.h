@@ -89,6 +89,8 @@ Error WriteValue(const T& v, EncBuffer& b) {
     }
     return WriteValue<E>(*v, b);
   } else if constexpr (row == Row::kSelf) {
+    static_assert(!MutableEncoder<T>,
+                  "rlp: unadressable value, EncodeRLP is pointer method (declare it const)");
     return v.EncodeRLP(static_cast<Writer&>(b));
   } else if constexpr (row == Row::kUint) {
     b.WriteUint(static_cast<uint64_t>(v));

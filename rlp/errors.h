@@ -28,6 +28,10 @@ inline constexpr FixedError ErrNotAtEOL{"rlp: call of ListEnd not positioned at 
 inline constexpr FixedError ErrUintOverflow{"rlp: uint overflow"};
 inline constexpr FixedError ErrNoPointer{"rlp: interface given to Decode must be a pointer"};
 inline constexpr FixedError ErrDecodeIntoNil{"rlp: pointer given to Decode must not be nil"};
+// The value decoder recurses once per list level; deeper input is refused
+// rather than allowed to exhaust the thread's stack.
+inline constexpr FixedError ErrTooDeep{"rlp: lists nested too deeply"};
+inline constexpr size_t kMaxDecodeDepth = 1024;
 
 // A decoding failure with the type being decoded and the path to it.
 class DecodeError final : public common::errors::ErrorInfo {

@@ -80,6 +80,13 @@ concept Encoder = requires(const T& v, Writer& w) {
   { v.EncodeRLP(w) } -> std::same_as<Error>;
 };
 
+// An EncodeRLP that needs a mutable value: refused at compile time, since
+// the encoder only ever holds the value as const.
+template <class T>
+concept MutableEncoder = !Encoder<T> && requires(T & v, Writer& w) {
+  { v.EncodeRLP(w) } -> std::same_as<Error>;
+};
+
 // Types that read themselves: exactly one value from s.
 template <class T>
 concept Decoder = requires(T& v, Stream& s) {
@@ -211,7 +218,7 @@ consteval Row RowOf() {
 
 template <class T>
 consteval Row EncodeRow() {
-  return RowOf<T, Encoder<T>>();
+  return RowOf < T, Encoder<T> || MutableEncoder < T >> ();
 }
 template <class T>
 consteval Row DecodeRow() {
