@@ -56,12 +56,12 @@ uint64_t ReadInvertedIncarnation(ByteView in) {
   return ~v;
 }
 
-Bytes HeaderKey(uint64_t number, ByteView hash) {
-  return NumberHashKey(number, hash, {}, "HeaderKey");
+Bytes HeaderKey(uint64_t number, BytesArg hash_arg) {
+  return NumberHashKey(number, hash_arg.view(), {}, "HeaderKey");
 }
 
-Bytes HeaderTDKey(uint64_t number, ByteView hash) {
-  return NumberHashKey(number, hash, HeaderTDSuffix, "HeaderTDKey");
+Bytes HeaderTDKey(uint64_t number, BytesArg hash_arg) {
+  return NumberHashKey(number, hash_arg.view(), HeaderTDSuffix, "HeaderTDKey");
 }
 
 Bytes HeaderHashKey(uint64_t number) {
@@ -71,21 +71,23 @@ Bytes HeaderHashKey(uint64_t number) {
   return k;
 }
 
-Bytes BlockBodyKey(uint64_t number, ByteView hash) {
-  return NumberHashKey(number, hash, {}, "BlockBodyKey");
+Bytes BlockBodyKey(uint64_t number, BytesArg hash_arg) {
+  return NumberHashKey(number, hash_arg.view(), {}, "BlockBodyKey");
 }
 
-Bytes BlockReceiptsKey(uint64_t number, ByteView hash) {
-  return NumberHashKey(number, hash, {}, "BlockReceiptsKey");
+Bytes BlockReceiptsKey(uint64_t number, BytesArg hash_arg) {
+  return NumberHashKey(number, hash_arg.view(), {}, "BlockReceiptsKey");
 }
 
-bool IsHeaderHashKey(ByteView key) {
+bool IsHeaderHashKey(BytesArg key_arg) {
+  const ByteView key = key_arg.view();
   return key.size() == kBlockNumberLength + 1 && key.back() == HeaderHashSuffix[0];
 }
 
-bool IsHeaderKey(ByteView key) { return key.size() == kBlockNumberLength + kHashLength; }
+bool IsHeaderKey(BytesArg key) { return key.view().size() == kBlockNumberLength + kHashLength; }
 
-Bytes GenerateStoragePrefix(ByteView addr_hash, uint64_t incarnation) {
+Bytes GenerateStoragePrefix(BytesArg addr_arg, uint64_t incarnation) {
+  const ByteView addr_hash = addr_arg.view();
   RequireHash(addr_hash, "GenerateStoragePrefix");
   Bytes k(kHashLength + kIncarnationLength);
   std::memcpy(k.data(), addr_hash.data(), kHashLength);
@@ -93,7 +95,9 @@ Bytes GenerateStoragePrefix(ByteView addr_hash, uint64_t incarnation) {
   return k;
 }
 
-Bytes GenerateCompositeStorageKey(ByteView addr_hash, uint64_t incarnation, ByteView seckey) {
+Bytes GenerateCompositeStorageKey(BytesArg addr_arg, uint64_t incarnation, BytesArg seckey_arg) {
+  const ByteView addr_hash = addr_arg.view();
+  const ByteView seckey = seckey_arg.view();
   RequireHash(addr_hash, "GenerateCompositeStorageKey");
   RequireHash(seckey, "GenerateCompositeStorageKey");
   Bytes k(kHashLength + kIncarnationLength + kHashLength);
@@ -103,7 +107,9 @@ Bytes GenerateCompositeStorageKey(ByteView addr_hash, uint64_t incarnation, Byte
   return k;
 }
 
-Bytes GenerateCompositeStoragePrefix(ByteView addr_hash, uint64_t incarnation, ByteView prefix) {
+Bytes GenerateCompositeStoragePrefix(BytesArg addr_arg, uint64_t incarnation, BytesArg prefix_arg) {
+  const ByteView addr_hash = addr_arg.view();
+  const ByteView prefix = prefix_arg.view();
   Bytes k(kHashLength + kIncarnationLength + prefix.size(), 0);
   std::copy_n(addr_hash.begin(), std::min(addr_hash.size(), kHashLength), k.begin());
   PutInvertedIncarnation(std::span(k).subspan(kHashLength), incarnation);
@@ -111,7 +117,9 @@ Bytes GenerateCompositeStoragePrefix(ByteView addr_hash, uint64_t incarnation, B
   return k;
 }
 
-Bytes GenerateCompositeTrieKey(ByteView addr_hash, ByteView seckey) {
+Bytes GenerateCompositeTrieKey(BytesArg addr_arg, BytesArg seckey_arg) {
+  const ByteView addr_hash = addr_arg.view();
+  const ByteView seckey = seckey_arg.view();
   RequireHash(addr_hash, "GenerateCompositeTrieKey");
   RequireHash(seckey, "GenerateCompositeTrieKey");
   Bytes k(2 * kHashLength);
@@ -120,7 +128,8 @@ Bytes GenerateCompositeTrieKey(ByteView addr_hash, ByteView seckey) {
   return k;
 }
 
-std::pair<Bytes, Bytes> CompositeKeySuffix(ByteView key, uint64_t number) {
+std::pair<Bytes, Bytes> CompositeKeySuffix(BytesArg key_arg, uint64_t number) {
+  const ByteView key = key_arg.view();
   Bytes ts = EncodeTimestamp(number);
   Bytes k(key.size() + ts.size());
   Put(k, 0, key);

@@ -12,6 +12,8 @@
 // and stops the process, except where a function says it takes any length.
 #pragma once
 
+#include <array>
+#include <concepts>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -27,6 +29,29 @@ inline constexpr size_t kBlockNumberLength = 8;
 using Bytes = std::vector<uint8_t>;
 using ByteView = std::span<const uint8_t>;
 
+// A borrowed byte string argument: a span, a byte vector or array, or a fixed
+// byte value (Hash, Address: any type with kLength and data()). Valid for the
+// call only.
+class BytesArg {
+ public:
+  BytesArg() = default;
+  BytesArg(ByteView v) : v_(v) {}      // NOLINT: converts implicitly
+  BytesArg(const Bytes& v) : v_(v) {}  // NOLINT
+  template <size_t N>
+  BytesArg(const std::array<uint8_t, N>& a) : v_(a) {}  // NOLINT
+  template <class T>
+  requires requires(const T& t) {
+    { T::kLength } -> std::convertible_to<size_t>;
+    { t.data() } -> std::convertible_to<const uint8_t*>;
+  }
+  BytesArg(const T& t) : v_(t.data(), T::kLength) {}  // NOLINT
+
+  ByteView view() const { return v_; }
+
+ private:
+  ByteView v_;
+};
+
 // 8 bytes, big-endian.
 Bytes EncodeBlockNumber(uint64_t number);
 // Writes the inverted incarnation (8 bytes) into out. REQUIRES: out.size() >= 8.
@@ -35,30 +60,30 @@ void PutInvertedIncarnation(std::span<uint8_t> out, uint64_t incarnation);
 uint64_t ReadInvertedIncarnation(ByteView in);
 
 // 40 bytes: EncodeBlockNumber(number) followed by hash.
-Bytes HeaderKey(uint64_t number, ByteView hash);
+Bytes HeaderKey(uint64_t number, BytesArg hash);
 // 41 bytes: HeaderKey(number, hash) followed by "t".
-Bytes HeaderTDKey(uint64_t number, ByteView hash);
+Bytes HeaderTDKey(uint64_t number, BytesArg hash);
 // 9 bytes: the big-endian number followed by "n".
 Bytes HeaderHashKey(uint64_t number);
 // 40 bytes, laid out as HeaderKey.
-Bytes BlockBodyKey(uint64_t number, ByteView hash);
-Bytes BlockReceiptsKey(uint64_t number, ByteView hash);
+Bytes BlockBodyKey(uint64_t number, BytesArg hash);
+Bytes BlockReceiptsKey(uint64_t number, BytesArg hash);
 // True when key is 9 bytes ending in "n".
-bool IsHeaderHashKey(ByteView key);
+bool IsHeaderHashKey(BytesArg key);
 // True when key is 40 bytes long.
-bool IsHeaderKey(ByteView key);
+bool IsHeaderKey(BytesArg key);
 
 // 40 bytes: address hash, then the inverted incarnation.
-Bytes GenerateStoragePrefix(ByteView addr_hash, uint64_t incarnation);
+Bytes GenerateStoragePrefix(BytesArg addr_hash, uint64_t incarnation);
 // 72 bytes: GenerateStoragePrefix(addr_hash, incarnation) followed by the slot-key hash.
-Bytes GenerateCompositeStorageKey(ByteView addr_hash, uint64_t incarnation, ByteView seckey);
+Bytes GenerateCompositeStorageKey(BytesArg addr_hash, uint64_t incarnation, BytesArg seckey);
 // 40 + prefix.size() bytes: the first 32 bytes of addr_hash (any length; zero-
 // filled when shorter), the inverted incarnation, then prefix.
-Bytes GenerateCompositeStoragePrefix(ByteView addr_hash, uint64_t incarnation, ByteView prefix);
+Bytes GenerateCompositeStoragePrefix(BytesArg addr_hash, uint64_t incarnation, BytesArg prefix);
 // 64 bytes: address hash followed by slot-key hash (state trie and "hST" key).
-Bytes GenerateCompositeTrieKey(ByteView addr_hash, ByteView seckey);
+Bytes GenerateCompositeTrieKey(BytesArg addr_hash, BytesArg seckey);
 // (key followed by EncodeTimestamp(number), EncodeTimestamp(number)).
-std::pair<Bytes, Bytes> CompositeKeySuffix(ByteView key, uint64_t number);
+std::pair<Bytes, Bytes> CompositeKeySuffix(BytesArg key, uint64_t number);
 
 // The change-set bucket of a history bucket: "hAT" -> "ACS", "hST" -> "SCS".
 // Any other name is a broken invariant: fatal "wrong bucket".

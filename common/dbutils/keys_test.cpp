@@ -9,6 +9,7 @@
 
 #include "common/dbutils/buckets.h"
 #include "common/dbutils/timestamp.h"
+#include "common/types.h"
 
 namespace state::common::dbutils {
 namespace {
@@ -109,6 +110,15 @@ TEST(Keys, StorageKeysInvertIncarnation) {
   ASSERT_EQ(trie.size(), 64u);
   EXPECT_EQ(Bytes(trie.begin(), trie.begin() + 32), addr);
   EXPECT_EQ(Bytes(trie.begin() + 32, trie.end()), slot);
+}
+
+TEST(Keys, TakeHashValues) {
+  common::Hash addr, slot;
+  addr[0] = 0x01;
+  slot[31] = 0x02;
+  const Bytes k = GenerateCompositeStorageKey(addr, 1, slot);
+  EXPECT_EQ(k, GenerateCompositeStorageKey(addr.Bytes(), 1, slot.Bytes()));
+  EXPECT_EQ(HeaderKey(7, addr).size(), 40u);
 }
 
 TEST(Keys, CompositeStoragePrefixTakesAnyLengths) {
