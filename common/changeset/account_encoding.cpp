@@ -147,14 +147,14 @@ errors::Error AccountChangeSetBytes::Walk(const WalkFunc& f) const {
 }
 
 std::pair<std::optional<ByteView>, errors::Error> AccountChangeSetBytes::FindLast(
-    ByteView key) const {
-  return FindLastFixed(b_, false, "FindLastAccounts account", key);
+    dbutils::BytesArg key) const {
+  return FindLastFixed(b_, false, "FindLastAccounts account", key.view());
 }
 
 errors::Error Walk(ByteView enc, const WalkFunc& f) { return WalkFixed(enc, true, nullptr, f); }
 
-std::pair<std::optional<ByteView>, errors::Error> FindLast(ByteView enc, ByteView key) {
-  return FindLastFixed(enc, true, nullptr, key);
+std::pair<std::optional<ByteView>, errors::Error> FindLast(ByteView enc, dbutils::BytesArg key) {
+  return FindLastFixed(enc, true, nullptr, key.view());
 }
 
 std::pair<ChangeSet, errors::Error> DecodeChangeSet(ByteView enc) {

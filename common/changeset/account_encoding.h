@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "common/changeset/change_set.h"
+#include "common/dbutils/keys.h"
 
 namespace state::common::changeset {
 
@@ -39,7 +40,7 @@ class AccountChangeSetBytes {
   errors::Error Walk(const WalkFunc& f) const;
   // The value of the last change whose key equals key. Empty input or n = 0:
   // no value and no error; no such key: ErrNotFound.
-  std::pair<std::optional<ByteView>, errors::Error> FindLast(ByteView key) const;
+  std::pair<std::optional<ByteView>, errors::Error> FindLast(dbutils::BytesArg key) const;
 
   ByteView Data() const { return b_; }
 
@@ -51,7 +52,7 @@ class AccountChangeSetBytes {
 // into a new set (key length not fixed) holding copies. With an error the
 // decoded set is to be discarded.
 errors::Error Walk(ByteView enc, const WalkFunc& f);
-std::pair<std::optional<ByteView>, errors::Error> FindLast(ByteView enc, ByteView key);
+std::pair<std::optional<ByteView>, errors::Error> FindLast(ByteView enc, dbutils::BytesArg key);
 std::pair<ChangeSet, errors::Error> DecodeChangeSet(ByteView enc);
 
 }  // namespace state::common::changeset

@@ -276,8 +276,10 @@ errors::Error StorageChangeSetBytes::Walk(const WalkFunc& f) const {
   return {};
 }
 
-std::pair<std::optional<Bytes>, errors::Error> StorageChangeSetBytes::Find(ByteView addr_hash,
-                                                                           ByteView seckey) const {
+std::pair<std::optional<Bytes>, errors::Error> StorageChangeSetBytes::Find(
+    dbutils::BytesArg addr_arg, dbutils::BytesArg seckey_arg) const {
+  const ByteView addr_hash = addr_arg.view();
+  const ByteView seckey = seckey_arg.view();
   Layout l;
   bool empty;
   if (auto err = ReadHead(b_, l, empty); err || empty) return {std::nullopt, err};

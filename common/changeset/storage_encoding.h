@@ -54,7 +54,8 @@ class StorageChangeSetBytes {
   // hash, whatever its incarnation. Empty input or n = 0: no value and no
   // error; an unknown address: "did not find addrHash <hex>"; a known address
   // without that slot: ErrNotFound.
-  std::pair<std::optional<Bytes>, errors::Error> Find(ByteView addr_hash, ByteView seckey) const;
+  std::pair<std::optional<Bytes>, errors::Error> Find(dbutils::BytesArg addr_hash,
+                                                      dbutils::BytesArg seckey) const;
 
   ByteView Data() const { return b_; }
 

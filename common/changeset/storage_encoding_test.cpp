@@ -8,6 +8,7 @@
 
 #include "common/changeset/test_bytes.h"
 #include "common/dbutils/keys.h"
+#include "common/types.h"
 
 namespace state::common::changeset {
 namespace {
@@ -208,6 +209,11 @@ TEST(StorageChangeSet, TwoIncarnationsOfOneAddress) {
   EXPECT_EQ(sb.Find(a, Repeat(32, 1)).first, Hex("21"));
   EXPECT_EQ(sb.Find(a, Repeat(32, 2)).first, Hex("12"));
   EXPECT_EQ(sb.Find(other, Repeat(32, 1)).first, Hex("91"));
+  // Hash values are taken as they are.
+  common::Hash ha, hk;
+  std::copy(a.begin(), a.end(), ha.data());
+  std::fill(hk.data(), hk.data() + 32, 2);
+  EXPECT_EQ(sb.Find(ha, hk).first, Hex("12"));
 }
 
 TEST(StorageChangeSet, DamagedInput) {
