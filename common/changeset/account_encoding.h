@@ -10,7 +10,8 @@
 // The walkers and lookups read the bytes in place. Keys and values they hand
 // out are views into the input, valid while the input lives; a caller that
 // keeps one beyond that copies it. Damaged input gives an error, never a read
-// past the end; the input is never changed.
+// past the end; the input is never changed. The walkers only read, so any
+// number of threads may walk the same bytes at once.
 #pragma once
 
 #include <functional>

@@ -16,7 +16,8 @@
 // in one block) gets two entries, so every key is rebuilt as it was written.
 //
 // Damaged input gives an error, never a read past the end; the input is never
-// changed.
+// changed. The walk and the lookup only read, so any number of threads may
+// use the same bytes at once.
 #pragma once
 
 #include <optional>

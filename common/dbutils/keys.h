@@ -10,6 +10,7 @@
 // Every constructor returns a new byte string that the caller owns. Hash
 // arguments are 32-byte views; passing another length is a broken invariant
 // and stops the process, except where a function says it takes any length.
+// All functions are pure and safe to call from any thread.
 #pragma once
 
 #include <array>

@@ -3,7 +3,8 @@
 // A number n takes the smallest byte count k (1..7) with n < 2^(8k-3); the
 // first byte holds k in its top 3 bits and the high bits of n in its low 5,
 // the other k-1 bytes the rest of n big-endian. Bytewise order of encodings is
-// numeric order, so a change-set bucket walks in block order.
+// numeric order, so a change-set bucket walks in block order. Both functions
+// are pure and safe to call from any thread.
 #pragma once
 
 #include <cstdint>
