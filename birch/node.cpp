@@ -46,7 +46,10 @@ bool Node::SizeLessThan(size_t limit) const {
 
 Node* Node::ChildAt(size_t index) {
   if (is_leaf) Fatalf("invalid childAt({}) on a leaf node", index);
-  return bucket->NodeOf(inodes.at(index).pgid, this);
+  // An empty branch only comes from a damaged page.
+  if (index >= inodes.size())
+    AssertFailedf("childAt({}) of a branch with {} entries", index, inodes.size());
+  return bucket->NodeOf(inodes[index].pgid, this);
 }
 
 size_t Node::LowerBound(ByteView k) const {

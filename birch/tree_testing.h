@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "birch/fatal.h"
 #include "birch/keys.h"
 #include "birch/tx.h"
 
@@ -17,7 +18,8 @@ inline void TreePut(Tx& tx, const std::string& key, const std::string& value) {
   Node* n = b.NodeOf(b.Root(), nullptr);
   ByteView k = tx.Memory().Copy(AsBytes(key));
   ByteView v = tx.Memory().Copy(AsBytes(value));
-  while (!n->is_leaf) {
+  for (int depth = 0; !n->is_leaf; ++depth) {
+    if (depth > 64) AssertFailed("tree too deep (a cycle of pages)");
     size_t i = 0;
     while (i + 1 < n->inodes.size() && CompareKeys(n->inodes[i + 1].key, k) <= 0) ++i;
     n = n->ChildAt(i);
@@ -25,7 +27,8 @@ inline void TreePut(Tx& tx, const std::string& key, const std::string& value) {
   n->Put(k, k, v, 0, 0);
 }
 
-inline void CollectPage(Tx& tx, Pgid id, std::map<std::string, std::string>& out) {
+inline void CollectPage(Tx& tx, Pgid id, std::map<std::string, std::string>& out, int depth = 0) {
+  if (depth > 64) AssertFailed("tree too deep (a cycle of pages)");
   PageView p = tx.LookupPage(id);
   ByteView prefix = p.Prefix();
   std::string pre(prefix.begin(), prefix.end());
@@ -35,7 +38,7 @@ inline void CollectPage(Tx& tx, Pgid id, std::map<std::string, std::string>& out
       out[pre + std::string(e.suffix.begin(), e.suffix.end())] =
           std::string(e.value.begin(), e.value.end());
     } else {
-      CollectPage(tx, p.Branch(i).pgid, out);
+      CollectPage(tx, p.Branch(i).pgid, out, depth + 1);
     }
   }
 }
