@@ -9,6 +9,13 @@
 
 using namespace state::common::changeset;
 
+// Short inputs print a line on standard output before their error; keep the
+// run's output to libFuzzer's own report.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  if (!std::freopen("/dev/null", "w", stdout)) abort();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<uint8_t> before(data, data + size);
   ByteView in(data, size);
@@ -46,6 +53,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   if (size && std::memcmp(before.data(), data, size) != 0) abort();
-  std::fflush(stdout);
   return 0;
 }
