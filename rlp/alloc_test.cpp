@@ -90,6 +90,17 @@ TEST(AllocTest, CorruptHeaderOnUnknownLengthAllocatesWhatArrives) {
       EXPECT_LT(n.bytes, 2u << 20) << c.head;
     }
   }
+  // A memory source with a larger explicit limit: only its bytes are present.
+  {
+    std::vector<uint8_t> in = Hex("bb40000000");
+    in.resize(in.size() + 1000, 0x5A);
+    BytesReader mem(in);
+    Stream s(mem, uint64_t{1} << 40);
+    Error err;
+    Counted n = Count([&] { err = s.Bytes().second; });
+    EXPECT_EQ(err, ErrUnexpectedEOF);
+    EXPECT_LT(n.largest, 1u << 20);
+  }
   // Decoding into a value goes through the same reads.
   std::vector<uint8_t> in = Hex("bfffffffffffffffff");
   in.resize(in.size() + 1000, 0x5A);

@@ -162,9 +162,9 @@ Error Stream::ReadFull(std::span<uint8_t> buf) {
 }
 
 Error Stream::ReadPayload(std::vector<uint8_t>& out, size_t offset, uint64_t n) {
-  // In memory (the bytes are present, and Kind checked the size against
-  // them) or short: one buffer at its final size.
-  if (mem_ != nullptr || n <= kChunk) {
+  // Present in memory, or short: one buffer at its final size. (An explicit
+  // limit may exceed what a memory source holds, so its length is checked.)
+  if (n <= kChunk || (mem_ != nullptr && n <= mem_->Len())) {
     out.resize(offset + n);
     return ReadFull(std::span<uint8_t>(out.data() + offset, n));
   }
