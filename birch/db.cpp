@@ -175,7 +175,9 @@ std::pair<std::unique_ptr<DB>, Error> DB::Open(const std::string& path, uint32_t
   }
   try {
     PageView fl = db->MappedPage(m.freelist, m.pgid * db->page_size_);
-    if (!(fl.flags() & kFreelistPageFlag)) return fail(ErrInvalid);
+    if (!(fl.flags() & kFreelistPageFlag) || fl.overflow() >= m.pgid - m.freelist) {
+      return fail(ErrInvalid);
+    }
     db->freelist_ = std::make_unique<Freelist>();
     db->freelist_->Read(fl);
   } catch (const common::errors::Panic& p) {

@@ -272,6 +272,13 @@ TEST(Open, DamagedAndShortFiles) {
          return f;
        },
        "invalid database"},
+      {"freelist run reaches past the high-water mark",
+       [&] {
+         Bytes f = image();
+         SetPageOverflow(f.data() + 2 * 4096, 0xFFFFFFFF);
+         return f;
+       },
+       "invalid database"},
       {"freelist page claims more ids than the file holds",
        [&] {
          Bytes f = image();

@@ -32,7 +32,13 @@ Tx::Tx(birch::DB* db, TxHost* host, bool writable)
   if (writable_) meta_.txid += 1;
 }
 
-Tx::~Tx() { RollbackInternal(); }
+Tx::~Tx() {
+  try {
+    RollbackInternal();
+  } catch (const common::errors::Panic&) {
+    // A damaged freelist page; the transaction is closed all the same.
+  }
+}
 
 int64_t Tx::Size() const { return static_cast<int64_t>(meta_.pgid * settings_->PageSize()); }
 
@@ -56,7 +62,13 @@ PageView Tx::LookupPage(Pgid id) {
   // Nothing at or above the high-water mark belongs to this state; a page id
   // there comes from a damaged page and must not reach past the file.
   if (id >= meta_.pgid) AssertFailedf("page {}: above high water mark {}", id, meta_.pgid);
-  return host_->MappedPage(id, meta_.pgid * settings_->PageSize());
+  PageView p = host_->MappedPage(id, meta_.pgid * settings_->PageSize());
+  // Runs are freed whole, so a run claimed past the mark must stop here.
+  if (p.overflow() >= meta_.pgid - id) {
+    AssertFailedf("page {}: run of {} pages past high water mark {}", id, p.overflow() + 1,
+                  meta_.pgid);
+  }
+  return p;
 }
 
 Error Tx::Commit() {
@@ -125,13 +137,17 @@ Error Tx::Rollback() {
 
 void Tx::RollbackInternal() {
   if (Closed()) return;
+  // The locks are released even when the reload finds a damaged page.
+  struct Closer {
+    Tx* tx;
+    ~Closer() { tx->Close(); }
+  } closer{this};
   if (writable_) {
     Freelist& fl = host_->FreelistOf();
     fl.Rollback(meta_.txid);
     Meta current = host_->CurrentMeta();
     fl.Reload(host_->MappedPage(current.freelist, current.pgid * settings_->PageSize()));
   }
-  Close();
 }
 
 void Tx::Close() {
