@@ -42,6 +42,11 @@ class EncBuffer final : public Writer {
   }
   EncBuffer* AsEncBuffer() override { return this; }
 
+  // Whether the pool should keep this buffer: one that grew for an unusually
+  // large value gives its memory back instead.
+  bool Recyclable() const { return str_.capacity() <= kMaxPooledBytes; }
+  static constexpr size_t kMaxPooledBytes = 1 << 20;
+
   // Total length of the encoding so far.
   size_t Size() const { return str_.size() + lhsize_; }
 

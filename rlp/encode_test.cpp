@@ -302,3 +302,26 @@ TEST(EncodeTest, ConcurrentEncodersShareThePool) {
 
 }  // namespace enctest
 }  // namespace state::rlp
+
+namespace state::rlp {
+namespace enctest {
+
+TEST(EncodeTest, PoolKeepsOrdinaryBuffersAndDropsOversizedOnes) {
+  Pool<EncBuffer> pool(2);
+  auto small = pool.Get();
+  small->EncodeString(std::vector<uint8_t>(100, 1));
+  EncBuffer* small_ptr = small.get();
+  pool.Put(std::move(small));
+  auto again = pool.Get();
+  EXPECT_EQ(again.get(), small_ptr);  // reused with its storage
+
+  again->EncodeString(std::vector<uint8_t>(EncBuffer::kMaxPooledBytes + 1, 1));
+  EXPECT_FALSE(again->Recyclable());
+  pool.Put(std::move(again));
+  auto fresh = pool.Get();
+  EXPECT_EQ(fresh->Size(), 0u);  // a new buffer: the grown one was dropped
+  EXPECT_TRUE(fresh->Recyclable());
+}
+
+}  // namespace enctest
+}  // namespace state::rlp

@@ -2,7 +2,8 @@
 //
 // Get hands out an idle object (or a new one); Put takes it back. At most
 // max_idle objects are kept; extra ones are dropped, so a burst of users
-// does not pin memory for good. Objects keep their storage between uses;
+// does not pin memory for good, and so is an object whose Recyclable()
+// (when T has one) says false. Objects keep their storage between uses;
 // resetting them is the taker's job.
 #pragma once
 
@@ -31,6 +32,9 @@ class Pool {
 
   void Put(std::unique_ptr<T> p) {
     if (!p) return;
+    if constexpr (requires { p->Recyclable(); }) {
+      if (!p->Recyclable()) return;  // e.g. grown too large to keep around
+    }
     std::lock_guard<std::mutex> lock(mu_);
     if (idle_.size() < max_idle_) idle_.push_back(std::move(p));
   }
