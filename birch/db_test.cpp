@@ -61,7 +61,7 @@ Meta MetaOf(const Bytes& file, size_t page) { return Meta::Load(file.data() + pa
 std::vector<Pgid> FreelistIds(const Bytes& file, Pgid page) {
   Freelist f;
   f.Read(PageView::Run(file.data() + page * 4096, file.size() - page * 4096, 4096));
-  return f.ids();
+  return std::vector<Pgid>(f.ids().begin(), f.ids().end());
 }
 
 Error Empty(Tx&) { return {}; }
@@ -179,18 +179,30 @@ TEST(Mapping, MmapSize) {
 
 TEST(Mapping, GrowthWithAndWithoutSync) {
   struct Case {
+    const char* name;
     bool no_grow_sync;
-    size_t file_size;
-  } cases[] = {{false, 32768}, {true, 5 * 4096}};
+    int64_t initial_mmap, alloc_size;
+    size_t file_size;  // on disk
+    int64_t size;      // as the handle grew it
+  } cases[] = {
+      {"to the mapped size", false, 0, DefaultAllocSize, 32768, 32768},
+      {"NoGrowSync leaves the length to the writes", true, 0, DefaultAllocSize, 5 * 4096, 32768},
+      {"a larger first mapping", false, 1 << 20, DefaultAllocSize, 1 << 20, 1 << 20},
+      {"mapping at AllocSize: the request plus AllocSize", false, 0, 32768, 6 * 4096 + 32768,
+       6 * 4096 + 32768},
+  };
   for (const Case& c : cases) {
     TempDir dir;
     std::string path = dir.File("g.db");
     Options o;
     o.NoGrowSync = c.no_grow_sync;
+    o.InitialMmapSize = c.initial_mmap;
     auto db = MustOpen(path, &o);
+    db->AllocSize = c.alloc_size;
+    EXPECT_EQ(db->Size(), 0) << c.name;
     ASSERT_FALSE(db->Update(Empty));
-    EXPECT_EQ(ReadFile(path).size(), c.file_size) << c.no_grow_sync;
-    EXPECT_EQ(db->Size(), 32768) << "the size the handle grew to";
+    EXPECT_EQ(ReadFile(path).size(), c.file_size) << c.name;
+    EXPECT_EQ(db->Size(), c.size) << c.name;
   }
 }
 

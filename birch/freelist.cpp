@@ -59,19 +59,24 @@ void Freelist::CopyAll(std::span<Pgid> dst) const {
   pend.reserve(PendingCount());
   for (const auto& [_, ids] : pending_) pend.insert(pend.end(), ids.begin(), ids.end());
   std::sort(pend.begin(), pend.end());
-  MergePgids(dst, ids_, pend);
+  MergePgids(dst, ids(), pend);
 }
 
 Pgid Freelist::Allocate(size_t n) {
-  if (ids_.empty() || n == 0) return 0;
+  if (FreeCount() == 0 || n == 0) return 0;
   Pgid initial = 0, previd = 0;
-  for (size_t i = 0; i < ids_.size(); ++i) {
+  for (size_t i = head_; i < ids_.size(); ++i) {
     Pgid id = ids_[i];
     if (id <= 1) Fatalf("invalid page allocation: {}", id);
     if (previd == 0 || id - previd != 1) initial = id;
     if (id - initial + 1 == n) {
       size_t first = i + 1 - n;
-      ids_.erase(ids_.begin() + first, ids_.begin() + i + 1);
+      if (first == head_) {
+        head_ += n;
+      } else {
+        ids_.erase(ids_.begin() + static_cast<ptrdiff_t>(first),
+                   ids_.begin() + static_cast<ptrdiff_t>(i + 1));
+      }
       for (Pgid p = initial; p < initial + n; ++p) cache_.erase(p);
       return initial;
     }
@@ -99,7 +104,8 @@ void Freelist::Release(Txid txid) {
     it = pending_.erase(it);
   }
   std::sort(m.begin(), m.end());
-  ids_ = Merge(ids_, m);
+  ids_ = Merge(ids(), m);
+  head_ = 0;
 }
 
 void Freelist::Rollback(Txid txid) {
@@ -117,6 +123,7 @@ void Freelist::Read(const PageView& page) {
     start = 8;
   }
   ids_.clear();
+  head_ = 0;
   if (n != 0) {
     if (n > page.size() / 8)
       AssertFailedf("page {}: freelist of {} ids out of bounds", page.id(), n);
@@ -149,6 +156,8 @@ void Freelist::Reload(const PageView& page) {
   Read(page);
   std::unordered_set<Pgid> pcache;
   for (const auto& [_, ids] : pending_) pcache.insert(ids.begin(), ids.end());
+  ids_.erase(ids_.begin(), ids_.begin() + static_cast<ptrdiff_t>(head_));
+  head_ = 0;
   std::erase_if(ids_, [&](Pgid id) { return pcache.count(id) != 0; });
   Reindex();
 }
@@ -156,7 +165,7 @@ void Freelist::Reload(const PageView& page) {
 void Freelist::Reindex() {
   cache_.clear();
   cache_.reserve(Count());
-  cache_.insert(ids_.begin(), ids_.end());
+  cache_.insert(ids_.begin() + static_cast<ptrdiff_t>(head_), ids_.end());
   for (const auto& [_, ids] : pending_) cache_.insert(ids.begin(), ids.end());
 }
 

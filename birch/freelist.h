@@ -39,7 +39,7 @@ class Freelist final : public PageFreer {
   // Bytes the freelist page run needs: 24 + 8n, plus 8 when n >= 0xFFFF.
   size_t Size() const;
   size_t Count() const { return FreeCount() + PendingCount(); }
-  size_t FreeCount() const { return ids_.size(); }
+  size_t FreeCount() const { return ids_.size() - head_; }
   size_t PendingCount() const;
 
   // Every free and pending id, merged ascending. REQUIRES: dst.size() >= Count().
@@ -66,11 +66,15 @@ class Freelist final : public PageFreer {
   // Rebuilds the free-or-pending set.
   void Reindex();
 
-  const Pgids& ids() const { return ids_; }
+  // The free ids, ascending. Valid until the next change of the freelist.
+  std::span<const Pgid> ids() const { return std::span<const Pgid>(ids_).subspan(head_); }
   const std::map<Txid, Pgids>& pending() const { return pending_; }
 
  private:
-  Pgids ids_;                       // ascending, no duplicates
+  // The free ids are ids_[head_..], ascending, without duplicates; taking a
+  // run from the front only moves head_.
+  Pgids ids_;
+  size_t head_ = 0;
   std::map<Txid, Pgids> pending_;   // in the order freed
   std::unordered_set<Pgid> cache_;  // ids_ and every pending list
 };

@@ -62,7 +62,7 @@ TEST(Freelist, AllocateFirstFit) {
   for (const Case& c : cases) {
     Freelist f = WithFree({3, 4, 6, 7, 8});
     EXPECT_EQ(f.Allocate(c.n), c.want) << c.n;
-    EXPECT_EQ(f.ids(), c.left) << c.n;
+    EXPECT_THAT(f.ids(), ::testing::ElementsAreArray(c.left)) << c.n;
     for (Pgid id : Pgids{3, 4, 6, 7, 8}) {
       bool still = std::find(c.left.begin(), c.left.end(), id) != c.left.end();
       EXPECT_EQ(f.Freed(id), still) << c.n << " id " << id;
@@ -71,6 +71,27 @@ TEST(Freelist, AllocateFirstFit) {
   EXPECT_EQ(Freelist().Allocate(1), 0u);
   Freelist meta = WithFree({1, 2});
   EXPECT_EQ(PanicText([&] { meta.Allocate(2); }), "invalid page allocation: 1");
+}
+
+TEST(Freelist, RunsTakenFromTheFrontThenMergedAndWritten) {
+  Freelist f = WithFree({3, 4, 5, 9});
+  EXPECT_EQ(f.Allocate(2), 3u);
+  EXPECT_THAT(f.ids(), ElementsAre(5, 9));
+  f.FreeRun(20, 3, 0);
+  f.Release(20);
+  EXPECT_THAT(f.ids(), ElementsAre(3, 5, 9));
+  EXPECT_EQ(f.Allocate(1), 3u);
+  EXPECT_FALSE(f.Freed(3));
+  f.FreeRun(21, 12, 0);
+  Bytes page(4096, 0);
+  f.Write(page.data());
+  Freelist back;
+  back.Read(PageView::Run(page.data(), page.size(), 4096));
+  EXPECT_THAT(back.ids(), ElementsAre(5, 9, 12));
+  EXPECT_EQ(f.Allocate(1), 5u);
+  f.Reload(PageView::Run(page.data(), page.size(), 4096));
+  EXPECT_THAT(f.ids(), ElementsAre(5, 9)) << "12 stays pending";
+  EXPECT_TRUE(f.Freed(5));
 }
 
 TEST(Freelist, FreeReleaseRollback) {
