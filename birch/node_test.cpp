@@ -305,16 +305,19 @@ TEST(NodeSplit, ThresholdsCountThePrefix) {
     double fill;
     std::vector<size_t> pieces;
     size_t first_size;
+    bool compression_off = false;
   } cases[] = {
       {"no shared prefix", 100, "", 0.5, {44, 56}, 2048},
       {"6-byte prefix fits", 100, "abcdef", 0.5, {100}, 4030},
       {"6-byte prefix splits at 50", 120, "abcdef", 0.5, {50, 70}, 2030},
       {"fill 0 acts as 0.1", 100, "", 0.0, {8, 8, 84}, 24 + 8 * 46},
       {"fill 2 acts as 1.0", 100, "", 2.0, {88, 12}, 24 + 88 * 46},
+      {"no prefix credit with compression off", 100, "abcdef", 0.5, {44, 56}, 2048, true},
   };
   for (const Case& c : cases) {
     Fixture f;
     f.bucket.fill_percent = c.fill;
+    f.tx.settings.compression_off = c.compression_off;
     Node* n = f.Leaf(Entries(c.n, c.head));
     if (c.pieces.size() == 1) {
       EXPECT_EQ(n->Size(), c.first_size) << c.name;
