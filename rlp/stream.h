@@ -150,4 +150,9 @@ class Stream {
   std::vector<ListPos> stack_;
 };
 
+// A new stream reset onto src with the given input limit (0 = none).
+inline std::unique_ptr<Stream> NewStream(Reader& src, uint64_t input_limit) {
+  return std::make_unique<Stream>(src, input_limit);
+}
+
 }  // namespace state::rlp

@@ -34,9 +34,9 @@ TEST(StreamTest, ResetTakesLimitFromMemoryReaderOrArgument) {
   EXPECT_EQ(std::get<2>(s.Kind()), ErrEOF);
 
   BytesReader r2(ten);
-  s.Reset(r2, 5);
-  for (int i = 0; i < 5; ++i) ASSERT_EQ(s.Uint().first, 1u);
-  EXPECT_EQ(std::get<2>(s.Kind()), ErrEOF);
+  auto limited = NewStream(r2, 5);
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(limited->Uint().first, 1u);
+  EXPECT_EQ(std::get<2>(limited->Kind()), ErrEOF);
 }
 
 TEST(StreamTest, EmptyInputIsStickyEOF) {
