@@ -418,13 +418,14 @@ std::string TypeName() {
 #define RLP_DETAIL_EXPAND1(...) __VA_ARGS__
 #define RLP_DETAIL_FOR_EACH(T, ...) \
   __VA_OPT__(RLP_DETAIL_EXPAND(RLP_DETAIL_FOR_EACH_STEP(T, __VA_ARGS__)))
-#define RLP_DETAIL_FOR_EACH_STEP(T, spec, ...) \
-  , RLP_DETAIL_FIELD(T, spec)                  \
+#define RLP_DETAIL_FOR_EACH_STEP(T, entry, ...) \
+  , RLP_DETAIL_FIELD(T, entry)                  \
         __VA_OPT__(RLP_DETAIL_FOR_EACH_AGAIN RLP_DETAIL_PARENS(T, __VA_ARGS__))
 #define RLP_DETAIL_FOR_EACH_AGAIN() RLP_DETAIL_FOR_EACH_STEP
 #define RLP_DETAIL_UNPAREN(...) __VA_ARGS__
 #define RLP_DETAIL_CALL(m, args) m args
-#define RLP_DETAIL_FIELD(T, spec) RLP_DETAIL_CALL(RLP_DETAIL_FIELD_I, (T, RLP_DETAIL_UNPAREN spec))
+#define RLP_DETAIL_FIELD(T, entry) \
+  RLP_DETAIL_CALL(RLP_DETAIL_FIELD_I, (T, RLP_DETAIL_UNPAREN entry))
 #define RLP_DETAIL_FIELD_I(T, member, ...) \
   ::state::rlp::detail::MakeField(&T::member, #member __VA_OPT__(, __VA_ARGS__))
 
