@@ -283,13 +283,15 @@ void Serve(httplib::Server* s, const std::string& address) {
     }
   }
   if (err) log::Error("Failure in running metrics server", "err", err);
+  // Nothing serves with it any more: its routes and workers are done.
+  delete s;
 }
 
 }  // namespace
 
 void StartPProf(bool profiling, bool metricsPages, const std::string& address) {
   if (!profiling && !metricsPages) return;
-  // Serves until the process ends: never destroyed.
+  // Serves until the process ends; destroyed only when it cannot serve.
   auto* s = new httplib::Server();
   if (profiling) {
     Redirect(*s, "/debug/pprof");
