@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ethdb/batch_random_testing.h"
 #include "ethdb/map_database_testing.h"
 
 namespace state::ethdb {
@@ -20,20 +21,6 @@ namespace errors = common::errors;
 
 Bytes B(std::string_view s) { return Bytes(s.begin(), s.end()); }
 const Bytes kB1 = B("b1"), kB2 = B("b2");
-
-// Byte order without vector's <=>, which trips a false warning of g++ 12.
-struct BytesLess {
-  bool operator()(const Bytes& a, const Bytes& b) const {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
-  }
-};
-struct PairLess {
-  bool operator()(const std::pair<Bytes, Bytes>& a, const std::pair<Bytes, Bytes>& b) const {
-    if (BytesLess()(a.first, b.first)) return true;
-    if (BytesLess()(b.first, a.first)) return false;
-    return BytesLess()(a.second, b.second);
-  }
-};
 
 std::vector<Value> Triples(const std::vector<std::optional<Bytes>>& list) {
   std::vector<Value> out;
@@ -248,94 +235,8 @@ TEST(BatchDeathTest, WithoutDatabaseWalksAreFatal) {
                "Not implemented");
 }
 
-// Random puts, deletes and multi-puts with colliding keys over three buckets
-// go through a batch (nested in some runs, with commits between) into one
-// database and straight into another; batch reads follow a plain map model
-// throughout, and both databases agree at the end.
 TEST(Batch, RandomAgainstDirectWrites) {
-  const uint32_t seed = std::random_device{}();
-  SCOPED_TRACE(::testing::Message() << "seed " << seed);
-  std::mt19937 rng(seed);
-  const Bytes buckets[] = {B("CST"), B("CODE"), B("hAT")};
-  for (int run = 0; run < 40; ++run) {
-    MapDatabase via_batch, direct;
-    std::map<std::pair<Bytes, Bytes>, Bytes, PairLess> model;
-    auto outer = via_batch.NewBatch();
-    const bool nested = run % 2 == 1;
-    std::unique_ptr<DbWithPendingMutations> inner = nested ? outer->NewBatch() : nullptr;
-    DbWithPendingMutations& batch = nested ? *inner : *outer;
-    auto key = [&] {
-      return Bytes{static_cast<uint8_t>(rng() % 8), static_cast<uint8_t>(rng() % 3)};
-    };
-    for (int step = 0; step < 400; ++step) {
-      const Bytes& b = buckets[rng() % 3];
-      Bytes k = key();
-      switch (rng() % 6) {
-        case 0:
-        case 1: {
-          Bytes v(rng() % 3, static_cast<uint8_t>(step));
-          ASSERT_FALSE(batch.Put(b, k, v));
-          ASSERT_FALSE(direct.Put(b, k, v));
-          model[{b, k}] = v;
-          break;
-        }
-        case 2:
-          ASSERT_FALSE(batch.Delete(b, k));
-          ASSERT_FALSE(direct.Delete(b, k));
-          model.erase({b, k});
-          break;
-        case 3: {
-          // Direct multi-puts need ascending keys per bucket run: one sorted run.
-          std::map<Bytes, std::optional<Bytes>, BytesLess> run_entries;
-          for (int i = rng() % 4; i >= 0; --i) {
-            run_entries[key()] =
-                rng() % 3 ? std::optional<Bytes>(Bytes{static_cast<uint8_t>(i)}) : std::nullopt;
-          }
-          std::vector<std::optional<Bytes>> list;
-          for (auto& [rk, rv] : run_entries) {
-            list.insert(list.end(), {b, rk, rv});
-            if (rv) {
-              model[{b, rk}] = *rv;
-            } else {
-              model.erase({b, rk});
-            }
-          }
-          ASSERT_FALSE(batch.MultiPut(Triples(list)).second);
-          ASSERT_FALSE(direct.MultiPut(Triples(list)).second);
-          break;
-        }
-        case 4:
-          if (rng() % 8 == 0) {
-            ASSERT_FALSE(batch.Commit().second);
-            if (nested && rng() % 2) {
-              ASSERT_FALSE(outer->Commit().second);
-            }
-          }
-          break;
-        default: {
-          auto it = model.find({b, k});
-          auto [v, err] = batch.Get(b, k);
-          if (it == model.end()) {
-            ASSERT_EQ(err, ErrKeyNotFound);
-          } else {
-            ASSERT_FALSE(err);
-            ASSERT_EQ(v, it->second);
-          }
-          // Has is also true for a pending deletion, so only presence is certain.
-          if (it != model.end()) {
-            ASSERT_TRUE(batch.Has(b, k).first);
-          }
-        }
-      }
-    }
-    ASSERT_FALSE(batch.Commit().second);
-    if (nested) {
-      ASSERT_FALSE(outer->Commit().second);
-    }
-    ASSERT_EQ(via_batch.Keys().first, direct.Keys().first);
-    for (const auto& [bk, v] : model) ASSERT_EQ(via_batch.Get(bk.first, bk.second).first, v);
-    ASSERT_EQ(via_batch.data, direct.data);
-  }
+  testing::RandomBatchRuns(40, [] { return std::make_unique<MapDatabase>(); });
 }
 
 }  // namespace
