@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -69,7 +70,8 @@ Error SetupCobra(const FlagSet& flags) {
   // Levels are unsigned in the filter: a negative one would let everything
   // through instead of nothing.
   if (verbosity < 0) return Errorf("invalid verbosity {}: must be 0 or more", verbosity);
-  Glogger()->Verbosity(static_cast<log::Lvl>(verbosity > 1000 ? 1000 : verbosity));
+  // Every level above the most detailed one lets the same records through.
+  Glogger()->Verbosity(static_cast<log::Lvl>(std::min<int64_t>(verbosity, log::LvlTrace)));
   if (Error err = Glogger()->Vmodule(vmodule)) return err;
   if (!backtrace.empty()) {
     if (Error err = Glogger()->BacktraceAt(backtrace)) return err;
