@@ -24,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -47,6 +48,14 @@ using Walker = std::function<std::pair<bool, Error>(ByteView key, ByteView value
 // Receives the index of the range the key falls in.
 using MultiWalker = std::function<Error(int range, ByteView key, ByteView value)>;
 using RewindWalker = std::function<Error(ByteView bucket, ByteView key, ByteView value)>;
+
+// Bytes seen as text and back, without copying.
+inline std::string_view AsText(ByteView b) {
+  return std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
+}
+inline ByteView AsBytes(std::string_view s) {
+  return ByteView(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+}
 
 // The batch size at which callers commit a batch (BatchSize() >= it).
 inline constexpr int kIdealBatchSize = 102400;

@@ -18,13 +18,6 @@
 
 namespace state::ethdb {
 
-inline std::string_view AsText(ByteView b) {
-  return std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
-}
-inline ByteView AsBytes(std::string_view s) {
-  return ByteView(reinterpret_cast<const uint8_t*>(s.data()), s.size());
-}
-
 // Lets lookups take a string_view without building a key.
 struct TextHash {
   using is_transparent = void;
