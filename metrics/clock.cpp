@@ -3,6 +3,8 @@
 
 #include <thread>
 
+#include "metrics/thread.h"
+
 namespace state::metrics {
 
 namespace {
@@ -20,7 +22,9 @@ const Clock& SystemClock() {
 
 void ThreadTicker::Start(std::function<void()> onTick) {
   Duration interval = interval_;
-  std::thread([interval, onTick = std::move(onTick)] {
+  // Started like every project thread: counted, with the interrupt signals
+  // blocked so that they reach the signal watcher instead.
+  StartThread([interval, onTick = std::move(onTick)] {
     auto next = std::chrono::steady_clock::now() + interval;
     for (;;) {
       std::this_thread::sleep_until(next);
@@ -30,7 +34,7 @@ void ThreadTicker::Start(std::function<void()> onTick) {
       auto now = std::chrono::steady_clock::now();
       if (next < now) next = now + interval;
     }
-  }).detach();
+  });
 }
 
 }  // namespace state::metrics
