@@ -3,8 +3,15 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include "common/dbutils/preimage_metrics.h"
 #include "common/errors/panic.h"
+#include "common/math/big.h"
+#include "common/pool/chunks.h"
+#include "crypto/crypto.h"
+#include "crypto/ecies/params.h"
+#include "crypto/secp256k1/secp256k1.h"
 #include "internal/debug/setup.h"
+#include "log/logger.h"
 #include "metrics/enable.h"
 
 namespace state::cmd::state {
@@ -18,8 +25,17 @@ void Startup(int argc, char** argv) {
   sigaddset(&block, SIGINT);
   sigaddset(&block, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &block, &saved);
-  metrics::Startup(argc, argv);
-  internal::debug::Startup();
+  // In dependency order. Hex error values, the RLP errors, the hasher pool and
+  // the store's errors are constants or made on first use, so they need no call.
+  common::math::Init();           // shared read-only integers
+  common::pool::Init();           // byte-buffer classes, warmed
+  crypto::secp256k1::Init();      // curve object and library context
+  crypto::Init();                 // group order constants
+  crypto::ecies::Init();          // parameter sets
+  log::Root();                    // root logger with a discarding handler
+  metrics::Startup(argc, argv);   // registries, meter ticker, metrics switch
+  internal::debug::Startup();     // prepared terminal handler and filter
+  common::dbutils::Startup();     // database counters, once metrics are settled
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
 }
 
