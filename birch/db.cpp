@@ -20,7 +20,6 @@ namespace {
 
 inline constexpr FixedError ErrFileTooSmall{"file size too small"};
 inline constexpr FixedError ErrMmapTooLarge{"mmap too large"};
-inline constexpr FixedError ErrReadOnlyUnsupported{"read-only handles are not supported yet"};
 inline constexpr FixedError ErrRemapSelfWait{
     "the remap would wait for a read-only transaction held by the committing thread"};
 
@@ -99,15 +98,17 @@ std::pair<std::unique_ptr<DB>, Error> DB::Open(const std::string& path, uint32_t
   db->MmapFlags = opts.MmapFlags;
   db->KeysPrefixCompressionDisable = opts.KeysPrefixCompressionDisable;
   db->mem_only_ = opts.MemOnly;
+  db->read_only_ = opts.ReadOnly;
   db->path_ = path;
   auto fail = [&db](Error err) -> std::pair<std::unique_ptr<DB>, Error> {
     db->CloseLocked();
     return {nullptr, err};
   };
-  if (opts.ReadOnly) return fail(ErrReadOnlyUnsupported);
-
   if (!db->mem_only_) {
-    db->fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode);
+    // Read-only never creates: a missing path fails with the system's own
+    // not-found error instead of leaving an empty file behind.
+    int flags = db->read_only_ ? O_RDONLY : O_RDWR | O_CREAT;
+    db->fd_ = ::open(path.c_str(), flags | O_CLOEXEC, mode);
     if (db->fd_ < 0) return fail(SysError("open " + path, errno));
     if (Error err = db->Flock(opts.Timeout)) return fail(err);
   }
@@ -140,7 +141,8 @@ std::pair<std::unique_ptr<DB>, Error> DB::Open(const std::string& path, uint32_t
 
   struct stat st {};
   if (!db->mem_only_ && ::fstat(db->fd_, &st) != 0) return fail(SysError("stat " + path, errno));
-  if (db->mem_only_ || st.st_size == 0) {
+  // An empty file opened read-only is not written: it fails below as too small.
+  if (db->mem_only_ || (st.st_size == 0 && !db->read_only_)) {
     if (Error err = db->Init()) return fail(err);
   } else {
     uint8_t head[4096];
@@ -186,7 +188,15 @@ std::pair<std::unique_ptr<DB>, Error> DB::Open(const std::string& path, uint32_t
   return {std::move(db), Error()};
 }
 
-DB::~DB() { Close(); }
+DB::~DB() {
+  {
+    // Batch threads (a timer that lost the race, a run finishing up) may
+    // still hold the handle for a moment.
+    std::unique_lock l(background_mu_);
+    background_cv_.wait(l, [&] { return background_ == 0; });
+  }
+  Close();
+}
 
 Error DB::Flock(std::chrono::nanoseconds timeout) {
   auto start = std::chrono::steady_clock::now();
@@ -354,6 +364,19 @@ void DB::RemoveTx(Tx* tx) {
   stats_.OpenTxN = n;
   stats_.TxStats.Add(tx->stats_);
   statlock_.Unlock();
+}
+
+void DB::YieldTx(Tx*) {
+  // The lock prefers writers: a remap waiting for it goes first.
+  mmaplock_.UnlockShared();
+  mmaplock_.LockShared();
+}
+
+ByteView DB::MemoryBytes(uint64_t offset, uint64_t len) {
+  if (!mem_only_ || offset > datasz_ || len > datasz_ - offset) {
+    AssertFailedf("memory bytes [{}, +{}) outside the {}-byte buffer", offset, len, datasz_);
+  }
+  return ByteView(data_ + offset, static_cast<size_t>(len));
 }
 
 void DB::RemoveWriter(Tx* tx) {

@@ -18,9 +18,15 @@
 //
 // In memory, a remap copies into a larger buffer and keeps the old ones alive
 // until Close, so pages and nodes that point into them stay valid.
+//
+// A read-only handle (Options::ReadOnly) opens the file read-only under a
+// shared lock, so several read-only handles share one file; it never creates,
+// truncates or writes the file (a missing path fails with the system's
+// not-found error) and refuses write transactions.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -37,6 +43,7 @@
 #include "birch/rwlock.h"
 #include "birch/tx.h"
 #include "birch/tx_stats.h"
+#include "common/mclock/mclock.h"
 
 namespace state::birch {
 
@@ -45,8 +52,7 @@ struct Options {
   std::chrono::nanoseconds Timeout{0};
   // Growing the file neither truncates it to the new size nor syncs it.
   bool NoGrowSync = false;
-  // Not supported yet: Open refuses it (shared lock and write refusal come
-  // with read-only handles).
+  // Open the file read-only under a shared lock; write transactions are refused.
   bool ReadOnly = false;
   // No file: the database lives in a buffer for the life of the handle.
   bool MemOnly = false;
@@ -87,6 +93,10 @@ struct Info {
 // "mmap too large" beyond it.
 std::pair<uint64_t, Error> MmapSize(uint64_t size, uint32_t page_size);
 
+namespace internal {
+class BatchRun;
+}
+
 class DB final : public TxHost, public StoreSettings {
  public:
   // Opens (creating when missing) the store at path with permission bits mode.
@@ -108,6 +118,17 @@ class DB final : public TxHost, public StoreSettings {
   Error Update(const std::function<Error(Tx&)>& fn);
   // Runs fn in a read-only transaction, then rolls it back.
   Error View(const std::function<Error(Tx&)>& fn);
+  // Runs fn together with the functions of other concurrent callers in one
+  // write transaction and one commit: a batch runs once MaxBatchSize calls
+  // have arrived or MaxBatchDelay after its first call. When a function of
+  // the batch fails, the transaction is rolled back and the other functions
+  // run again in a new one, while the failing one is rerun alone through
+  // Update and its caller gets that result. Batched functions must therefore
+  // be idempotent: a function may run several times, only its last run
+  // counts. An exception thrown by fn inside a batch becomes its error (see
+  // batch.h); in the solo rerun it reaches the caller. Returns the commit's
+  // result. Blocks the calling thread; call it without holding a transaction.
+  Error Batch(const std::function<Error(Tx&)>& fn);
   // fdatasync of the file; nothing in memory.
   Error Sync();
 
@@ -131,6 +152,11 @@ class DB final : public TxHost, public StoreSettings {
   int MmapFlags = 0;
   int MaxBatchSize = DefaultMaxBatchSize;
   std::chrono::nanoseconds MaxBatchDelay = DefaultMaxBatchDelay;
+  // The clock of the batch delay (tests install a ManualClock; it must outlive
+  // the handle). With a clock other than the system's, a batch's timer thread
+  // sleeps its whole delay even when the batch ran early, and the handle's
+  // destructor waits for it.
+  const common::mclock::Clock* BatchClock = &common::mclock::System();
   int64_t AllocSize = DefaultAllocSize;
 
   // The positional write behind every page write: the file's pwrite, or a
@@ -155,11 +181,16 @@ class DB final : public TxHost, public StoreSettings {
   Freelist& FreelistOf() override { return *freelist_; }
   PageView MappedPage(Pgid id, uint64_t limit) override;
   const StoreSettings& Settings() const override { return *this; }
+  void YieldTx(Tx* tx) override;
+  bool StrictCheck() const override { return StrictMode; }
+  std::string FilePath() const override { return mem_only_ ? std::string() : path_; }
+  ByteView MemoryBytes(uint64_t offset, uint64_t len) override;
 
   // The mapped size, for tests and diagnostics.
   uint64_t MappedSize() const { return datasz_; }
 
  private:
+  friend class internal::BatchRun;
   DB() = default;
 
   Error Init();
@@ -195,6 +226,13 @@ class DB final : public TxHost, public StoreSettings {
   std::mutex metalock_;
   RWLock mmaplock_;
   mutable RWLock statlock_;
+
+  std::mutex batch_mu_;
+  std::shared_ptr<internal::BatchRun> batch_;  // the batch collecting calls
+  // Background batch threads still running; the destructor waits for them.
+  std::mutex background_mu_;
+  std::condition_variable background_cv_;
+  int background_ = 0;
 
   mutable std::mutex readers_mu_;
   std::unordered_map<std::thread::id, int> readers_by_thread_;

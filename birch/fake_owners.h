@@ -83,7 +83,7 @@ class FakeBucket final : public NodeBucket {
     return owned_.back().get();
   }
   double FillPercent() const override { return fill_percent; }
-  NodeTx& Tx() override { return *tx_; }
+  NodeTx& OwnerTx() override { return *tx_; }
 
  private:
   FakeTx* tx_;

@@ -91,7 +91,7 @@ class Node {
   void Free();
 
  private:
-  NodeTx& Tx() const { return bucket->Tx(); }
+  NodeTx& Tx() const { return bucket->OwnerTx(); }
   bool Compress() const { return !Tx().Settings().CompressionDisabled(); }
   // Common prefix length of all keys (0 with compression off).
   size_t PrefixLength() const;

@@ -69,7 +69,7 @@ class NodeBucket {
   // A new, empty node owned by the bucket (lives until the transaction ends).
   virtual Node* NewNode(bool is_leaf) = 0;
   virtual double FillPercent() const = 0;
-  virtual NodeTx& Tx() = 0;
+  virtual NodeTx& OwnerTx() = 0;
 
  protected:
   ~NodeBucket() = default;
