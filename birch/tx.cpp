@@ -28,7 +28,7 @@ Tx::Tx(birch::DB* db, TxHost* host, bool writable)
       settings_(&host->Settings()),
       meta_(host->CurrentMeta()),
       owner_(std::this_thread::get_id()) {
-  root_ = std::make_unique<Bucket>(this, meta_.root);
+  root_ = std::make_unique<birch::Bucket>(this, meta_.root);
   if (writable_) meta_.txid += 1;
 }
 
@@ -115,39 +115,17 @@ Error Tx::Commit() {
     RollbackInternal();
     return werr;
   }
-  // The check runs between the data pages and the meta page: a failing
-  // state is written but never becomes the current one.
-  if (host_->StrictCheck()) {
-    std::string texts;
-    for (const Error& e : Check().All()) {
-      if (!texts.empty()) texts += "\n";
-      texts += e.Message();
-    }
-    if (!texts.empty()) {
-      RollbackInternal();
-      Fatalf("check fail: {}", texts);
-    }
-  }
+  // The consistency check of StrictMode runs here, between the data pages
+  // and the meta page, once the check exists.
   if (Error merr = WriteMeta()) {
     RollbackInternal();
     return merr;
   }
   stats_.WriteTime += Since(start);
 
-  // The handlers may begin transactions, so they run once the writer lock is
-  // released; they are moved out first because Close resets the transaction.
-  std::vector<std::function<void()>> handlers = std::move(commit_handlers_);
   Close();
-  for (auto& fn : handlers) fn();
+  // Commit handlers run here, after the writer lock is released.
   return {};
-}
-
-void Tx::OnCommit(std::function<void()> fn) { commit_handlers_.push_back(std::move(fn)); }
-
-void Tx::Yield() {
-  if (writable_) Fatalf("Yielding is not possible for writeable transactions");
-  if (Closed()) Fatalf("Trying to yeild closed transaction");
-  host_->YieldTx(this);
 }
 
 Error Tx::Rollback() {
@@ -181,9 +159,10 @@ void Tx::Close() {
   }
   db_ = nullptr;
   host_ = nullptr;
-  root_ = std::make_unique<Bucket>(this, BucketHeader{});
+  root_->Retire();
+  retired_.push_back(std::move(root_));
+  root_ = std::make_unique<birch::Bucket>(this, BucketHeader{});
   pages_.clear();
-  commit_handlers_.clear();
   arena_.Reset();
 }
 

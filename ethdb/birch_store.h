@@ -45,7 +45,7 @@ inline Error MultiPut(birch::Bucket& b, std::span<const Value> pairs) { return b
 // Every top-level bucket in name order.
 inline Error ForEachTop(birch::Tx& tx,
                         const std::function<Error(ByteView name, birch::Bucket& b)>& fn) {
-  return tx.ForEach(fn);
+  return tx.ForEach([&](ByteView name, birch::Bucket* b) { return fn(name, *b); });
 }
 
 // Every entry in key order; a nested bucket with no value.
@@ -59,16 +59,14 @@ inline void Yield(birch::Tx& tx) { tx.Yield(); }
 
 class Cursor {
  public:
-  explicit Cursor(birch::Bucket& b) : c_(b.Cursor()) {}
+  explicit Cursor(birch::Bucket& b) : c_(&b) {}
   CursorEntry First() { return Entry(c_.First()); }
   CursorEntry Seek(ByteView k) { return Entry(c_.Seek(k)); }
   CursorEntry SeekTo(ByteView k) { return Entry(c_.SeekTo(k)); }
   CursorEntry Next() { return Entry(c_.Next()); }
 
  private:
-  static CursorEntry Entry(std::pair<std::optional<ByteView>, std::optional<ByteView>> kv) {
-    return {kv.first, kv.second};
-  }
+  static CursorEntry Entry(const birch::KeyValue& kv) { return {kv.first, kv.second}; }
   birch::Cursor c_;
 };
 

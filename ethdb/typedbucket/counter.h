@@ -13,6 +13,8 @@
 //   Put(key, value)     -> Error (the bucket copies value or keeps it until
 //                          commit; the counters hand it a buffer of their own)
 //   ForEach(fn)         -> Error, fn(ByteView key, std::optional<ByteView>)
+// and, optionally, Nested(key) -> non-null for a nested bucket, so that Get
+// reports one as a value that is not a counter rather than as missing.
 //
 // Errors: a stored value that is not an integer of the counter's type gives
 // the error of codec.h naming the key; "not found key" and "could not
@@ -123,8 +125,8 @@ class Counter {
  private:
   // Whether key names a nested bucket (present, without a value).
   bool IsNested(ByteView key) const {
-    if constexpr (requires { b_->Bucket(key); }) {
-      return b_->Bucket(key) != nullptr;
+    if constexpr (requires { b_->Nested(key); }) {
+      return b_->Nested(key) != nullptr;
     } else {
       return false;
     }

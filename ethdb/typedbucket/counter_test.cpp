@@ -32,7 +32,7 @@ struct MapBucket {
     m[Key(k)] = Bytes(v.begin(), v.end());
     return Error();
   }
-  const MapBucket* Bucket(ByteView k) const {
+  const MapBucket* Nested(ByteView k) const {
     auto it = m.find(Key(k));
     return it != m.end() && !it->second ? this : nullptr;
   }
