@@ -115,17 +115,39 @@ Error Tx::Commit() {
     RollbackInternal();
     return werr;
   }
-  // The consistency check of StrictMode runs here, between the data pages
-  // and the meta page, once the check exists.
+  // The check runs between the data pages and the meta page: a failing
+  // state is written but never becomes the current one.
+  if (host_->StrictCheck()) {
+    std::string texts;
+    for (const Error& e : Check().All()) {
+      if (!texts.empty()) texts += "\n";
+      texts += e.Message();
+    }
+    if (!texts.empty()) {
+      RollbackInternal();
+      Fatalf("check fail: {}", texts);
+    }
+  }
   if (Error merr = WriteMeta()) {
     RollbackInternal();
     return merr;
   }
   stats_.WriteTime += Since(start);
 
+  // The handlers may begin transactions, so they run once the writer lock is
+  // released; they are moved out first because Close resets the transaction.
+  std::vector<std::function<void()>> handlers = std::move(commit_handlers_);
   Close();
-  // Commit handlers run here, after the writer lock is released.
+  for (auto& fn : handlers) fn();
   return {};
+}
+
+void Tx::OnCommit(std::function<void()> fn) { commit_handlers_.push_back(std::move(fn)); }
+
+void Tx::Yield() {
+  if (writable_) Fatalf("Yielding is not possible for writeable transactions");
+  if (Closed()) Fatalf("Trying to yeild closed transaction");
+  host_->YieldTx(this);
 }
 
 Error Tx::Rollback() {
@@ -163,6 +185,7 @@ void Tx::Close() {
   retired_.push_back(std::move(root_));
   root_ = std::make_unique<birch::Bucket>(this, BucketHeader{});
   pages_.clear();
+  commit_handlers_.clear();
   arena_.Reset();
 }
 

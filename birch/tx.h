@@ -23,6 +23,7 @@
 
 #include "birch/arena.h"
 #include "birch/bucket.h"
+#include "birch/check.h"
 #include "birch/freelist.h"
 #include "birch/owners.h"
 #include "birch/page.h"
@@ -60,6 +61,17 @@ class TxHost {
   // The mapped page id, cut to the first limit bytes of the file.
   virtual PageView MappedPage(Pgid id, uint64_t limit) = 0;
   virtual const StoreSettings& Settings() const = 0;
+  // Gives up a read-only transaction's hold on the map lock and takes it
+  // again, after any remap that was waiting for it.
+  virtual void YieldTx(Tx* tx) = 0;
+  // Whether every commit runs the consistency check first.
+  virtual bool StrictCheck() const = 0;
+  // The file behind the store; empty in memory.
+  virtual std::string FilePath() const = 0;
+  // In memory: the bytes [offset, offset + len) of the store's buffer, which
+  // stay valid while the transaction holds the map lock. REQUIRES: in memory
+  // and inside the buffer.
+  virtual ByteView MemoryBytes(uint64_t offset, uint64_t len) = 0;
 
  protected:
   ~TxHost() = default;
@@ -95,10 +107,47 @@ class Tx final : public NodeTx {
   Error Commit();
   // Closed: ErrTxClosed. Inside Update/View: "managed tx rollback not allowed".
   Error Rollback();
+  // Read-only only: gives up the map lock for a moment so that a writer
+  // waiting to remap runs first. Buckets and cursors stay usable; keys and
+  // values read before the yield do not. On a read-write transaction it
+  // throws Panic("Yielding is not possible for writeable transactions"), on
+  // a closed one Panic("Trying to yeild closed transaction").
+  void Yield();
+  // fn runs after a successful commit, after the writer lock is released
+  // (so it may begin a transaction), in the order registered; never after a
+  // rollback or a failed commit.
+  void OnCommit(std::function<void()> fn);
+
+  // Receives each chunk of a database image; an error stops the copy.
+  using Writer = std::function<Error(ByteView)>;
+  // Writes a complete file image of the state this transaction began on:
+  // meta 0 from the transaction's meta, meta 1 the same with txid - 1 (so
+  // meta 0 is chosen when the image opens), then pages 2 .. high-water - 1
+  // as committed (from the file, opened read-only with WriteFlag added; in
+  // memory, from the buffer), never this transaction's dirty pages. Returns
+  // the bytes handed to w. Errors: "meta 0 copy: %s", "meta 1 copy: %s",
+  // "seek: %s", or the open, read or writer error; ErrTxClosed when closed.
+  std::pair<int64_t, Error> WriteTo(const Writer& w);
+  // WriteTo without the count.
+  Error Copy(const Writer& w);
+  // Creates or truncates path (mode bits when created), writes the image into
+  // it and closes it.
+  Error CopyFile(const std::string& path, uint32_t mode);
+  // Extra open flags for the file WriteTo reads (O_DIRECT, say).
+  int WriteFlag = 0;
+
+  // Starts the consistency check on a background thread; see check.h. The
+  // transaction must not change or end until the queue is closed (or the
+  // receiver is destroyed, which waits for the check to stop).
+  CheckErrors Check();
+
   // Information on page id; nullopt (and no error) at or above the high-water
   // mark. The free/pending answer reads the freelist: call it from the writer
   // or while no writer runs.
   std::pair<std::optional<PageInfo>, Error> Page(Pgid id);
+
+  // The store's freelist, for the consistency check. REQUIRES: open.
+  const Freelist& FreelistForCheck() const { return host_->FreelistOf(); }
 
   // The top-level bucket name, or nullptr; see Bucket::Nested.
   birch::Bucket* Bucket(ByteView name);
@@ -149,6 +198,7 @@ class Tx final : public NodeTx {
   std::vector<std::unique_ptr<birch::Bucket>> retired_;
   std::unordered_map<Pgid, OwnedPage> pages_;
   TxStats stats_;
+  std::vector<std::function<void()>> commit_handlers_;
   Arena arena_;
   std::thread::id owner_;  // the thread that began it (for the self-wait test)
 };

@@ -1,0 +1,266 @@
+// The consistency check: clean states say nothing; each kind of damage gives
+// its message (files patched byte by byte); a cycle of branches ends; the
+// receiver may leave early; strict mode stops a commit whose state is broken
+// and the previous state stays the current one.
+#include "birch/check.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "birch/db.h"
+#include "birch/file_testing.h"
+#include "birch/tree_testing.h"
+#include "common/errors/panic.h"
+
+namespace state::birch {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using testing::MustOpen;
+using testing::ReadFile;
+using testing::TempDir;
+using testing::TreePut;
+using testing::WriteFile;
+
+constexpr size_t kPs = 4096;
+
+std::vector<std::string> Messages(DB& db) {
+  std::vector<std::string> out;
+  Error err = db.View([&](Tx& tx) {
+    for (const Error& e : tx.Check().All()) out.push_back(e.Message());
+    return Error();
+  });
+  EXPECT_FALSE(err) << err.Message();
+  return out;
+}
+
+Error PutKeys(DB& db, int n, size_t value_size) {
+  return db.Update([&](Tx& tx) {
+    for (int i = 0; i < n; ++i) {
+      TreePut(tx, fmt::format("key{:05d}", i), std::string(value_size, 'v'));
+    }
+    return Error();
+  });
+}
+
+Meta CurrentMetaOf(const Bytes& f) {
+  Meta m0 = Meta::Load(f.data() + 24), m1 = Meta::Load(f.data() + kPs + 24);
+  return ChooseMeta(m0, m1) == 0 ? m0 : m1;
+}
+
+void SetFreelist(Bytes& f, Pgid page, const std::vector<Pgid>& ids) {
+  uint8_t* p = f.data() + page * kPs;
+  SetPageCount(p, static_cast<uint16_t>(ids.size()));
+  for (size_t i = 0; i < ids.size(); ++i) StoreLE<uint64_t>(p + 24 + 8 * i, ids[i]);
+}
+
+TEST(Check, CleanStatesReportNothing) {
+  TempDir dir;
+  auto db = MustOpen(dir.File("c.db"));
+  EXPECT_THAT(Messages(*db), ElementsAre()) << "a new file";
+  ASSERT_FALSE(PutKeys(*db, 2000, 40));  // a branch root over many leaves
+  EXPECT_THAT(Messages(*db), ElementsAre());
+  ASSERT_FALSE(PutKeys(*db, 300, 3000));  // rewrites and frees much of it
+  EXPECT_THAT(Messages(*db), ElementsAre());
+  auto [tx, err] = db->Begin(true);
+  ASSERT_FALSE(err);
+  EXPECT_THAT(tx->Check().All(), ElementsAre()) << "a write transaction before it changes";
+}
+
+// One committed put: meta 0 names root leaf 4, freelist 5 (listing the
+// pending 2 and 3) and high-water mark 6.
+TEST(Check, EachDamageGivesItsMessage) {
+  TempDir dir;
+  std::string path = dir.File("base.db");
+  {
+    auto db = MustOpen(path);
+    ASSERT_FALSE(PutKeys(*db, 1, 1));
+  }
+  const Bytes base = ReadFile(path);
+  Meta m = CurrentMetaOf(base);
+  ASSERT_EQ(m.root.root, 4u);
+  ASSERT_EQ(m.freelist, 5u);
+  ASSERT_EQ(m.pgid, 6u);
+
+  struct Case {
+    const char* name;
+    std::function<void(Bytes&)> damage;
+    std::vector<std::string> want;
+  };
+  std::vector<Case> cases = {
+      {"an id listed twice",
+       [](Bytes& f) {
+         SetFreelist(f, 5, {2, 3, 3});
+       },
+       {"page 3: already freed"}},
+      {"a free page forgotten",
+       [](Bytes& f) { SetFreelist(f, 5, {2}); },
+       {"page 3: unreachable unfreed"}},
+      {"the root listed as free",
+       [](Bytes& f) {
+         SetFreelist(f, 5, {2, 3, 4});
+       },
+       {"page 4: reachable freed"}},
+      {"the root is a freelist page",
+       [](Bytes& f) { SetPageFlags(f.data() + 4 * kPs, kFreelistPageFlag); },
+       {"page 4: invalid type: freelist"}},
+      {"the root has no known type",
+       [](Bytes& f) { SetPageFlags(f.data() + 4 * kPs, 0x20); },
+       {"page 4: invalid type: unknown<20>"}},
+      {"two problems in the order found",
+       [](Bytes& f) {
+         SetFreelist(f, 5, {3, 3});
+       },
+       {"page 3: already freed", "page 2: unreachable unfreed"}},
+  };
+  for (const Case& c : cases) {
+    Bytes f = base;
+    c.damage(f);
+    std::string p = dir.File("damaged.db");
+    WriteFile(p, f);
+    auto db = MustOpen(p);
+    EXPECT_EQ(Messages(*db), c.want) << c.name;
+  }
+}
+
+// A branch root: its second child pointed elsewhere.
+TEST(Check, DamagedBranches) {
+  TempDir dir;
+  std::string path = dir.File("branch.db");
+  {
+    auto db = MustOpen(path);
+    ASSERT_FALSE(PutKeys(*db, 400, 40));
+  }
+  const Bytes base = ReadFile(path);
+  Meta m = CurrentMetaOf(base);
+  Pgid root = m.root.root;
+  const uint8_t* rp = base.data() + root * kPs;
+  ASSERT_TRUE(PageFlags(rp) & kBranchPageFlag);
+  ASSERT_GE(PageCount(rp), 2);
+  Pgid first = LoadLE<uint64_t>(rp + 24 + 8), second = LoadLE<uint64_t>(rp + 24 + 16 + 8);
+
+  struct Case {
+    const char* name;
+    Pgid target;
+    std::vector<std::string> want;
+  };
+  std::vector<Case> cases = {
+      {"two elements name one child",
+       first,
+       {fmt::format("page {}: multiple references", first),
+        fmt::format("page {}: unreachable unfreed", second)}},
+      {"a child past the high-water mark",
+       100000,
+       {fmt::format("page 100000: out of bounds: {}", m.pgid),
+        fmt::format("page {}: unreachable unfreed", second)}},
+      {"a branch that names itself",
+       root,
+       {fmt::format("page {}: multiple references", root),
+        fmt::format("page {}: unreachable unfreed", second)}},
+  };
+  for (const Case& c : cases) {
+    Bytes f = base;
+    StoreLE<uint64_t>(f.data() + root * kPs + 24 + 16 + 8, c.target);
+    std::string p = dir.File("damaged.db");
+    WriteFile(p, f);
+    auto db = MustOpen(p);
+    EXPECT_EQ(Messages(*db), c.want) << c.name;
+  }
+}
+
+// A nested bucket entry whose header names pages: they are walked too. Here
+// it names page 4, the old root leaf that the same commit frees (the new root
+// takes page 2 and the freelist page 3).
+TEST(Check, NestedBucketPagesAreWalked) {
+  TempDir dir;
+  auto db = MustOpen(dir.File("nested.db"));
+  ASSERT_FALSE(PutKeys(*db, 1, 1));  // root leaf 4; 3 pending
+  Bytes value(kBucketHeaderSize, 0);
+  BucketHeader{4, 0, false}.Store(value.data());
+  ASSERT_FALSE(db->Update([&](Tx& tx) {
+    Bucket& b = tx.RootBucket();
+    Node* n = b.NodeOf(b.Root(), nullptr);
+    ByteView k = tx.Memory().Copy(AsBytes(std::string("sub")));
+    ByteView v = tx.Memory().Copy(value);
+    n->Put(k, k, v, 0, kBucketLeafFlag);
+    return Error();
+  }));
+  EXPECT_THAT(Messages(*db), ElementsAre("page 4: reachable freed"));
+}
+
+TEST(Check, TheReceiverMayLeaveEarly) {
+  TempDir dir;
+  std::string path = dir.File("base.db");
+  {
+    auto db = MustOpen(path);
+    ASSERT_FALSE(PutKeys(*db, 1, 1));
+  }
+  Bytes f = ReadFile(path);
+  SetFreelist(f, 5, {});
+  WriteFile(path, f);
+  auto db = MustOpen(path);
+  ASSERT_FALSE(db->View([](Tx& tx) {
+    { CheckErrors none = tx.Check(); }  // dropped before any message
+    CheckErrors errs = tx.Check();
+    auto first = errs.Receive();
+    EXPECT_TRUE(first.has_value());
+    return Error();  // the second message is never taken
+  }));
+}
+
+TEST(Check, AClosedTransactionSaysSo) {
+  auto db = testing::MustOpenMemory();
+  auto [tx, err] = db->Begin(false);
+  ASSERT_FALSE(err);
+  ASSERT_FALSE(tx->Rollback());
+  auto all = tx->Check().All();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0], ErrTxClosed);
+}
+
+// Two empty commits leave freelist page 2 listing the pending page 4. Listing
+// 4 three times: the strict commit takes one for its freelist and the check
+// finds the other two.
+TEST(Check, StrictModeStopsABrokenCommitAndKeepsThePreviousState) {
+  TempDir dir;
+  std::string path = dir.File("strict.db");
+  {
+    auto db = MustOpen(path);
+    db->StrictMode = true;
+    ASSERT_FALSE(db->Update([](Tx&) { return Error(); }));
+    ASSERT_FALSE(db->Update([](Tx&) { return Error(); }));
+  }
+  Bytes f = ReadFile(path);
+  ASSERT_EQ(CurrentMetaOf(f).txid, 3u);
+  ASSERT_EQ(CurrentMetaOf(f).freelist, 2u);
+  SetFreelist(f, 2, {4, 4, 4});
+  WriteFile(path, f);
+  {
+    auto db = MustOpen(path);
+    db->StrictMode = true;
+    try {
+      db->Update([](Tx&) { return Error(); });
+      ADD_FAILURE() << "the commit went through";
+    } catch (const common::errors::Panic& p) {
+      EXPECT_EQ(std::string(p.what()), "check fail: page 4: already freed");
+    }
+    // The writer lock was released and the state is the previous one.
+    auto [tx, err] = db->Begin(true);
+    ASSERT_FALSE(err);
+    EXPECT_EQ(tx->ID(), 4u);
+    EXPECT_TRUE(testing::TreeContents(*tx).empty());
+  }
+  auto db = MustOpen(path);
+  auto [tx, err] = db->Begin(false);
+  ASSERT_FALSE(err);
+  EXPECT_EQ(tx->ID(), 3u);
+  EXPECT_TRUE(testing::TreeContents(*tx).empty());
+}
+
+}  // namespace
+}  // namespace state::birch
