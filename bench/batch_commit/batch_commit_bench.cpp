@@ -2,7 +2,8 @@
 // the buckets interleave into many runs, one store multi-put each) against
 // the same pairs written by one store transaction with one multi-put per
 // bucket. Both run on in-memory stores, so the figure is the commit's own
-// work, not the disk's.
+// work, not the disk's. A fixed iteration count keeps the first run's
+// page faults of a fresh process from deciding the figure.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -71,7 +72,7 @@ void BM_BatchCommit(benchmark::State& state) {
   state.counters["bucket_runs"] = static_cast<double>(BucketRuns(entries));
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_BatchCommit)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BatchCommit)->Arg(100000)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 void BM_BatchCommit_peer(benchmark::State& state) {
   const auto entries = MakeEntries(static_cast<size_t>(state.range(0)));
@@ -105,6 +106,6 @@ void BM_BatchCommit_peer(benchmark::State& state) {
   state.counters["bucket_runs"] = 4;
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_BatchCommit_peer)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BatchCommit_peer)->Arg(100000)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
