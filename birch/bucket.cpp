@@ -81,10 +81,10 @@ std::pair<Bucket*, Error> Bucket::CreateBucket(ByteView name, bool counted) {
   Arena& mem = tx_->Memory();
   ByteView key = mem.Copy(name);
   ByteView value = mem.Copy(NewBucketValue(counted));
+  // This materialises the root node of an inline bucket, which from here on
+  // is reached through it (the stored inline page stays for Stats); holding
+  // a nested bucket, it is never inlined again.
   c.LeafNode()->Put(key, key, value, 0, kBucketLeafFlag);
-  // A bucket holding a nested bucket is never inline: from here on it is
-  // reached through its nodes only.
-  inline_.reset();
   return {Nested(name), Error()};
 }
 

@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -33,6 +34,27 @@
 namespace state::birch {
 
 class Tx;
+
+// Page and key counts of a bucket's stored tree and its nested buckets.
+struct BucketStats {
+  int64_t BranchPageN = 0;        // branch pages
+  int64_t BranchOverflowN = 0;    // their overflow pages
+  int64_t LeafPageN = 0;          // leaf pages
+  int64_t LeafOverflowN = 0;      // their overflow pages
+  int64_t KeyN = 0;               // entries, nested buckets included
+  int64_t Depth = 0;              // levels, plus the deepest nested bucket's
+  int64_t BranchAlloc = 0;        // bytes of branch pages
+  int64_t BranchInuse = 0;        // bytes of them in use
+  int64_t LeafAlloc = 0;          // bytes of leaf pages
+  int64_t LeafInuse = 0;          // bytes of them in use
+  int64_t BucketN = 0;            // buckets, this one included
+  int64_t InlineBucketN = 0;      // inline buckets
+  int64_t InlineBucketInuse = 0;  // bytes of their inline pages
+
+  // Every field of other added in; Depth becomes the larger of the two.
+  void Add(const BucketStats& other);
+  bool operator==(const BucketStats&) const = default;
+};
 
 class Bucket final : public NodeBucket {
  public:
@@ -75,6 +97,34 @@ class Bucket final : public NodeBucket {
   // error of fn ends the walk and is returned. ErrTxClosed.
   using Visitor = std::function<Error(ByteView key, std::optional<ByteView> value)>;
   Error ForEach(const Visitor& fn);
+
+  // Writes key, value, key, value, ... with one cursor that re-seeks forward:
+  // keys must ascend (equal neighbours allowed, the later value wins); an
+  // absent value deletes its key. Keys and values are copied. The first
+  // error ends the batch; the pairs before it stay applied. ErrTxClosed,
+  // ErrTxNotWritable, ErrInvalidArgNumber (empty or odd list),
+  // ErrKeyRequired, ErrKeyTooLarge, ErrValueTooLarge, ErrUnsortedKeys,
+  // ErrIncompatibleValue.
+  Error MultiPut(std::span<const std::optional<ByteView>> kvs);
+  // For each (start, limit) of start, limit, ...: a copy of the value of the
+  // first non-bucket entry with start <= key < limit, or none. REQUIRES:
+  // starts ascend. Stops quietly at the end of the bucket (the rest stay
+  // none). ErrInvalidArgNumber, ErrKeyRequired, ErrKeyTooLarge (with the
+  // values found so far). On a closed transaction: the assertion "tx closed".
+  std::pair<std::vector<std::optional<Bytes>>, Error> MultiGet(std::span<const ByteView> ranges);
+  // Deletes the nested bucket name with everything in it; its pages become
+  // pending frees. ErrTxClosed, ErrTxNotWritable, ErrBucketNotFound,
+  // ErrIncompatibleValue, "delete bucket: %s" for a nested failure.
+  Error DeleteBucket(ByteView name);
+
+  // The bucket's sequence number (the root bucket's is never stored).
+  uint64_t Sequence() const { return header_.sequence; }
+  // ErrTxClosed, ErrTxNotWritable.
+  Error SetSequence(uint64_t v);
+  // The sequence plus one, stored. ErrTxClosed (with 0), ErrTxNotWritable.
+  std::pair<uint64_t, Error> NextSequence();
+  // Counts of the stored pages (changes still in nodes are not counted).
+  BucketStats Stats();
 
   // --- for cursors, transactions and tests ---------------------------------
 

@@ -31,6 +31,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, BucketModes, ::testing::ValuesIn(testing::kModes
 
 // Every key and value of b in order, nested buckets as "name/" + their own.
 void Dump(Bucket& b, const std::string& path, std::map<std::string, std::string>& out) {
+  if (b.Sequence() != 0) out[path + "#seq"] = std::to_string(b.Sequence());
   ASSERT_FALSE(b.ForEach([&](ByteView k, std::optional<ByteView> v) -> Error {
     if (v) {
       out[path + Str(k)] = Str(*v);
@@ -503,11 +504,40 @@ TEST(Bucket, TxForEachAndCursorSeeTopLevelNames) {
 struct Model {
   std::map<std::string, std::string> values;
   std::map<std::string, Model> buckets;
+  uint64_t seq = 0;
   void Flatten(const std::string& path, std::map<std::string, std::string>& out) const {
+    if (seq != 0) out[path + "#seq"] = std::to_string(seq);
     for (auto& [k, v] : values) out[path + k] = v;
     for (auto& [k, b] : buckets) b.Flatten(path + k + "/", out);
   }
 };
+
+// Every page below the high-water mark is either reachable exactly once
+// (metas, freelist run, bucket trees) or free: nothing leaks, nothing is
+// used twice.
+void ExpectPagesAccountedFor(Tx& tx) {
+  std::map<Pgid, int> seen;
+  auto mark = [&](Pgid id, uint32_t overflow) {
+    for (Pgid p = id; p <= id + overflow; ++p) seen[p]++;
+  };
+  mark(0, 0);
+  mark(1, 0);
+  mark(tx.MetaCopy().freelist, tx.LookupPage(tx.MetaCopy().freelist).overflow());
+  std::function<void(Bucket&)> walk = [&](Bucket& b) {
+    if (!b.IsInline()) b.ForEachPage([&](const PageView& p, int) { mark(p.id(), p.overflow()); });
+    b.ForEach([&](ByteView k, std::optional<ByteView> v) {
+      if (!v) walk(*b.Nested(k));
+      return Error();
+    });
+  };
+  walk(tx.RootBucket());
+  for (Pgid id = 0; id < tx.MetaCopy().pgid; ++id) {
+    auto [info, err] = tx.Page(id);
+    bool is_free = info && info->Type == "free";
+    EXPECT_EQ(seen[id] + (is_free ? 1 : 0), 1)
+        << "page " << id << " reached " << seen[id] << " times, free " << is_free;
+  }
+}
 
 TEST_P(BucketModes, RandomAgainstModel) {
   uint64_t seed = std::random_device{}();
@@ -536,7 +566,7 @@ TEST_P(BucketModes, RandomAgainstModel) {
     return v;
   };
 
-  for (int round = 0; round < 60; ++round) {
+  for (int round = 0; round < 150; ++round) {
     Model work = committed;
     auto tx = s.Begin(true);
     for (int op = 0, n = 1 + static_cast<int>(pick(120)); op < n; ++op) {
@@ -556,7 +586,59 @@ TEST_P(BucketModes, RandomAgainstModel) {
       }
       std::string k = key();
       bool is_bucket = m->buckets.count(k) != 0, is_value = m->values.count(k) != 0;
-      switch (pick(10)) {
+      switch (pick(14)) {
+        case 10: {
+          // A sorted batch with repeated keys and deletes.
+          std::vector<std::string> keys, vals;
+          for (size_t i = 0, n = 1 + pick(40); i < n; ++i) keys.push_back(key());
+          std::sort(keys.begin(), keys.end());
+          std::vector<std::optional<ByteView>> kvs;
+          vals.reserve(keys.size());
+          for (const std::string& kk : keys) {
+            kvs.push_back(B(kk));
+            if (pick(4) == 0) {
+              kvs.push_back(std::nullopt);
+            } else {
+              vals.push_back(value());
+              kvs.push_back(B(vals.back()));
+            }
+          }
+          Error want;
+          for (size_t i = 0; i < keys.size(); ++i) {
+            if (m->buckets.count(keys[i])) {
+              want = ErrIncompatibleValue;
+              break;
+            }
+            if (kvs[2 * i + 1]) {
+              m->values[keys[i]] = Str(*kvs[2 * i + 1]);
+            } else {
+              m->values.erase(keys[i]);
+            }
+          }
+          ASSERT_EQ(b->MultiPut(kvs), want);
+          break;
+        }
+        case 11: {
+          if (m->buckets.empty()) break;
+          auto it = std::next(m->buckets.begin(), static_cast<long>(pick(m->buckets.size())));
+          ASSERT_FALSE(b->DeleteBucket(B(it->first))) << it->first;
+          m->buckets.erase(it);
+          break;
+        }
+        case 12: {
+          auto [seq, serr] = b->NextSequence();
+          ASSERT_FALSE(serr);
+          ASSERT_EQ(seq, ++m->seq);
+          break;
+        }
+        case 13: {
+          Error want = is_bucket  ? Error()
+                       : is_value ? Error(ErrIncompatibleValue)
+                                  : Error(ErrBucketNotFound);
+          ASSERT_EQ(b->DeleteBucket(B(k)), want) << k;
+          if (is_bucket) m->buckets.erase(k);
+          break;
+        }
         case 0: {
           auto [child, cerr] = b->CreateBucket(B(k), pick(2) == 0);
           Error want = is_bucket  ? Error(ErrBucketExists)
@@ -597,6 +679,7 @@ TEST_P(BucketModes, RandomAgainstModel) {
     committed.Flatten("", stored);
     ASSERT_FALSE(s.db().View([&](Tx& rtx) -> Error {
       EXPECT_EQ(DumpAll(rtx), stored) << "round " << round;
+      ExpectPagesAccountedFor(rtx);
       return {};
     }));
     if (HasFatalFailure() || HasNonfatalFailure()) return;

@@ -38,6 +38,8 @@ bool Cursor::Entry::KeyIs(ByteView key) const {
          std::memcmp(suffix.data(), key.data() + prefix.size(), suffix.size()) == 0;
 }
 
+int Cursor::Entry::Compare(ByteView key) const { return CompareSplit(prefix, suffix, key); }
+
 Cursor::Cursor(birch::Bucket* bucket) : bucket_(bucket) {}
 
 void Cursor::CheckOpen() const {

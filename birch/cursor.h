@@ -81,6 +81,8 @@ class Cursor {
     bool IsBucket() const { return (flags & kBucketLeafFlag) != 0; }
     // Whether the entry's key equals key.
     bool KeyIs(ByteView key) const;
+    // < 0, 0, > 0 as the entry's key is less than, equal to or greater than key.
+    int Compare(ByteView key) const;
   };
   // Positions on the first entry >= key within the leaf reached from the
   // root (not moving on past its end).

@@ -154,6 +154,8 @@ class Tx final : public NodeTx {
   // Bucket::CreateBucket and CreateBucketIfNotExists of the root bucket.
   std::pair<birch::Bucket*, Error> CreateBucket(ByteView name, bool counted);
   std::pair<birch::Bucket*, Error> CreateBucketIfNotExists(ByteView name, bool counted);
+  // Bucket::DeleteBucket of the root bucket.
+  Error DeleteBucket(ByteView name);
   // A cursor over the root bucket: its keys are the top-level bucket names.
   birch::Cursor Cursor();
   // fn(name, bucket) for every top-level key in order (bucket nullptr for a

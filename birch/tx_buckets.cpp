@@ -13,6 +13,8 @@ std::pair<birch::Bucket*, Error> Tx::CreateBucketIfNotExists(ByteView name, bool
   return root_->CreateBucketIfNotExists(name, counted);
 }
 
+Error Tx::DeleteBucket(ByteView name) { return root_->DeleteBucket(name); }
+
 birch::Cursor Tx::Cursor() { return root_->Cursor(); }
 
 Error Tx::ForEach(const std::function<Error(ByteView name, birch::Bucket* b)>& fn) {
