@@ -15,6 +15,7 @@
 #include "birch/errors.h"
 #include "common/dbutils/buckets.h"
 #include "ethdb/batch_random_testing.h"
+#include "ethdb/birch_database_testing.h"
 #include "ethdb/birch_store.h"
 #include "log/log.h"
 #include "log/testing.h"
@@ -28,51 +29,10 @@ namespace fs = std::filesystem;
 Bytes B(std::string_view s) { return Bytes(s.begin(), s.end()); }
 const Bytes kCST = B("CST"), kCODE = B("CODE");
 
-// A fresh folder under the system's temporary folder, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "ethdb-test-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  std::string File(const std::string& name) const { return (fs::path(path_) / name).string(); }
-
- private:
-  std::string path_;
-};
-
-std::vector<std::string> TopBuckets(BirchDatabase& db) {
-  std::vector<std::string> names;
-  EXPECT_FALSE(db.KV()->View([&](birch::Tx& tx) {
-    return store::ForEachTop(tx, [&](ByteView name, birch::Bucket&) {
-      names.emplace_back(AsText(name));
-      return Error();
-    });
-  }));
-  return names;
-}
-
-enum class Kind { kFile, kMemory };
-
-class BirchDatabaseTest : public ::testing::TestWithParam<Kind> {
- protected:
-  void SetUp() override {
-    if (GetParam() == Kind::kFile) {
-      auto [db, err] = NewBirchDatabase(dir_.File("chaindata/state.db"));
-      ASSERT_FALSE(err) << err.Message();
-      db_ = std::move(db);
-    } else {
-      db_ = NewMemDatabase();
-    }
-  }
-  void TearDown() override {
-    if (db_) db_->Close();
-  }
-
-  TempDir dir_;
-  std::unique_ptr<BirchDatabase> db_;
-};
+using testing::BirchDatabaseTest;
+using testing::Kind;
+using testing::TempDir;
+using testing::TopBuckets;
 
 INSTANTIATE_TEST_SUITE_P(FileAndMemory, BirchDatabaseTest,
                          ::testing::Values(Kind::kFile, Kind::kMemory));
@@ -119,12 +79,9 @@ TEST_P(BirchDatabaseTest, ReadsAndWrites) {
   EXPECT_EQ(db_->Put(kCST, Bytes(32769, 1), B("v")), birch::ErrKeyTooLarge);
   EXPECT_FALSE(db_->Put(kCST, Bytes(32768, 1), B("v")));
 
-  // Put creates a missing bucket, plain; DeleteBucket removes it.
+  // Put creates a missing bucket.
   ASSERT_FALSE(db_->Put(B("fresh"), B("k"), B("v")));
   EXPECT_EQ(db_->Get(B("fresh"), B("k")).first, B("v"));
-  EXPECT_FALSE(db_->DeleteBucket(B("fresh")));
-  EXPECT_EQ(db_->Get(B("fresh"), B("k")).second, ErrKeyNotFound);
-  EXPECT_EQ(db_->DeleteBucket(B("fresh")), birch::ErrBucketNotFound);
 
   EXPECT_EQ(db_->Ancients(), (std::pair<uint64_t, Error>{0, errNotSupported}));
   EXPECT_EQ(db_->TruncateAncients(0), errNotSupported);
@@ -161,55 +118,6 @@ TEST_P(BirchDatabaseTest, Walks) {
     return Error();
   }));
   EXPECT_EQ(multi, (std::vector<std::pair<int, Bytes>>{{0, {0x01, 0x01}}, {1, {0x05, 0x01}}}));
-}
-
-TEST_P(BirchDatabaseTest, MultiPut) {
-  std::unique_ptr<BirchDatabase> separate = NewMemDatabase();
-  const Bytes b1 = B("b1"), b2 = B("b2"), v = B("v");
-  const std::vector<std::optional<Bytes>> list = {b1, B("k2"), v, b2, B("k1"), v, b1, B("k3"), v};
-  auto [n, err] = db_->MultiPut(testing::AsValues(list));
-  ASSERT_FALSE(err) << err.Message();
-  EXPECT_GT(n, 0u);
-  for (size_t i = 0; i < list.size(); i += 3)
-    ASSERT_FALSE(separate->Put(*list[i], *list[i + 1], v));
-  EXPECT_EQ(db_->Keys().first, separate->Keys().first);
-
-  // An absent value deletes, an empty one is stored.
-  ASSERT_FALSE(
-      db_->MultiPut(testing::AsValues({b1, B("k2"), std::nullopt, b1, B("k4"), Bytes{}})).second);
-  EXPECT_FALSE(db_->Has(b1, B("k2")).first);
-  EXPECT_EQ(db_->Get(b1, B("k4")), (std::pair<Bytes, Error>{Bytes{}, Error()}));
-
-  EXPECT_EQ(db_->MultiPut(testing::AsValues({b1, B("k")})).second, ErrBadTuples);
-  EXPECT_EQ(db_->MultiPut(testing::AsValues({})).second, Error());
-}
-
-TEST_P(BirchDatabaseTest, FailedCommitIsOneTransaction) {
-  ASSERT_FALSE(db_->Put(kCST, B("before"), B("1")));
-  auto before = db_->Keys().first;
-  auto batch = db_->NewBatch();
-  ASSERT_FALSE(batch->Put(kCST, B("a"), B("1")));
-  ASSERT_FALSE(batch->Put(kCODE, B("b"), B("2")));
-  ASSERT_FALSE(batch->Delete(kCST, B("before")));
-  ASSERT_FALSE(batch->Put(kCODE, Bytes(32769, 0xFF), B("3")));  // sorts last
-  auto [n, err] = batch->Commit();
-  EXPECT_EQ(n, 0u);
-  EXPECT_EQ(err.Message(), "db.MultiPut failed: key too large");
-  EXPECT_TRUE(common::errors::Is(err, birch::ErrKeyTooLarge));
-  EXPECT_EQ(db_->Keys().first, before);
-  EXPECT_EQ(batch->BatchSize(), 4u);
-
-  ASSERT_FALSE(batch->Delete(kCODE, Bytes(32769, 0xFF)));
-  batch->Rollback();
-  ASSERT_FALSE(batch->Put(kCST, B("a"), B("1")));
-  ASSERT_FALSE(batch->Put(kCODE, B("b"), B("2")));
-  EXPECT_FALSE(batch->Commit().second);
-  EXPECT_EQ(db_->Get(kCODE, B("b")).first, B("2"));
-  EXPECT_EQ(dynamic_cast<HasKV&>(*batch).KV(), db_->KV());
-}
-
-TEST_P(BirchDatabaseTest, RandomBatches) {
-  testing::RandomBatchRuns(8, [] { return NewMemDatabase(); });
 }
 
 TEST_P(BirchDatabaseTest, MemCopyIsIndependent) {
