@@ -7,16 +7,19 @@
 #include <thread>
 #include <vector>
 
-#include "ethdb/map_database_testing.h"
+#include "ethdb/birch_database.h"
 
 namespace state::ethdb {
 namespace {
 
 TEST(DatabaseID, CountsFromOneAndNeverRepeats) {
-  // The first identifiers of this process.
-  testing::MapDatabase first, second;
-  EXPECT_EQ(first.ID(), 1u);
-  EXPECT_EQ(second.ID(), 2u);
+  // The first identifiers of this process: every kind of database takes one.
+  auto first = NewMemDatabase();
+  auto [second, store] = NewMemDatabase2();
+  auto copy = first->MemCopy();
+  EXPECT_EQ(first->ID(), 1u);
+  EXPECT_EQ(second->ID(), 2u);
+  EXPECT_EQ(copy->ID(), 3u);
 
   std::vector<std::vector<uint64_t>> got(4);
   std::vector<std::thread> threads;
@@ -29,8 +32,8 @@ TEST(DatabaseID, CountsFromOneAndNeverRepeats) {
   std::set<uint64_t> all;
   for (const auto& g : got) all.insert(g.begin(), g.end());
   EXPECT_EQ(all.size(), 4000u);
-  EXPECT_EQ(*all.begin(), 3u);
-  EXPECT_EQ(*all.rbegin(), 4002u);
+  EXPECT_EQ(*all.begin(), 4u);
+  EXPECT_EQ(*all.rbegin(), 4003u);
 }
 
 }  // namespace
