@@ -17,6 +17,11 @@
 // be read at all (a store assertion) ends the check with that text as the
 // last message.
 //
+// The walk reads stored pages: in a write transaction it describes the state
+// the transaction began on until the commit has written its pages (strict
+// mode checks there, before the meta page), so call it there or before any
+// change.
+//
 // Thread-safety: one thread receives. The queue is unbuffered: the check
 // waits until each message is taken.
 #pragma once

@@ -7,12 +7,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "birch/bucket.h"
 #include "birch/db.h"
 #include "birch/file_testing.h"
+#include "birch/keys.h"
 #include "birch/tree_testing.h"
 #include "common/errors/panic.h"
 
@@ -28,6 +32,15 @@ using testing::TreePut;
 using testing::WriteFile;
 
 constexpr size_t kPs = 4096;
+
+// With BIRCH_FUZZ_CORPUS set, the files these tests build become seeds of
+// the check fuzz target.
+void SaveSeed(const std::string& path, const std::string& name) {
+  if (const char* dir = std::getenv("BIRCH_FUZZ_CORPUS")) {
+    std::filesystem::copy_file(path, std::string(dir) + "/" + name,
+                               std::filesystem::copy_options::overwrite_existing);
+  }
+}
 
 std::vector<std::string> Messages(DB& db) {
   std::vector<std::string> out;
@@ -67,9 +80,42 @@ TEST(Check, CleanStatesReportNothing) {
   EXPECT_THAT(Messages(*db), ElementsAre());
   ASSERT_FALSE(PutKeys(*db, 300, 3000));  // rewrites and frees much of it
   EXPECT_THAT(Messages(*db), ElementsAre());
+  SaveSeed(dir.File("c.db"), "branches-and-overflow.db");
   auto [tx, err] = db->Begin(true);
   ASSERT_FALSE(err);
   EXPECT_THAT(tx->Check().All(), ElementsAre()) << "a write transaction before it changes";
+}
+
+// Nested buckets, inline and with pages of their own, several levels deep:
+// a walk that missed any of them would call their pages unreachable.
+TEST(Check, NestedBucketsOfEveryKindAreClean) {
+  TempDir dir;
+  auto db = MustOpen(dir.File("nested.db"));
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_FALSE(db->Update([&](Tx& tx) {
+      auto [top, err] = tx.CreateBucketIfNotExists(AsBytes("top"), false);
+      if (err) return err;
+      Bucket* b = top;
+      for (int level = 0; level < 4; ++level) {
+        std::string name = fmt::format("level{}", level);
+        auto [child, cerr] = b->CreateBucketIfNotExists(AsBytes(name), level % 2 == 1);
+        if (cerr) return cerr;
+        // Even levels grow past a page; odd ones stay small enough to be inline.
+        int n = level % 2 == 0 ? 200 : 2;
+        for (int i = 0; i < n; ++i) {
+          std::string k = fmt::format("r{}k{:04d}", round, i), v(50, 'x');
+          if (Error perr = child->Put(AsBytes(k), AsBytes(v))) return perr;
+        }
+        auto [leaf, lerr] = child->CreateBucketIfNotExists(AsBytes("inline"), false);
+        if (lerr) return lerr;
+        if (Error perr = leaf->Put(AsBytes("k"), AsBytes("v"))) return perr;
+        b = child;
+      }
+      return Error();
+    }));
+    EXPECT_THAT(Messages(*db), ElementsAre()) << "round " << round;
+  }
+  SaveSeed(dir.File("nested.db"), "nested.db");
 }
 
 // One committed put: meta 0 names root leaf 4, freelist 5 (listing the
