@@ -34,17 +34,15 @@ inline std::pair<birch::Bucket*, Error> Create(birch::Tx& tx, ByteView name, boo
   return tx.CreateBucket(name, counted);
 }
 
-// Deleting a top-level bucket with its contents needs the store's bucket
-// deletion, which it does not offer yet: errNotSupported until then.
-inline Error DeleteTop(birch::Tx&, ByteView) { return errNotSupported; }
+// Deletes a top-level bucket with its contents.
+inline Error DeleteTop(birch::Tx& tx, ByteView name) { return tx.DeleteBucket(name); }
 
 // The value; nullopt when missing or a nested bucket.
 inline std::optional<ByteView> Get(birch::Bucket& b, ByteView key) { return b.Get(key).first; }
 
-// Pairs key, value, ...; an absent value deletes. REQUIRES: ascending keys.
-// Needs the store's sorted multi-put, which it does not offer yet:
-// errNotSupported until then.
-inline Error MultiPut(birch::Bucket&, std::span<const Value>) { return errNotSupported; }
+// Pairs key, value, ...; an absent value deletes, and keys and values are
+// copied. REQUIRES: ascending keys (else the store's ErrUnsortedKeys).
+inline Error MultiPut(birch::Bucket& b, std::span<const Value> pairs) { return b.MultiPut(pairs); }
 
 // Every top-level bucket in name order.
 inline Error ForEachTop(birch::Tx& tx,

@@ -2,9 +2,12 @@
 // the buckets interleave into many runs, one store multi-put each) against
 // the same pairs written by one store transaction with one multi-put per
 // bucket. Both run on in-memory stores, so the figure is the commit's own
-// work, not the disk's. A fixed iteration count keeps the first run's
-// page faults of a fresh process from deciding the figure.
+// work, not the disk's. Freed memory stays in the process and a fixed
+// iteration count is used, so that neither benchmark pays the kernel's page
+// faults for memory the previous iteration gave back (they dominated both
+// figures, in whichever order the benchmarks ran).
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <array>
@@ -28,6 +31,13 @@ struct Entry {
   size_t bucket;
   Bytes key, value;
 };
+
+// Keeps freed memory in the process (see the top of the file).
+const bool kKeepMemory = [] {
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  return true;
+}();
 
 std::vector<Entry> MakeEntries(size_t n) {
   std::mt19937_64 rng(42);
