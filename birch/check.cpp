@@ -56,7 +56,13 @@ class Checker {
   Checker(Tx& tx, CheckChannel& ch) : tx_(tx), ch_(ch), hw_(tx.HighWater()) {}
 
   void Run() {
-    const Freelist& fl = tx_.FreelistForCheck();
+    // A reader takes the freelist its own meta names: the live one belongs
+    // to the writer, changes under it, and lists pages the writer freed
+    // after the reader began, which the reader still reaches.
+    Freelist stored;
+    const Meta& m = tx_.MetaCopy();
+    if (!tx_.Writable() && m.freelist < hw_) stored.Read(tx_.LookupPage(m.freelist));
+    const Freelist& fl = tx_.Writable() ? tx_.FreelistForCheck() : stored;
     Pgids all(fl.Count());
     fl.CopyAll(all);
     freed_.assign(hw_, false);
@@ -74,7 +80,6 @@ class Checker {
 
     reachable_.assign(hw_, false);
     for (Pgid id = 0; id < 2 && id < hw_; ++id) reachable_[id] = true;
-    const Meta& m = tx_.MetaCopy();
     if (m.freelist < hw_) {
       PageView fp = tx_.LookupPage(m.freelist);
       for (uint64_t i = 0; i <= fp.overflow() && m.freelist + i < hw_; ++i) {
@@ -162,6 +167,8 @@ void RunCheck(Tx& tx, CheckChannel& ch) {
   } catch (const common::errors::Panic& p) {
     // A page that cannot be read: its assertion is the last word.
     c.Report(common::errors::New(p.what()));
+  } catch (const std::exception& e) {
+    c.Report(common::errors::New(std::string("check stopped: ") + e.what()));
   }
   ch.Close();
 }

@@ -1,7 +1,8 @@
 // The consistency check of a transaction's state: the receiving end of the
 // queue on which the background check sends each problem it finds.
 //
-// The check lists the freelist (free and pending ids), marks the meta pages
+// The check lists the freelist (free and pending ids: a write transaction's
+// live freelist, a read-only one's as stored by its meta), marks the meta pages
 // and the freelist run reachable, walks the page tree of the root bucket and
 // of every nested bucket with pages of its own (inline buckets have none),
 // and finally reports the pages below the high-water mark that are neither

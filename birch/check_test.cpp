@@ -7,10 +7,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "birch/bucket.h"
@@ -116,6 +118,26 @@ TEST(Check, NestedBucketsOfEveryKindAreClean) {
     EXPECT_THAT(Messages(*db), ElementsAre()) << "round " << round;
   }
   SaveSeed(dir.File("nested.db"), "nested.db");
+}
+
+// A reader's check describes its own state while a writer keeps freeing and
+// reusing the pages of newer ones.
+TEST(Check, AReaderBesideACommittingWriterIsClean) {
+  TempDir dir;
+  auto db = MustOpen(dir.File("busy.db"));
+  db->NoSync = true;
+  ASSERT_FALSE(PutKeys(*db, 500, 100));
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    while (!stop) {
+      if (PutKeys(*db, 500, 100)) return;
+    }
+  });
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_THAT(Messages(*db), ElementsAre()) << "check " << i;
+  }
+  stop = true;
+  writer.join();
 }
 
 // One committed put: meta 0 names root leaf 4, freelist 5 (listing the
