@@ -322,6 +322,12 @@ void Cursor::SearchPage(ByteView key, const PageView& p) {
 void Cursor::NSearch(ByteView key) {
   Ref& r = stack_[depth_ - 1];
   if (r.node) {
+    const std::vector<Inode>& in = r.node->inodes;
+    // Sorted batches append past the last key: settle that with one comparison.
+    if (in.empty() || CompareKeys(in.back().key, key) < 0) {
+      r.index = static_cast<int64_t>(in.size());
+      return;
+    }
     auto it =
         std::lower_bound(r.node->inodes.begin(), r.node->inodes.end(), key,
                          [](const Inode& in, ByteView k) { return CompareKeys(in.key, k) < 0; });

@@ -32,13 +32,15 @@ size_t Node::Size() const {
   return sz;
 }
 
-bool Node::SizeLessThan(size_t limit) const {
+bool Node::SizeLessThan(size_t limit) const { return SizeLessThanFrom(0, limit); }
+
+bool Node::SizeLessThanFrom(size_t from, size_t limit) const {
   bool compress = Compress();
   size_t sz = kPageHeaderSize, p = 0;
-  for (size_t i = 0; i < inodes.size(); ++i) {
-    const Inode& in = inodes[i];
+  for (size_t i = 0; from + i < inodes.size(); ++i) {
+    const Inode& in = inodes[from + i];
     sz += kElementSize + in.key.size() + in.value.size();
-    if (compress) p = i == 0 ? in.key.size() : std::min(p, CommonPrefix(inodes[0].key, in.key));
+    if (compress) p = i == 0 ? in.key.size() : std::min(p, CommonPrefix(inodes[from].key, in.key));
     if (sz - i * p >= limit) return false;
   }
   return true;
@@ -53,6 +55,8 @@ Node* Node::ChildAt(size_t index) {
 }
 
 size_t Node::LowerBound(ByteView k) const {
+  // Sorted batches append: one comparison with the last key settles it.
+  if (inodes.empty() || CompareKeys(inodes.back().key, k) < 0) return inodes.size();
   auto it = std::lower_bound(inodes.begin(), inodes.end(), k, [](const Inode& in, ByteView key) {
     return CompareKeys(in.key, key) < 0;
   });
@@ -191,14 +195,34 @@ void Node::Write(PageBuffer buf) const {
 }
 
 std::vector<Node*> Node::Split(size_t page_size) {
-  std::vector<Node*> nodes;
-  Node* n = this;
-  while (true) {
-    auto [a, b] = n->SplitTwo(page_size);
-    nodes.push_back(a);
-    if (!b) break;
-    n = b;
+  // The same pieces as repeated SplitTwo, but each entry is copied once:
+  // moving the whole tail at every cut is quadratic in a large node (a big
+  // sorted batch into one leaf).
+  double fill = std::clamp(bucket->FillPercent(), kMinFillPercent, kMaxFillPercent);
+  size_t threshold = static_cast<size_t>(static_cast<double>(page_size) * fill);
+  std::vector<size_t> cuts;
+  size_t start = 0;
+  while (inodes.size() - start > 2 * kMinKeysPerPage && !SizeLessThanFrom(start, page_size)) {
+    start += SplitIndexFrom(start, threshold).first;
+    cuts.push_back(start);
   }
+  std::vector<Node*> nodes{this};
+  if (cuts.empty()) return nodes;
+  if (!parent) {
+    parent = bucket->NewNode(false);
+    parent->children.push_back(this);
+  }
+  cuts.push_back(inodes.size());
+  for (size_t i = 0; i + 1 < cuts.size(); ++i) {
+    Node* next = bucket->NewNode(is_leaf);
+    next->parent = parent;
+    parent->children.push_back(next);
+    next->inodes.assign(inodes.begin() + static_cast<ptrdiff_t>(cuts[i]),
+                        inodes.begin() + static_cast<ptrdiff_t>(cuts[i + 1]));
+    Tx().Counters().Split++;
+    nodes.push_back(next);
+  }
+  inodes.resize(cuts[0]);
   return nodes;
 }
 
@@ -222,11 +246,15 @@ std::pair<Node*, Node*> Node::SplitTwo(size_t page_size) {
 }
 
 std::pair<size_t, size_t> Node::SplitIndex(size_t threshold) const {
+  return SplitIndexFrom(0, threshold);
+}
+
+std::pair<size_t, size_t> Node::SplitIndexFrom(size_t from, size_t threshold) const {
   bool compress = Compress();
   size_t sz = kPageHeaderSize, index = 0, p = 0;
-  for (size_t i = 0; i + kMinKeysPerPage < inodes.size(); ++i) {
-    const Inode& in = inodes[i];
-    if (compress) p = i == 0 ? in.key.size() : std::min(p, CommonPrefix(inodes[0].key, in.key));
+  for (size_t i = 0; from + i + kMinKeysPerPage < inodes.size(); ++i) {
+    const Inode& in = inodes[from + i];
+    if (compress) p = i == 0 ? in.key.size() : std::min(p, CommonPrefix(inodes[from].key, in.key));
     size_t s = sz + kElementSize + in.key.size() + in.value.size();
     index = i;
     if (i >= kMinKeysPerPage && s - i * p > threshold) break;

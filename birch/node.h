@@ -95,6 +95,9 @@ class Node {
   bool Compress() const { return !Tx().Settings().CompressionDisabled(); }
   // Common prefix length of all keys (0 with compression off).
   size_t PrefixLength() const;
+  // SizeLessThan and SplitIndex over the entries from index from on.
+  bool SizeLessThanFrom(size_t from, size_t limit) const;
+  std::pair<size_t, size_t> SplitIndexFrom(size_t from, size_t threshold) const;
   size_t LowerBound(ByteView key) const;
 };
 

@@ -32,7 +32,7 @@ inline constexpr Mode kModes[] = {
 
 inline std::string Str(ByteView b) { return std::string(b.begin(), b.end()); }
 inline std::string Str(const std::optional<ByteView>& b) { return b ? Str(*b) : "<none>"; }
-inline ByteView B(const std::string& s) { return AsBytes(s); }
+inline ByteView B(std::string_view s) { return AsBytes(s); }
 
 // The text of the Panic that fn throws, or "" when it throws none.
 inline std::string PanicText(const std::function<void()>& fn) {
