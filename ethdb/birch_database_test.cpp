@@ -130,6 +130,10 @@ TEST_P(BirchDatabaseTest, MemCopyIsIndependent) {
   }));
   std::shared_ptr<Database> copy = db_->MemCopy();
   EXPECT_NE(copy->ID(), db_->ID());
+  // Every bucket arrives, counted.
+  std::vector<std::string> names = TopBuckets(*db_);
+  for (auto& n : names) n += "+";
+  EXPECT_EQ(TopBuckets(dynamic_cast<BirchDatabase&>(*copy)), names);
   EXPECT_EQ(copy->Get(kCST, B("acc")).first, B("1"));
   EXPECT_EQ(copy->Get(kCODE, B("code")), (std::pair<Bytes, Error>{Bytes{}, Error()}));
   // The nested bucket arrives as a key with an empty value.
@@ -159,6 +163,10 @@ TEST(BirchDatabase, FileModeAndOpenFailures) {
   struct stat st;
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const mode_t mask = umask(0);
+  umask(mask);
+  ASSERT_EQ(stat(dir.File("a/b").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0777u & ~mask) << "folders are made 0777 less the umask";
   db->Close();
 
   // A folder where the file should be, and a file where a folder should be.

@@ -32,11 +32,13 @@ class TempDir {
   std::string path_;
 };
 
+// The top-level buckets' names in store order; counted ones end in "+".
 inline std::vector<std::string> TopBuckets(BirchDatabase& db) {
   std::vector<std::string> names;
   EXPECT_FALSE(db.KV()->View([&](birch::Tx& tx) {
-    return store::ForEachTop(tx, [&](ByteView name, birch::Bucket&) {
+    return store::ForEachTop(tx, [&](ByteView name, birch::Bucket& b) {
       names.emplace_back(AsText(name));
+      if (b.Header().counted) names.back() += "+";
       return Error();
     });
   }));

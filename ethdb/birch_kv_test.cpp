@@ -122,6 +122,10 @@ TEST_F(BirchKVTest, BegunTransactionsAndMissingBuckets) {
   ASSERT_FALSE(tx->Commit(ctx_));
   auto [rtx, rerr] = kv_->Begin(ctx_, false);
   ASSERT_FALSE(rerr);
+  auto c = rtx->Bucket(kCST)->Cursor();
+  EXPECT_EQ(Of(std::get<0>(c->First())), (Bytes{0x09, 0xFF}));
+  static_cast<birchTx&>(*rtx).Yield();  // a reader's buckets and cursors survive a yield
+  EXPECT_EQ(Of(std::get<0>(c->Next())), (Bytes{0x0A, 0x01}));
   EXPECT_EQ(Of(rtx->Bucket(kCST)->Get(B("new")).first), B("1"));
   EXPECT_EQ(rtx->Bucket(kCST)->Put(B("x"), B("1")), birch::ErrTxNotWritable);
   auto missing = rtx->Bucket(B("no such bucket"));
