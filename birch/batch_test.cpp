@@ -41,8 +41,8 @@ Txid LastTxid(DB& db) {
 }
 
 TEST(Batch, TheThousandthCallRunsTheBatch) {
+  ManualClock clock;  // outlives the handle, whose destructor waits for the timer
   auto db = MustOpenMemory();
-  ManualClock clock;
   db->BatchClock = &clock;  // never advanced before the calls return: only the size triggers
   Txid before = LastTxid(*db);
   constexpr int kCalls = DefaultMaxBatchSize;
@@ -67,8 +67,8 @@ TEST(Batch, TheThousandthCallRunsTheBatch) {
 }
 
 TEST(Batch, ASingleCallRunsOnceTheDelayHasPassed) {
+  ManualClock clock;  // outlives the handle, whose destructor waits for the timer
   auto db = MustOpenMemory();
-  ManualClock clock;
   db->BatchClock = &clock;
   std::atomic<int> ran{0};
   Error result = Error(ErrTimeout);
@@ -100,8 +100,8 @@ TEST(Batch, AFailingCallIsRerunAloneAndTheOthersCommit) {
   };
   for (const Case& c : {Case{"returns an error", false}, Case{"throws", true}}) {
     SCOPED_TRACE(c.name);
-    auto db = MustOpenMemory();
     ManualClock clock;
+    auto db = MustOpenMemory();
     db->BatchClock = &clock;
     db->MaxBatchSize = 3;
     std::atomic<int> bad_runs{0};

@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <thread>
 #include <vector>
 
+#include "birch/bucket.h"
+#include "birch/cursor.h"
 #include "birch/db.h"
 #include "birch/file_testing.h"
+#include "birch/keys.h"
 #include "birch/tree_testing.h"
 #include "common/errors/panic.h"
 
@@ -29,6 +33,8 @@ std::string PanicText(const std::function<void()>& fn) {
   return "";
 }
 
+// The reader holds a nested bucket and a cursor in the middle of it while
+// the writer's commit waits to remap; after the remap both go on.
 TEST(Yield, AYieldingReaderLetsAGrowingWriterRemap) {
   for (bool in_memory : {false, true}) {
     SCOPED_TRACE(in_memory ? "in memory" : "file");
@@ -37,14 +43,31 @@ TEST(Yield, AYieldingReaderLetsAGrowingWriterRemap) {
     o.MemOnly = in_memory;
     auto db = testing::MustOpen(in_memory ? "in-memory" : dir.File("y.db"), &o);
     db->NoSync = true;
-    ASSERT_FALSE(db->Update([](Tx& tx) {
-      for (int i = 0; i < 50; ++i) TreePut(tx, fmt::format("old{:03d}", i), "value");
+    std::map<std::string, std::string> want;
+    ASSERT_FALSE(db->Update([&](Tx& tx) {
+      auto [b, err] = tx.CreateBucket(AsBytes("old"), false);
+      if (err) return err;
+      for (int i = 0; i < 300; ++i) {
+        std::string k = fmt::format("old{:03d}", i), v(40, static_cast<char>('a' + i % 26));
+        if (Error perr = b->Put(AsBytes(k), AsBytes(v))) return perr;
+        want[k] = v;
+      }
       return Error();
     }));
     uint64_t mapped = db->MappedSize();
     auto [reader, err] = db->Begin(false);
     ASSERT_FALSE(err);
-    const auto seen = TreeContents(*reader);
+    Bucket* old = reader->Bucket(AsBytes("old"));
+    ASSERT_NE(old, nullptr);
+    Cursor c = old->Cursor();
+    std::map<std::string, std::string> seen;
+    auto store = [&](const KeyValue& kv) {
+      seen[std::string(kv.first->begin(), kv.first->end())] =
+          std::string(kv.second->begin(), kv.second->end());
+    };
+    store(c.First());
+    for (int i = 1; i < 100; ++i) store(c.Next());
+    // The views just read die with the yield; the cursor's position does not.
 
     std::atomic<bool> done{false};
     Error werr;
@@ -52,8 +75,9 @@ TEST(Yield, AYieldingReaderLetsAGrowingWriterRemap) {
       // Far more than the first mapping: the commit must remap, which waits
       // for the reader to yield.
       werr = db->Update([](Tx& tx) {
-        for (int i = 0; i < 3000; ++i)
+        for (int i = 0; i < 3000; ++i) {
           TreePut(tx, fmt::format("new{:05d}", i), std::string(200, 'n'));
+        }
         return Error();
       });
       done = true;
@@ -65,7 +89,11 @@ TEST(Yield, AYieldingReaderLetsAGrowingWriterRemap) {
     writer.join();
     ASSERT_FALSE(werr) << werr.Message();
     EXPECT_GT(db->MappedSize(), mapped);
-    EXPECT_EQ(TreeContents(*reader), seen) << "the reader's pages are looked up afresh";
+    // The cursor is still on the 100th entry; what follows is read afresh.
+    for (KeyValue kv = c.Next(); kv.first; kv = c.Next()) store(kv);
+    EXPECT_EQ(seen, want);
+    EXPECT_EQ(old->Get(AsBytes("old123")).first.has_value(), true);
+    EXPECT_TRUE(TreeContents(*reader).empty()) << "the new keys are not the reader's";
     ASSERT_FALSE(reader->Rollback());
   }
 }
