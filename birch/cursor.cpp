@@ -2,6 +2,7 @@
 #include "birch/cursor.h"
 
 #include <cstring>
+#include <new>
 
 #include "birch/bucket.h"
 #include "birch/fatal.h"
@@ -46,7 +47,14 @@ void Cursor::CheckOpen() const {
   if (bucket_->Tx()->DB() == nullptr) AssertFailed("tx closed");
 }
 
-PageView Cursor::PageOf(const Ref& r) const { return bucket_->LookupPage(r.pgid); }
+PageView Cursor::PageOf(const Ref& r) const {
+  uint64_t epoch = bucket_->Tx()->Yields();
+  if (!r.page.valid() || r.epoch != epoch) {
+    r.page = bucket_->LookupPage(r.pgid);
+    r.epoch = epoch;
+  }
+  return r.page;
+}
 
 namespace {
 
@@ -86,32 +94,32 @@ Pgid Cursor::ChildOf(const Ref& r) const {
   return PageOf(r).Branch(static_cast<size_t>(r.index)).pgid;
 }
 
-void Cursor::Push(Pgid id, Node* node, int64_t index) {
+void Cursor::Push(Pgid id, Node* node, int64_t index, PageView page) {
   if (depth_ == kMaxTreeDepth) {
     AssertFailedf("cursor: tree deeper than {} levels at page {}", kMaxTreeDepth, id);
   }
-  stack_[depth_++] = Ref{id, node, index};
+  new (&slots_[depth_++].ref) Ref{id, node, index, page, bucket_->Tx()->Yields()};
 }
 
 void Cursor::DescendFirst() {
-  while (!IsLeaf(stack_[depth_ - 1])) {
-    Pgid id = ChildOf(stack_[depth_ - 1]);
+  while (!IsLeaf(At(depth_ - 1))) {
+    Pgid id = ChildOf(At(depth_ - 1));
     Push(id, bucket_->LookupNode(id), 0);
   }
 }
 
 void Cursor::DescendLast() {
-  while (!IsLeaf(stack_[depth_ - 1])) {
-    Pgid id = ChildOf(stack_[depth_ - 1]);
+  while (!IsLeaf(At(depth_ - 1))) {
+    Pgid id = ChildOf(At(depth_ - 1));
     Push(id, bucket_->LookupNode(id), 0);
-    stack_[depth_ - 1].index = Count(stack_[depth_ - 1]) - 1;
+    At(depth_ - 1).index = Count(At(depth_ - 1)) - 1;
   }
 }
 
 Cursor::Entry Cursor::Current() const {
   Entry e;
   if (depth_ == 0) return e;
-  const Ref& r = stack_[depth_ - 1];
+  const Ref& r = At(depth_ - 1);
   if (r.index < 0) return e;
   size_t i = static_cast<size_t>(r.index);
   if (r.node) {
@@ -155,7 +163,7 @@ KeyValue Cursor::First() {
   Pgid root = bucket_->Root();
   Push(root, bucket_->LookupNode(root), 0);
   DescendFirst();
-  if (Count(stack_[depth_ - 1]) == 0) return Out(NextRaw());
+  if (Count(At(depth_ - 1)) == 0) return Out(NextRaw());
   return Out(Current());
 }
 
@@ -164,10 +172,10 @@ KeyValue Cursor::Last() {
   depth_ = 0;
   Pgid root = bucket_->Root();
   Push(root, bucket_->LookupNode(root), 0);
-  stack_[0].index = Count(stack_[0]) - 1;
+  At(0).index = Count(At(0)) - 1;
   DescendLast();
   // An emptied leaf (deletes not yet committed) holds nothing to stand on.
-  if (Count(stack_[depth_ - 1]) == 0) return Out(PrevRaw());
+  if (Count(At(depth_ - 1)) == 0) return Out(PrevRaw());
   return Out(Current());
 }
 
@@ -175,7 +183,7 @@ Cursor::Entry Cursor::NextRaw() {
   while (true) {
     size_t i = depth_;
     for (; i > 0; --i) {
-      Ref& r = stack_[i - 1];
+      Ref& r = At(i - 1);
       if (r.index < Count(r) - 1) {
         r.index++;
         break;
@@ -185,18 +193,18 @@ Cursor::Entry Cursor::NextRaw() {
     if (i == 0) return Entry{};
     depth_ = i;
     DescendFirst();
-    if (Count(stack_[depth_ - 1]) == 0) continue;
+    if (Count(At(depth_ - 1)) == 0) continue;
     return Current();
   }
 }
 
 Cursor::Entry Cursor::PrevRaw() {
   while (true) {
-    while (depth_ > 0 && stack_[depth_ - 1].index <= 0) --depth_;
+    while (depth_ > 0 && At(depth_ - 1).index <= 0) --depth_;
     if (depth_ == 0) return Entry{};
-    stack_[depth_ - 1].index--;
+    At(depth_ - 1).index--;
     DescendLast();
-    if (Count(stack_[depth_ - 1]) > 0) return Current();
+    if (Count(At(depth_ - 1)) > 0) return Current();
   }
 }
 
@@ -234,7 +242,7 @@ Cursor::Entry Cursor::SeekToRaw(ByteView key) {
   const StoreSettings& settings = bucket_->Tx()->Settings();
   size_t level = depth_;
   for (; level > 0; --level) {
-    const Ref& r = stack_[level - 1];
+    const Ref& r = At(level - 1);
     if (r.node) {
       if (r.node->inodes.empty()) continue;
       if (CompareKeys(key, r.node->inodes.back().key) <= 0) break;
@@ -255,7 +263,7 @@ Cursor::Entry Cursor::SeekToRaw(ByteView key) {
     depth_ = 0;
     Search(key, bucket_->Root());
   } else {
-    Pgid id = stack_[level - 1].pgid;
+    Pgid id = At(level - 1).pgid;
     depth_ = level - 1;
     Search(key, id);
   }
@@ -268,7 +276,7 @@ void Cursor::Search(ByteView key, Pgid id) {
     if (!pn.node && !(pn.page.flags() & (kBranchPageFlag | kLeafPageFlag))) {
       Fatalf("invalid page type: {}: {:x}", id, pn.page.flags());
     }
-    Push(id, pn.node, 0);
+    Push(id, pn.node, 0, pn.page);
     if (pn.node ? pn.node->is_leaf : pn.page.IsLeaf()) {
       NSearch(key);
       return;
@@ -278,7 +286,7 @@ void Cursor::Search(ByteView key, Pgid id) {
     } else {
       SearchPage(key, pn.page);
     }
-    id = ChildOf(stack_[depth_ - 1]);
+    id = ChildOf(At(depth_ - 1));
   }
 }
 
@@ -289,7 +297,7 @@ void Cursor::SearchNode(ByteView key, Node* n) {
       std::upper_bound(n->inodes.begin(), n->inodes.end(), key,
                        [](ByteView k, const Inode& in) { return CompareKeys(k, in.key) < 0; });
   size_t i = it == n->inodes.begin() ? 0 : static_cast<size_t>(it - n->inodes.begin()) - 1;
-  stack_[depth_ - 1].index = static_cast<int64_t>(i);
+  At(depth_ - 1).index = static_cast<int64_t>(i);
 }
 
 void Cursor::SearchPage(ByteView key, const PageView& p) {
@@ -316,11 +324,11 @@ void Cursor::SearchPage(ByteView key, const PageView& p) {
     }
     i = lo == 0 ? 0 : lo - 1;
   }
-  stack_[depth_ - 1].index = static_cast<int64_t>(i);
+  At(depth_ - 1).index = static_cast<int64_t>(i);
 }
 
 void Cursor::NSearch(ByteView key) {
-  Ref& r = stack_[depth_ - 1];
+  Ref& r = At(depth_ - 1);
   if (r.node) {
     const std::vector<Inode>& in = r.node->inodes;
     // Sorted batches append past the last key: settle that with one comparison.
@@ -361,14 +369,14 @@ void Cursor::NSearch(ByteView key) {
 
 Node* Cursor::LeafNode() {
   if (depth_ == 0) AssertFailed("accessing a node with a zero-length cursor stack");
-  const Ref& top = stack_[depth_ - 1];
+  const Ref& top = At(depth_ - 1);
   if (top.node && top.node->is_leaf) return top.node;
-  Node* n = stack_[0].node;
-  if (!n) n = bucket_->NodeOf(stack_[0].pgid, nullptr);
+  Node* n = At(0).node;
+  if (!n) n = bucket_->NodeOf(At(0).pgid, nullptr);
   for (size_t i = 0; i + 1 < depth_; ++i) {
     if (n->is_leaf) AssertFailed("expected branch node");
-    if (stack_[i].index < 0) AssertFailedf("cursor: branch element {}", stack_[i].index);
-    n = n->ChildAt(static_cast<size_t>(stack_[i].index));
+    if (At(i).index < 0) AssertFailedf("cursor: branch element {}", At(i).index);
+    n = n->ChildAt(static_cast<size_t>(At(i).index));
   }
   if (!n->is_leaf) AssertFailed("expected leaf node");
   return n;

@@ -101,6 +101,9 @@ class Cursor {
     Pgid pgid;
     Node* node;     // nullptr: read the page
     int64_t index;  // may be -1 (Last of an empty leaf) or count (past the end)
+    // The page as last looked up, reused until the transaction yields.
+    mutable PageView page;
+    mutable uint64_t epoch;
   };
 
   void CheckOpen() const;
@@ -108,7 +111,7 @@ class Cursor {
   int64_t Count(const Ref& r) const;
   bool IsLeaf(const Ref& r) const;
   Pgid ChildOf(const Ref& r) const;
-  void Push(Pgid id, Node* node, int64_t index);
+  void Push(Pgid id, Node* node, int64_t index, PageView page = PageView());
 
   void Search(ByteView key, Pgid id);
   void SearchNode(ByteView key, Node* n);
@@ -120,8 +123,17 @@ class Cursor {
   // The assembled key and value of an entry (key in key_buf_ when split).
   KeyValue Out(const Entry& e);
 
+  // The stack's slots are left unconstructed until pushed: a cursor is made
+  // for every lookup and must cost nothing to create.
+  union Slot {
+    Slot() {}
+    Ref ref;
+  };
+  Ref& At(size_t i) { return slots_[i].ref; }
+  const Ref& At(size_t i) const { return slots_[i].ref; }
+
   birch::Bucket* bucket_;
-  std::array<Ref, kMaxTreeDepth> stack_;
+  std::array<Slot, kMaxTreeDepth> slots_;
   size_t depth_ = 0;
   Bytes key_buf_;
 };

@@ -148,6 +148,7 @@ void Tx::Yield() {
   if (writable_) Fatalf("Yielding is not possible for writeable transactions");
   if (Closed()) Fatalf("Trying to yeild closed transaction");
   host_->YieldTx(this);
+  ++yields_;
 }
 
 Error Tx::Rollback() {

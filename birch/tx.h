@@ -113,6 +113,9 @@ class Tx final : public NodeTx {
   // throws Panic("Yielding is not possible for writeable transactions"), on
   // a closed one Panic("Trying to yeild closed transaction").
   void Yield();
+  // How many times this transaction has yielded: page views taken before
+  // the last yield are stale (cursors keep theirs while this is unchanged).
+  uint64_t Yields() const { return yields_; }
   // fn runs after a successful commit, after the writer lock is released
   // (so it may begin a transaction), in the order registered; never after a
   // rollback or a failed commit.
@@ -202,6 +205,7 @@ class Tx final : public NodeTx {
   TxStats stats_;
   std::vector<std::function<void()>> commit_handlers_;
   Arena arena_;
+  uint64_t yields_ = 0;
   std::thread::id owner_;  // the thread that began it (for the self-wait test)
 };
 

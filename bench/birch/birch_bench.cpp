@@ -11,9 +11,12 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "birch/bucket.h"
@@ -95,7 +98,10 @@ std::unique_ptr<birch::DB> OpenOurs(const std::string& path, bool compression) {
   return std::move(db);
 }
 
-void LoadOurs(birch::DB& db, const std::vector<std::string>& keys, size_t from, size_t to) {
+// Loads keys[from, to) in sorted batches. fill is the bucket's fill percent:
+// 0.5 is the default; 1.0 packs pages full, which suits sorted loads.
+void LoadOurs(birch::DB& db, const std::vector<std::string>& keys, size_t from, size_t to,
+              double fill) {
   std::vector<std::optional<ByteView>> kvs;
   for (size_t start = from; start < to; start += kBatch) {
     kvs.clear();
@@ -106,18 +112,22 @@ void LoadOurs(birch::DB& db, const std::vector<std::string>& keys, size_t from, 
     Error err = db.Update([&](birch::Tx& tx) -> Error {
       auto [b, berr] = tx.CreateBucketIfNotExists(AsBytes("b"), false);
       if (berr) return berr;
+      b->fill_percent = fill;
       return b->MultiPut(kvs);
     });
     if (err) std::abort();
   }
 }
 
-birch::DB& Ours(int kind) {
-  static std::unique_ptr<birch::DB> dbs[2];
-  auto& db = dbs[kind == 72];
+// The 1M keys of kind loaded with fill percent fill100 / 100.
+birch::DB& Ours(int kind, int fill100, bool compression = true) {
+  static std::map<std::tuple<int, int, bool>, std::unique_ptr<birch::DB>> dbs;
+  auto& db = dbs[{kind, fill100, compression}];
   if (!db) {
-    db = OpenOurs(Dir() + "/ours" + std::to_string(kind), true);
-    LoadOurs(*db, Keys(kind), 0, Keys(kind).size());
+    db = OpenOurs(Dir() + "/ours" + std::to_string(kind) + "-" + std::to_string(fill100) +
+                      (compression ? "" : "-off"),
+                  compression);
+    LoadOurs(*db, Keys(kind), 0, Keys(kind).size(), fill100 / 100.0);
   }
   return *db;
 }
@@ -179,10 +189,11 @@ Lmdb& Peer(int kind) {
 
 // --- benchmarks ----------------------------------------------------------------
 
+// Args: key size, fill percent of the load.
 void BM_Get(benchmark::State& state) {
   int kind = static_cast<int>(state.range(0));
   const auto& keys = Keys(kind);
-  birch::DB& db = Ours(kind);
+  birch::DB& db = Ours(kind, static_cast<int>(state.range(1)));
   auto [tx, err] = db.Begin(false);
   birch::Bucket* b = tx->Bucket(AsBytes("b"));
   std::mt19937_64 rng(7);
@@ -195,7 +206,7 @@ void BM_Get(benchmark::State& state) {
   if (found != state.iterations()) state.SkipWithError("missing key");
   tx->Rollback();
 }
-BENCHMARK(BM_Get)->Arg(32)->Arg(72);
+BENCHMARK(BM_Get)->Args({32, 50})->Args({72, 50})->Args({32, 100})->Args({72, 100});
 
 void BM_Get_peer(benchmark::State& state) {
   int kind = static_cast<int>(state.range(0));
@@ -215,7 +226,8 @@ void BM_Get_peer(benchmark::State& state) {
 }
 BENCHMARK(BM_Get_peer)->Arg(32)->Arg(72);
 
-// 100k sorted pairs of 72-byte keys into a fresh store, then Commit.
+// 100k sorted pairs of 72-byte keys into a fresh store, then Commit. Arg:
+// the bucket's fill percent.
 void BM_MultiPutCommit(benchmark::State& state) {
   const auto& keys = Keys(72);
   size_t step = keys.size() / kBatch;
@@ -233,6 +245,7 @@ void BM_MultiPutCommit(benchmark::State& state) {
     Error err = db->Update([&](birch::Tx& tx) -> Error {
       auto [b, berr] = tx.CreateBucket(AsBytes("b"), false);
       if (berr) return berr;
+      b->fill_percent = static_cast<double>(state.range(0)) / 100;
       return b->MultiPut(kvs);
     });
     if (err) state.SkipWithError(err.Message().c_str());
@@ -242,7 +255,7 @@ void BM_MultiPutCommit(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kBatch));
 }
-BENCHMARK(BM_MultiPutCommit)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MultiPutCommit)->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond);
 
 void BM_MultiPutCommit_peer(benchmark::State& state) {
   const auto& keys = Keys(72);
@@ -262,8 +275,9 @@ void BM_MultiPutCommit_peer(benchmark::State& state) {
 }
 BENCHMARK(BM_MultiPutCommit_peer)->Unit(benchmark::kMillisecond);
 
+// Arg: fill percent of the load.
 void BM_Scan(benchmark::State& state) {
-  birch::DB& db = Ours(72);
+  birch::DB& db = Ours(72, static_cast<int>(state.range(0)));
   for (auto _ : state) {
     auto [tx, err] = db.Begin(false);
     birch::Cursor c = tx->Bucket(AsBytes("b"))->Cursor();
@@ -274,7 +288,7 @@ void BM_Scan(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * Keys(72).size()));
 }
-BENCHMARK(BM_Scan)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Scan)->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond);
 
 void BM_Scan_peer(benchmark::State& state) {
   Lmdb& l = Peer(72);
@@ -297,26 +311,19 @@ void BM_Scan_peer(benchmark::State& state) {
 }
 BENCHMARK(BM_Scan_peer)->Unit(benchmark::kMillisecond);
 
-// Bytes the 1M 72-byte keys take (pages up to the high-water mark), with
-// compression on (1) and off (0).
+// Bytes the 1M 72-byte keys take (pages up to the high-water mark). Args:
+// compression on (1) or off (0), fill percent of the load.
 void BM_FileSize(benchmark::State& state) {
-  bool compression = state.range(0) != 0;
   for (auto _ : state) {
     state.PauseTiming();
-    birch::DB* db = compression ? &Ours(72) : nullptr;
-    std::unique_ptr<birch::DB> off;
-    if (!db) {
-      off = OpenOurs(Dir() + "/size-off", false);
-      LoadOurs(*off, Keys(72), 0, Keys(72).size());
-      db = off.get();
-    }
-    auto [tx, err] = db->Begin(false);
+    birch::DB& db = Ours(72, static_cast<int>(state.range(1)), state.range(0) != 0);
+    auto [tx, err] = db.Begin(false);
     state.counters["bytes"] = static_cast<double>(tx->Size());
     tx->Rollback();
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_FileSize)->Arg(1)->Arg(0)->Iterations(1);
+BENCHMARK(BM_FileSize)->Args({1, 50})->Args({0, 50})->Args({1, 100})->Args({0, 100})->Iterations(1);
 
 void BM_FileSize_peer(benchmark::State& state) {
   for (auto _ : state) {
@@ -330,6 +337,6 @@ void BM_FileSize_peer(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_FileSize_peer)->Arg(1)->Arg(0)->Iterations(1);
+BENCHMARK(BM_FileSize_peer)->Iterations(1);
 
 }  // namespace
