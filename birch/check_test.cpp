@@ -8,8 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -34,15 +32,6 @@ using testing::TreePut;
 using testing::WriteFile;
 
 constexpr size_t kPs = 4096;
-
-// With BIRCH_FUZZ_CORPUS set, the files these tests build become seeds of
-// the check fuzz target.
-void SaveSeed(const std::string& path, const std::string& name) {
-  if (const char* dir = std::getenv("BIRCH_FUZZ_CORPUS")) {
-    std::filesystem::copy_file(path, std::string(dir) + "/" + name,
-                               std::filesystem::copy_options::overwrite_existing);
-  }
-}
 
 std::vector<std::string> Messages(DB& db) {
   std::vector<std::string> out;
@@ -82,7 +71,6 @@ TEST(Check, CleanStatesReportNothing) {
   EXPECT_THAT(Messages(*db), ElementsAre());
   ASSERT_FALSE(PutKeys(*db, 300, 3000));  // rewrites and frees much of it
   EXPECT_THAT(Messages(*db), ElementsAre());
-  SaveSeed(dir.File("c.db"), "branches-and-overflow.db");
   auto [tx, err] = db->Begin(true);
   ASSERT_FALSE(err);
   EXPECT_THAT(tx->Check().All(), ElementsAre()) << "a write transaction before it changes";
@@ -117,7 +105,6 @@ TEST(Check, NestedBucketsOfEveryKindAreClean) {
     }));
     EXPECT_THAT(Messages(*db), ElementsAre()) << "round " << round;
   }
-  SaveSeed(dir.File("nested.db"), "nested.db");
 }
 
 // A reader's check describes its own state while a writer keeps freeing and
