@@ -2,6 +2,7 @@
 #include "common/tuples.h"
 
 #include <algorithm>
+#include <cstring>
 #include <numeric>
 
 namespace state::common {
@@ -12,9 +13,13 @@ std::span<const uint8_t> Bytes(const Tuples::Value& v) {
   return v ? *v : std::span<const uint8_t>();
 }
 
+// Unsigned bytewise order, a proper prefix first. memcmp compares a word at
+// a time, which matters when a batch commit sorts a hundred thousand keys.
 bool BytesLess(const Tuples::Value& a, const Tuples::Value& b) {
   auto x = Bytes(a), y = Bytes(b);
-  return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end());
+  size_t n = std::min(x.size(), y.size());
+  int c = n == 0 ? 0 : std::memcmp(x.data(), y.data(), n);
+  return c != 0 ? c < 0 : x.size() < y.size();
 }
 
 }  // namespace
