@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <map>
@@ -130,6 +131,23 @@ TEST(Copy, CopyFileTruncatesAnExistingFile) {
   auto reopened = MustOpen(copy);
   EXPECT_EQ(ContentsOf(*reopened), want);
   EXPECT_LT(ReadFile(copy).size(), size_t{1} << 20);
+}
+
+// Copying onto the database's own file, by its name or another, would
+// truncate what is being copied: refused, and the database is intact.
+TEST(Copy, CopyFileRefusesTheDatabaseItself) {
+  TempDir dir;
+  std::string path = dir.File("self.db"), link = dir.File("link.db");
+  auto db = MustOpen(path);
+  Contents want = Fill(*db, 200, 0);
+  ASSERT_EQ(::link(path.c_str(), link.c_str()), 0);
+  const Bytes before = ReadFile(path);
+  for (const std::string& target : {path, link}) {
+    Error err = db->View([&](Tx& tx) { return tx.CopyFile(target, 0600); });
+    EXPECT_EQ(err.Message(), "copy file: the target is the database file itself") << target;
+  }
+  EXPECT_EQ(ReadFile(path), before);
+  EXPECT_EQ(ContentsOf(*db), want);
 }
 
 TEST(Copy, WriterErrorsNameTheirStep) {

@@ -134,7 +134,8 @@ class Tx final : public NodeTx {
   // WriteTo without the count.
   Error Copy(const Writer& w);
   // Creates or truncates path (mode bits when created), writes the image into
-  // it and closes it.
+  // it and closes it. The database's own file (under any name) is refused
+  // before anything is truncated.
   Error CopyFile(const std::string& path, uint32_t mode);
   // Extra open flags for the file WriteTo reads (O_DIRECT, say).
   int WriteFlag = 0;

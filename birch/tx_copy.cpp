@@ -1,5 +1,6 @@
 // Copying a transaction's state as a complete database file image.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +19,7 @@ Error SysError(const std::string& what, int err) {
 }
 
 inline constexpr FixedError ErrUnexpectedEOF{"unexpected EOF"};
+inline constexpr FixedError ErrCopyOntoItself{"copy file: the target is the database file itself"};
 
 // Closes fd on every way out.
 struct FileCloser {
@@ -104,9 +106,22 @@ std::pair<int64_t, Error> Tx::WriteTo(const Writer& w) {
 Error Tx::Copy(const Writer& w) { return WriteTo(w).second; }
 
 Error Tx::CopyFile(const std::string& path, uint32_t mode) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (Closed()) return ErrTxClosed;
+  // Truncation waits until the target is known not to be the database's own
+  // file (by any name): copying onto it would destroy what it copies.
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode);
   if (fd < 0) return SysError("open " + path, errno);
   FileCloser out{fd};
+  if (std::string self = host_->FilePath(); !self.empty()) {
+    struct stat target {
+    }, db{};
+    if (::fstat(fd, &target) != 0) return SysError("stat " + path, errno);
+    if (::stat(self.c_str(), &db) == 0 && db.st_dev == target.st_dev &&
+        db.st_ino == target.st_ino) {
+      return ErrCopyOntoItself;
+    }
+  }
+  if (::ftruncate(fd, 0) != 0) return SysError("truncate " + path, errno);
   auto write_all = [fd, &path](ByteView b) -> Error {
     size_t done = 0;
     while (done < b.size()) {
