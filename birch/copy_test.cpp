@@ -2,6 +2,7 @@
 // and in-memory handles that reopen with every key, CopyFile, the writer's
 // errors, a copy from a write transaction, and a copy taken beside a writer
 // that keeps committing.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -148,6 +149,25 @@ TEST(Copy, CopyFileRefusesTheDatabaseItself) {
   }
   EXPECT_EQ(ReadFile(path), before);
   EXPECT_EQ(ContentsOf(*db), want);
+}
+
+// WriteFlag reaches the open of the file: O_DIRECT reads need aligned buffers.
+TEST(Copy, WriteFlagOpensTheFileForDirectReads) {
+  TempDir dir;
+  std::string path = dir.File("direct.db");
+  int probe = ::open(path.c_str(), O_RDWR | O_CREAT | O_DIRECT, 0600);
+  if (probe < 0) GTEST_SKIP() << "no O_DIRECT on this file system";
+  ::close(probe);
+  ::unlink(path.c_str());
+  auto db = MustOpen(path);
+  Contents want = Fill(*db, 500, 0);
+  std::string copy = dir.File("copy.db");
+  ASSERT_FALSE(db->View([&](Tx& tx) {
+    tx.WriteFlag = O_DIRECT;
+    return tx.CopyFile(copy, 0600);
+  }));
+  auto reopened = MustOpen(copy);
+  EXPECT_EQ(ContentsOf(*reopened), want);
 }
 
 TEST(Copy, WriterErrorsNameTheirStep) {

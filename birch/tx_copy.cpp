@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -86,8 +87,11 @@ std::pair<int64_t, Error> Tx::WriteTo(const Writer& w) {
   if (::lseek(file.fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
     return {written, Errorf("seek: {}", SysError("lseek", errno))};
   }
-  std::unique_ptr<uint8_t[]> buf(
-      new uint8_t[std::min<uint64_t>(kCopyChunk, std::max<uint64_t>(left, 1))]);
+  // Page-aligned, in whole pages, so that WriteFlag may ask for O_DIRECT.
+  size_t cap = static_cast<size_t>(std::min<uint64_t>(kCopyChunk, std::max<uint64_t>(left, ps)));
+  std::unique_ptr<uint8_t, decltype(&std::free)> buf(
+      static_cast<uint8_t*>(std::aligned_alloc(ps, cap)), &std::free);
+  if (!buf) return {written, Errorf("copy buffer of {} bytes: out of memory", cap)};
   while (left > 0) {
     size_t want = static_cast<size_t>(std::min<uint64_t>(left, kCopyChunk));
     ssize_t n = ::read(file.fd, buf.get(), want);
