@@ -2,6 +2,7 @@
 #include <mutex>
 #include <set>
 
+#include "common/errors/quote.h"
 #include "log/logger.h"
 #include "metrics/expvar.h"
 #include "metrics/format.h"
@@ -124,7 +125,7 @@ Page ExpHandler(Registry& r) {
   expvar::Do([&](const std::string& name, const expvar::Var& v) {
     if (!first) out += ",\n";
     first = false;
-    AppendQuoted(out, name);
+    out += common::errors::Quote(name);
     out += ": ";
     out += v.String();
   });

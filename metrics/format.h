@@ -18,14 +18,6 @@ void AppendInt(std::string& out, int64_t v);
 void AppendFloat(std::string& out, double v);
 std::string FormatFloat(double v);
 
-// A text in double quotes: '"' and '\' escaped with a backslash, the usual
-// control escapes (\a \b \f \n \r \t \v), other control bytes, DEL and
-// bytes that are not valid UTF-8 as \xNN, C1 controls and a few invisible
-// characters (U+00A0, U+00AD, U+2028, U+2029, U+FEFF) as \uNNNN; other valid
-// UTF-8 is kept as it is.
-void AppendQuoted(std::string& out, std::string_view s);
-std::string Quote(std::string_view s);
-
 // A JSON string literal (RFC 8259 escapes).
 void AppendJSONString(std::string& out, std::string_view s);
 

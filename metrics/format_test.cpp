@@ -96,30 +96,6 @@ TEST(AppendInt, Extremes) {
   EXPECT_EQ(s, "-9223372036854775808 0 9223372036854775807");
 }
 
-TEST(Quote, Table) {
-  struct Case {
-    std::string in;
-    const char* want;
-  } cases[] = {
-      {"db/preimage/total", "\"db/preimage/total\""},
-      {"", "\"\""},
-      {"a\"b\\c", "\"a\\\"b\\\\c\""},
-      {"\n\t\r\a\b\f\v", "\"\\n\\t\\r\\a\\b\\f\\v\""},
-      {std::string("\x00\x1f\x7f", 3), "\"\\x00\\x1f\\x7f\""},
-      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
-      {"\xe2\x82\xac", "\"\xe2\x82\xac\""},
-      {"\xc2\x85", "\"\\u0085\""},
-      {"a\xc2\xa0"
-       "b",
-       "\"a\\u00a0b\""},
-      {"\xe2\x80\xa8", "\"\\u2028\""},
-      {"\xff", "\"\\xff\""},
-      {"\xc3", "\"\\xc3\""},
-      {"\xed\xa0\x80", "\"\\xed\\xa0\\x80\""},  // a UTF-16 surrogate is not valid UTF-8
-  };
-  for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.want;
-}
-
 TEST(AppendJSONString, Escapes) {
   std::string s;
   AppendJSONString(s, std::string("a\"\\\n\x01", 5));

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "common/math/quote.h"
+#include "common/errors/quote.h"
 
 namespace state::common::math {
 
@@ -87,7 +87,7 @@ std::optional<BigInt> ParseBig256(std::string_view s) {
 
 errors::Error HexOrDecimal256::UnmarshalText(std::string_view text) {
   std::optional<BigInt> v = ParseBig256(text);
-  if (!v) return errors::Errorf("invalid hex or decimal integer {}", Quote(text));
+  if (!v) return errors::Errorf("invalid hex or decimal integer {}", errors::Quote(text));
   value = std::move(*v);
   return {};
 }

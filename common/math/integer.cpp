@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "common/math/quote.h"
+#include "common/errors/quote.h"
 
 namespace state::common::math {
 namespace {
@@ -40,7 +40,7 @@ std::optional<uint64_t> ParseUint64(std::string_view s) {
 
 errors::Error HexOrDecimal64::UnmarshalText(std::string_view text) {
   std::optional<uint64_t> v = ParseUint64(text);
-  if (!v) return errors::Errorf("invalid hex or decimal integer {}", Quote(text));
+  if (!v) return errors::Errorf("invalid hex or decimal integer {}", errors::Quote(text));
   value = *v;
   return {};
 }

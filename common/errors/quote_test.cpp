@@ -1,8 +1,8 @@
-#include "common/math/quote.h"
+#include "common/errors/quote.h"
 
 #include <gtest/gtest.h>
 
-namespace state::common::math {
+namespace state::common::errors {
 namespace {
 
 TEST(Quote, EscapesWhatWouldDisturbAMessage) {
@@ -30,5 +30,30 @@ TEST(Quote, EscapesWhatWouldDisturbAMessage) {
   }
 }
 
+// Metric names on the JSON page are quoted with the same rule.
+TEST(Quote, MetricNames) {
+  struct Case {
+    std::string in;
+    const char* want;
+  } cases[] = {
+      {"db/preimage/total", "\"db/preimage/total\""},
+      {"", "\"\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"\n\t\r\a\b\f\v", "\"\\n\\t\\r\\a\\b\\f\\v\""},
+      {std::string("\x00\x1f\x7f", 3), "\"\\x00\\x1f\\x7f\""},
+      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
+      {"\xe2\x82\xac", "\"\xe2\x82\xac\""},
+      {"\xc2\x85", "\"\\u0085\""},
+      {"a\xc2\xa0"
+       "b",
+       "\"a\\u00a0b\""},
+      {"\xe2\x80\xa8", "\"\\u2028\""},
+      {"\xff", "\"\\xff\""},
+      {"\xc3", "\"\\xc3\""},
+      {"\xed\xa0\x80", "\"\\xed\\xa0\\x80\""},  // a UTF-16 surrogate is not valid UTF-8
+  };
+  for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.want;
+}
+
 }  // namespace
-}  // namespace state::common::math
+}  // namespace state::common::errors

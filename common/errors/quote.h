@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace state::common::math {
+namespace state::common::errors {
 
 // s in double quotes. '"' and '\' get a backslash; \a \b \f \n \r \t \v use
 // their short escapes; other control bytes and bytes that are not valid UTF-8
@@ -14,4 +14,4 @@ namespace state::common::math {
 // \uNNNN or \UNNNNNNNN; all other characters are kept as they are.
 std::string Quote(std::string_view s);
 
-}  // namespace state::common::math
+}  // namespace state::common::errors

@@ -1,10 +1,10 @@
-#include "common/math/quote.h"
+#include "common/errors/quote.h"
 
 #include <fmt/format.h>
 
 #include <cstdint>
 
-namespace state::common::math {
+namespace state::common::errors {
 namespace {
 
 // Decodes one UTF-8 character at the front of s. Returns its length, or 0 when
@@ -125,4 +125,4 @@ std::string Quote(std::string_view s) {
   return out;
 }
 
-}  // namespace state::common::math
+}  // namespace state::common::errors
