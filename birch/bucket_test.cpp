@@ -680,6 +680,7 @@ TEST_P(BucketModes, RandomAgainstModel) {
     ASSERT_FALSE(s.db().View([&](Tx& rtx) -> Error {
       EXPECT_EQ(DumpAll(rtx), stored) << "round " << round;
       ExpectPagesAccountedFor(rtx);
+      for (const Error& e : rtx.Check().All()) ADD_FAILURE() << "check: " << e.Message();
       return {};
     }));
     if (HasFatalFailure() || HasNonfatalFailure()) return;

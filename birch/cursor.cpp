@@ -149,8 +149,9 @@ KeyValue Cursor::Out(const Entry& e) {
   } else if (e.suffix.empty()) {
     kv.first = e.prefix;
   } else {
-    key_buf_.assign(e.prefix.begin(), e.prefix.end());
-    key_buf_.insert(key_buf_.end(), e.suffix.begin(), e.suffix.end());
+    key_buf_.resize(e.prefix.size() + e.suffix.size());
+    std::memcpy(key_buf_.data(), e.prefix.data(), e.prefix.size());
+    std::memcpy(key_buf_.data() + e.prefix.size(), e.suffix.data(), e.suffix.size());
     kv.first = ByteView(key_buf_);
   }
   if (!e.IsBucket()) kv.second = e.value;
