@@ -181,6 +181,15 @@ KeyValue Cursor::Last() {
 }
 
 Cursor::Entry Cursor::NextRaw() {
+  // Most steps stay within the current leaf page.
+  if (depth_ > 0 && !At(depth_ - 1).node) {
+    Ref& top = At(depth_ - 1);
+    PageView p = PageOf(top);
+    if (p.IsLeaf() && top.index >= 0 && top.index + 1 < p.count()) {
+      top.index++;
+      return Current();
+    }
+  }
   while (true) {
     size_t i = depth_;
     for (; i > 0; --i) {
