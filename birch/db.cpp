@@ -273,11 +273,14 @@ Error DB::Munmap() {
 
 Error DB::Close() {
   rwlock_.Lock();
-  metalock_.lock();
+  std::unique_lock meta(metalock_);
+  // The map lock alone is not enough: a yielding reader lets go of it for a
+  // moment and would go on reading an unmapped region.
+  txs_done_.wait(meta, [&] { return txs_.empty(); });
   mmaplock_.Lock();
   Error err = CloseLocked();
   mmaplock_.Unlock();
-  metalock_.unlock();
+  meta.unlock();
   rwlock_.Unlock();
   return err;
 }
@@ -355,6 +358,7 @@ void DB::RemoveTx(Tx* tx) {
       txs_.pop_back();
     }
     n = static_cast<int64_t>(txs_.size());
+    if (n == 0) txs_done_.notify_all();
   }
   {
     std::lock_guard l(readers_mu_);

@@ -107,9 +107,9 @@ class DB final : public TxHost, public StoreSettings {
   DB(const DB&) = delete;
   DB& operator=(const DB&) = delete;
 
-  // Waits for the writer and every reader, then releases everything (so it
-  // never returns while the calling thread holds a transaction). A second
-  // Close does nothing.
+  // Waits for the writer and every reader (also one that is yielding), then
+  // releases everything (so it never returns while the calling thread holds
+  // a transaction). A second Close does nothing.
   Error Close();
   // A read-write (writable) or read-only transaction. ErrDatabaseNotOpen after Close.
   std::pair<std::unique_ptr<Tx>, Error> Begin(bool writable);
@@ -224,6 +224,7 @@ class DB final : public TxHost, public StoreSettings {
 
   RWLock rwlock_;
   std::mutex metalock_;
+  std::condition_variable txs_done_;  // with metalock_: no read-only transaction left
   RWLock mmaplock_;
   mutable RWLock statlock_;
 

@@ -98,6 +98,39 @@ TEST(Yield, AYieldingReaderLetsAGrowingWriterRemap) {
   }
 }
 
+// Close waits for every reader; one that yields must not let it unmap the
+// file under its feet.
+TEST(Yield, CloseWaitsForAYieldingReader) {
+  for (bool in_memory : {false, true}) {
+    SCOPED_TRACE(in_memory ? "in memory" : "file");
+    testing::TempDir dir;
+    Options o;
+    o.MemOnly = in_memory;
+    auto db = testing::MustOpen(in_memory ? "in-memory" : dir.File("c.db"), &o);
+    ASSERT_FALSE(db->Update([](Tx& tx) {
+      for (int i = 0; i < 200; ++i) TreePut(tx, fmt::format("k{:03d}", i), "value");
+      return Error();
+    }));
+    auto [reader, err] = db->Begin(false);
+    ASSERT_FALSE(err);
+    std::atomic<bool> closing{false}, closed{false};
+    std::atomic<int> reads_while_closing{0};
+    std::thread t([&, r = reader.get()] {
+      while (reads_while_closing < 200) {
+        r->Yield();
+        EXPECT_FALSE(closed) << "Close returned while the reader was open";
+        EXPECT_EQ(TreeContents(*r).size(), 200u);
+        if (closing) reads_while_closing++;
+      }
+      EXPECT_FALSE(r->Rollback());
+    });
+    closing = true;
+    EXPECT_FALSE(db->Close());
+    closed = true;
+    t.join();
+  }
+}
+
 TEST(Yield, WritersAndClosedTransactionsCannotYield) {
   auto db = testing::MustOpenMemory();
   auto [w, err] = db->Begin(true);
