@@ -199,6 +199,7 @@ TEST(Crash, WritesCutShortLeaveACommittedState) {
     for (int attempt = 0; attempt < 150; ++attempt) {
       auto db = testing::MustOpen(path, &o);
       ASSERT_NE(db, nullptr);
+      db->StrictMode = true;  // every commit that gets that far is checked first
       bool meta = rng() % 3 == 0;
       int target = static_cast<int>(rng() % 4);
       uint64_t keep = meta ? rng() % 200 : rng() % 8192;
