@@ -127,6 +127,27 @@ TEST(Check, AReaderBesideACommittingWriterIsClean) {
   writer.join();
 }
 
+// Page information of a reader describes its own state: its root leaf, which
+// a later commit frees, is no "free" page to it.
+TEST(Check, AReadersPageInformationIgnoresLaterFrees) {
+  TempDir dir;
+  Options o;
+  o.InitialMmapSize = 1 << 20;  // no remap, which would wait for the reader
+  auto db = MustOpen(dir.File("page.db"), &o);
+  ASSERT_FALSE(PutKeys(*db, 1, 1));
+  auto [reader, err] = db->Begin(false);
+  ASSERT_FALSE(err);
+  Pgid root = reader->MetaCopy().root.root;
+  ASSERT_FALSE(PutKeys(*db, 2, 1));  // rewrites the root leaf, freeing the reader's
+  auto [info, perr] = reader->Page(root);
+  ASSERT_FALSE(perr);
+  ASSERT_TRUE(info.has_value());
+  EXPECT_EQ(info->Type, "leaf");
+  auto [w, werr] = db->Begin(true);
+  ASSERT_FALSE(werr);
+  EXPECT_EQ(w->Page(root).first->Type, "free") << "to the writer it is";
+}
+
 // One committed put: meta 0 names root leaf 4, freelist 5 (listing the
 // pending 2 and 3) and high-water mark 6.
 TEST(Check, EachDamageGivesItsMessage) {

@@ -242,7 +242,17 @@ std::pair<std::optional<PageInfo>, Error> Tx::Page(Pgid id) {
   PageView p = host_->MappedPage(id, meta_.pgid * settings_->PageSize());
   PageInfo& info = out.first.emplace();
   info.ID = static_cast<int64_t>(id);
-  info.Type = host_->FreelistOf().Freed(id) ? "free" : p.Type();
+  bool freed;
+  if (writable_) {
+    freed = host_->FreelistOf().Freed(id);
+  } else {
+    // A reader asks the freelist its own meta names: the live one belongs to
+    // the writer, changes under it, and lists pages the reader still reaches.
+    Freelist stored;
+    stored.Read(LookupPage(meta_.freelist));
+    freed = stored.Freed(id);
+  }
+  info.Type = freed ? "free" : p.Type();
   info.Count = p.count();
   info.OverflowCount = p.overflow();
   return out;

@@ -146,8 +146,8 @@ class Tx final : public NodeTx {
   CheckErrors Check();
 
   // Information on page id; nullopt (and no error) at or above the high-water
-  // mark. The free/pending answer reads the freelist: call it from the writer
-  // or while no writer runs.
+  // mark. "free": free or pending in the writer's freelist, or, for a reader,
+  // in the freelist its own meta names (safe beside a running writer).
   std::pair<std::optional<PageInfo>, Error> Page(Pgid id);
 
   // The store's freelist, for the consistency check. REQUIRES: open.
