@@ -3,6 +3,8 @@
 
 #include <gmp.h>
 
+#include <bit>
+
 namespace state::rlp {
 
 Pool<Stream>& StreamPool() {
@@ -33,12 +35,14 @@ Error StreamAccess::ByteArraySlow(Stream& s, std::span<uint8_t> out, TypeNameFn 
       if (n > 1) return MakeDecodeError("input string too short", typ);
       out[0] = s.byteval_;
       s.kind_ = Stream::kUnset;
+      s.Refresh();
       return Error();
     case Kind::String: {
       if (s.size_ > n) return MakeDecodeError("input string too long", typ);
       if (s.size_ < n) return MakeDecodeError("input string too short", typ);
       if (Error err = s.ReadFull(out)) return err;
       if (n == 1 && out[0] < 0x80) return WrapStreamError(ErrCanonSize, typ);
+      s.Refresh();
       return Error();
     }
     default:
@@ -47,19 +51,12 @@ Error StreamAccess::ByteArraySlow(Stream& s, std::span<uint8_t> out, TypeNameFn 
 }
 
 Error ReadBigIntContent(Stream& s, BigIntContent& c, TypeNameFn typ) {
-  const uint8_t* content;
-  bool single;
-  if (StreamAccess::TakeShort(s, &content, &c.n, &single)) {
-    std::memcpy(c.small, content, c.n);  // a short string: at most 55 bytes
-    if (!single && c.n == 1 && c.small[0] < 0x80) return WrapStreamError(ErrCanonSize, typ);
-    return Error();
-  }
   rlp::Kind kind;
   uint64_t size;
   if (Error err = StreamAccess::Peek(s, &kind, &size)) return WrapStreamError(err, typ);
   if (kind == Kind::Byte) {
     c.n = 1;
-    return StreamAccess::ByteArray(s, std::span<uint8_t>(c.small, 1), typ);
+    return StreamAccess::ByteArraySlow(s, std::span<uint8_t>(c.small, 1), typ);
   }
   if (kind == Kind::String && size <= sizeof c.small) {
     // Short numbers skip the heap; the canonical checks match Bytes.
@@ -67,6 +64,7 @@ Error ReadBigIntContent(Stream& s, BigIntContent& c, TypeNameFn typ) {
     if (Error err = StreamAccess::ReadFull(s, std::span<uint8_t>(c.small, c.n)))
       return WrapStreamError(err, typ);
     if (c.n == 1 && c.small[0] < 0x80) return WrapStreamError(ErrCanonSize, typ);
+    StreamAccess::Refresh(s);
     return Error();
   }
   if (Error err = StreamAccess::BytesInto(s, c.big)) return WrapStreamError(err, typ);
@@ -80,8 +78,35 @@ Error ReadBigIntContent(Stream& s, BigIntContent& c, TypeNameFn typ) {
 Error SetBigInt(BigInt& v, const BigIntContent& c, TypeNameFn typ) {
   const uint8_t* p = c.data();
   if (c.n > 0 && p[0] == 0) return WrapStreamError(ErrCanonInt, typ);
-  mpz_import(v.mpz().get_mpz_t(), c.n, 1, 1, 1, 0, p);
+  SetBigIntBytes(v, p, c.n);
   return Error();
+}
+
+void SetBigIntBytes(BigInt& v, const uint8_t* p, size_t n) {
+  mpz_ptr z = v.mpz().get_mpz_t();
+  if constexpr (GMP_NUMB_BITS == 64 && GMP_NAIL_BITS == 0 &&
+                std::endian::native == std::endian::little) {
+    // Whole 64-bit limbs from the end, least significant first: far cheaper
+    // than the general import for the 1 to 4 limbs of chain numbers.
+    size_t limbs = (n + 7) / 8;
+    if (limbs == 0) {
+      mpz_set_ui(z, 0);
+      return;
+    }
+    mp_limb_t* d = mpz_limbs_write(z, static_cast<mp_size_t>(limbs));
+    const uint8_t* end = p + n;
+    for (size_t i = 0; i + 1 < limbs; ++i) {
+      uint64_t w;
+      std::memcpy(&w, end - 8 * (i + 1), 8);
+      d[i] = __builtin_bswap64(w);
+    }
+    uint64_t top = 0;
+    for (const uint8_t* q = p; q < end - 8 * (limbs - 1); ++q) top = (top << 8) | *q;
+    d[limbs - 1] = top;
+    mpz_limbs_finish(z, static_cast<mp_size_t>(limbs));
+  } else {
+    mpz_import(z, n, 1, 1, 1, 0, p);
+  }
 }
 
 Error DecodeString(Stream& s, std::string& v) {

@@ -38,54 +38,120 @@ namespace detail {
 // Access to the stream's internals for the decoders below.
 struct StreamAccess {
   static Error Peek(Stream& s, rlp::Kind* kind, uint64_t* size);
-  static void Rearm(Stream& s) { s.kind_ = Stream::kUnset; }
+  // Moves past the empty value whose header Peek read.
+  static void Rearm(Stream& s) {
+    s.kind_ = Stream::kUnset;
+    s.Refresh();
+  }
+  // Lets the fast path go on after a value read by the general path.
+  static void Refresh(Stream& s) { s.Refresh(); }
   static Error BytesInto(Stream& s, std::vector<uint8_t>& out) { return s.BytesInto(out); }
+  static Error RawInto(Stream& s, std::vector<uint8_t>& out) { return s.RawInto(out); }
   static Error ReadFull(Stream& s, std::span<uint8_t> out) { return s.ReadFull(out); }
   // List, refused beyond kMaxDecodeDepth open lists.
   static std::pair<uint64_t, Error> List(Stream& s) {
     if (s.stack_.size() >= kMaxDecodeDepth) return {0, ErrTooDeep};
     return s.List();
   }
+  // List from memory (within the depth bound); false when List has to run.
+  [[gnu::always_inline]] static bool FastList(Stream& s, uint64_t* size) {
+    return s.stack_.size() < kMaxDecodeDepth && s.FastList(size);
+  }
   static Error ByteArraySlow(Stream& s, std::span<uint8_t> out, TypeNameFn typ);
-  static Error ByteArray(Stream& s, std::span<uint8_t> out, TypeNameFn typ) {
-    const uint8_t* c;
-    size_t n;
-    bool single;
-    // A string of exactly the array's length (the single-byte form only for
-    // one-byte arrays) is the common case; the rest goes the long way.
-    const uint8_t* p = s.kind_ == Stream::kUnset && s.mem_ ? s.mem_->Unread().data() : nullptr;
-    if (p != nullptr && s.mem_->Len() > 0 && p[0] == 0x80 + out.size() && out.size() > 1 &&
-        s.TakeShort(&c, &n, &single)) {
-      std::memcpy(out.data(), c, n);
-      return Error();
-    }
-    return ByteArraySlow(s, out, typ);
+
+  [[gnu::always_inline]] static const uint8_t* FastPeek(const Stream& s, size_t n) {
+    return s.FastPeek(n);
   }
-  static bool TakeShort(Stream& s, const uint8_t** c, size_t* n, bool* single) {
-    return s.TakeShort(c, n, single);
+  [[gnu::always_inline]] static void FastSkip(Stream& s, size_t n) { s.FastSkip(n); }
+  [[gnu::always_inline]] static size_t PeekString(const Stream& s, const uint8_t** content,
+                                                  size_t* n) {
+    return s.PeekString(content, n);
   }
-  static bool Uint(Stream& s, uint64_t* v, unsigned bits) {
-    const uint8_t* c;
-    size_t n;
-    bool single;
-    const uint8_t* p = s.kind_ == Stream::kUnset && s.mem_ ? s.mem_->Unread().data() : nullptr;
-    // Canonical short forms only: a nonzero single byte, or 1 to bits/8
-    // bytes without a leading zero and not a lone byte below 0x80.
-    if (p == nullptr || s.mem_->Len() == 0 || p[0] == 0) return false;
-    if (p[0] >= 0x80) {
-      size_t len = p[0] - 0x80u;
-      if (len == 0 || len > bits / 8 || s.mem_->Len() < len + 1 || p[1] == 0 ||
-          (len == 1 && p[1] < 0x80)) {
-        return false;
-      }
-    }
-    if (!s.TakeShort(&c, &n, &single)) return false;
-    uint64_t x = 0;
-    for (size_t i = 0; i < n; ++i) x = (x << 8) | c[i];
-    *v = x;
-    return true;
+  [[gnu::always_inline]] static bool FastUint(Stream& s, unsigned bytes, uint64_t* v) {
+    return s.FastUint(bytes, v);
   }
 };
+
+// Sets v to the unsigned big-endian number in p[0, n).
+void SetBigIntBytes(BigInt& v, const uint8_t* p, size_t n);
+
+// The rows whose values the stream can hand over straight from memory.
+template <class T>
+constexpr bool HasFastPath() {
+  constexpr Row row = DecodeRow<T>();
+  return row == Row::kUint || row == Row::kBool || row == Row::kByteArray || row == Row::kBytes ||
+         row == Row::kString || row == Row::kBigInt || row == Row::kBigIntPtr;
+}
+
+// The in-memory fast path of a scalar row: when the next value can be taken
+// from memory and decodes into v without error, stores it and returns true;
+// otherwise returns false with nothing consumed and v untouched, and the
+// general decoder (which reports the error, if any) takes over.
+template <class T>
+[[gnu::always_inline]] inline bool TryFast(Stream& s, T& v) {
+  constexpr Row row = DecodeRow<T>();
+  if constexpr (row == Row::kUint) {
+    uint64_t x;
+    if (!StreamAccess::FastUint(s, sizeof(T), &x)) return false;
+    v = static_cast<T>(x);
+    return true;
+  } else if constexpr (row == Row::kBool) {
+    const uint8_t* p = StreamAccess::FastPeek(s, 1);
+    if (p == nullptr || (p[0] != 0x01 && p[0] != 0x80)) return false;
+    v = p[0] == 0x01;
+    StreamAccess::FastSkip(s, 1);
+    return true;
+  } else if constexpr (row == Row::kByteArray) {
+    constexpr size_t kN = FixedLength<T>();
+    if constexpr (kN >= 2 && kN < 56) {
+      // The common case, a short string of exactly the array's length.
+      const uint8_t* p = StreamAccess::FastPeek(s, 1 + kN);
+      if (p == nullptr || p[0] != 0x80 + kN) return false;
+      std::memcpy(v.data(), p + 1, kN);
+      StreamAccess::FastSkip(s, 1 + kN);
+      return true;
+    } else {
+      const uint8_t* c;
+      size_t n;
+      size_t total = StreamAccess::PeekString(s, &c, &n);
+      // One-byte arrays take the single-byte form, and no other form of a byte below 0x80.
+      if (total == 0 || n != kN || (kN == 1 && total != 1 && c[0] < 0x80)) return false;
+      if constexpr (kN > 0) std::memcpy(v.data(), c, kN);
+      StreamAccess::FastSkip(s, total);
+      return true;
+    }
+  } else {
+    const uint8_t* c;
+    size_t n;
+    size_t total = StreamAccess::PeekString(s, &c, &n);
+    // A byte below 0x80 stands for itself, never as a one-byte string.
+    if (total == 0 || (total != n && n == 1 && c[0] < 0x80)) return false;
+    if constexpr (row == Row::kBytes) {
+      v.assign(c, c + n);
+    } else if constexpr (row == Row::kString) {
+      v.assign(reinterpret_cast<const char*>(c), n);
+    } else if constexpr (row == Row::kBigInt || row == Row::kBigIntPtr) {
+      if (n > 0 && c[0] == 0) return false;  // a leading zero
+      if constexpr (row == Row::kBigInt) {
+        SetBigIntBytes(v, c, n);
+      } else {
+        using E = typename PointerOf<T>::Elem;
+        if (!v) {
+          if constexpr (std::same_as<T, std::unique_ptr<E>>) {
+            v = std::make_unique<BigInt>();
+          } else {
+            v.emplace();
+          }
+        }
+        SetBigIntBytes(*v, c, n);
+      }
+    } else {
+      static_assert(kAlwaysFalse<T>, "no fast path for this row");
+    }
+    StreamAccess::FastSkip(s, total);
+    return true;
+  }
+}
 
 // The content of a big integer: on the stack up to 64 bytes, else on the heap
 // (big integers have no length bound beyond the input's own).
@@ -104,8 +170,24 @@ Error DecodeItemList(Stream& s, Item::List& v);
 Error NilPtrHead(Stream& s, rlp::Kind nil_kind, TypeNameFn typ, bool* is_nil);
 Error TooFewElements(TypeNameFn typ);
 
+// The decoder of a row without the fast path (DecodeValue tries that first).
 template <class T, Tags kTags = Tags{}>
-Error DecodeValue(Stream& s, T& v);
+Error DecodeGeneral(Stream& s, T& v);
+
+template <class T, Tags kTags = Tags{}>
+[[gnu::always_inline]] inline Error DecodeValue(Stream& s, T& v) {
+  if constexpr (HasFastPath<T>()) {
+    if (TryFast(s, v)) return Error();
+  }
+  return DecodeGeneral<T, kTags>(s, v);
+}
+
+// List through the fast path when it can, else through the stream's List.
+[[gnu::always_inline]] inline std::pair<uint64_t, Error> EnterList(Stream& s) {
+  uint64_t size;
+  if (StreamAccess::FastList(s, &size)) return {size, Error()};
+  return StreamAccess::List(s);
+}
 
 // Reads elements until the end of the current list into v, decoding over
 // elements already present and dropping those past the last one read.
@@ -116,7 +198,10 @@ Error DecodeSliceElems(Stream& s, std::vector<E>& v) {
       if (v.size() == v.capacity()) v.reserve(std::max<size_t>(4, v.capacity() + v.capacity() / 2));
       v.emplace_back();
     }
-    Error err = DecodeValue<E>(s, v[i]);
+    if constexpr (HasFastPath<E>()) {
+      if (TryFast(s, v[i])) continue;
+    }
+    Error err = DecodeGeneral<E>(s, v[i]);
     if (err == EOL) {
       v.erase(v.begin() + static_cast<ptrdiff_t>(i), v.end());
       return Error();
@@ -127,7 +212,7 @@ Error DecodeSliceElems(Stream& s, std::vector<E>& v) {
 
 template <class E>
 Error DecodeListSlice(Stream& s, std::vector<E>& v) {
-  auto [size, err] = StreamAccess::List(s);
+  auto [size, err] = EnterList(s);
   if (err) return WrapStreamError(err, &TypeName<std::vector<E>>);
   if (size == 0) {
     v.clear();
@@ -140,10 +225,13 @@ Error DecodeListSlice(Stream& s, std::vector<E>& v) {
 template <class E, size_t N>
 Error DecodeListArray(Stream& s, std::array<E, N>& v) {
   using A = std::array<E, N>;
-  if (Error err = StreamAccess::List(s).second) return WrapStreamError(err, &TypeName<A>);
+  if (Error err = EnterList(s).second) return WrapStreamError(err, &TypeName<A>);
   size_t i = 0;
   for (; i < N; ++i) {
-    Error err = DecodeValue<E>(s, v[i]);
+    if constexpr (HasFastPath<E>()) {
+      if (TryFast(s, v[i])) continue;
+    }
+    Error err = DecodeGeneral<E>(s, v[i]);
     if (err == EOL) break;
     if (err) return AddErrorContext(err, fmt::format("[{}]", i));
   }
@@ -151,31 +239,36 @@ Error DecodeListArray(Stream& s, std::array<E, N>& v) {
   return WrapStreamError(s.ListEnd(), &TypeName<A>);
 }
 
+// Decodes field I of v: true on success, else false with the error in *err.
 template <class T, size_t I>
-Error DecodeField(Stream& s, T& v) {
+[[gnu::always_inline]] inline bool DecodeField(Stream& s, T& v, Error* err) {
   constexpr Tags tags = FieldTags<T, I>();
   using M = FieldType<T, I>;
   if constexpr (tags.ignored) {
-    return Error();
+    return true;
   } else {
     constexpr const auto& desc = std::get<I>(kRecord<T>.fields);
     M& f = v.*(desc.member);
-    Error err;
+    Error e;
     if constexpr (tags.tail && DecodeRow<M>() == Row::kList) {
-      err = DecodeSliceElems(s, f);
+      e = DecodeSliceElems(s, f);
     } else {
-      err = DecodeValue<M, tags>(s, f);
+      if constexpr (HasFastPath<M>()) {
+        if (TryFast(s, f)) return true;
+      }
+      e = DecodeGeneral<M, tags>(s, f);
     }
-    if (err == EOL) return TooFewElements(&TypeName<T>);
-    if (err) return AddErrorContext(err, fmt::format(".{}", desc.name));
-    return Error();
+    if (!e) return true;
+    *err =
+        e == EOL ? TooFewElements(&TypeName<T>) : AddErrorContext(e, fmt::format(".{}", desc.name));
+    return false;
   }
 }
 
 template <class T, size_t... I>
 Error DecodeFields(Stream& s, T& v, std::index_sequence<I...>) {
   Error err;
-  (void)((err = DecodeField<T, I>(s, v), !err) && ...);
+  (void)(DecodeField<T, I>(s, v, &err) && ...);
   return err;
 }
 
@@ -198,13 +291,10 @@ Error DecodePtr(Stream& s, P& v) {
 }
 
 template <class T, Tags kTags>
-Error DecodeValue(Stream& s, T& v) {
+Error DecodeGeneral(Stream& s, T& v) {
   constexpr Row row = DecodeRow<T>();
   if constexpr (row == Row::kRaw) {
-    auto [raw, err] = s.Raw();
-    if (err) return err;
-    static_cast<std::vector<uint8_t>&>(v) = std::move(raw);
-    return Error();
+    return StreamAccess::RawInto(s, v);
   } else if constexpr (row == Row::kBigIntPtr) {
     using E = typename PointerOf<T>::Elem;
     BigIntContent c;
@@ -237,11 +327,6 @@ Error DecodeValue(Stream& s, T& v) {
   } else if constexpr (row == Row::kSelf) {
     return v.DecodeRLP(s);
   } else if constexpr (row == Row::kUint) {
-    uint64_t fast;
-    if (StreamAccess::Uint(s, &fast, sizeof(T) * 8)) {
-      v = static_cast<T>(fast);
-      return Error();
-    }
     auto [u, err] = s.UintN(sizeof(T) * 8);
     if (err) return WrapStreamError(err, &TypeName<T>);
     v = static_cast<T>(u);
@@ -256,7 +341,8 @@ Error DecodeValue(Stream& s, T& v) {
   } else if constexpr (row == Row::kBytes) {
     return WrapStreamError(StreamAccess::BytesInto(s, v), &TypeName<T>);
   } else if constexpr (row == Row::kByteArray) {
-    return StreamAccess::ByteArray(s, std::span<uint8_t>(v.data(), FixedLength<T>()), &TypeName<T>);
+    return StreamAccess::ByteArraySlow(s, std::span<uint8_t>(v.data(), FixedLength<T>()),
+                                       &TypeName<T>);
   } else if constexpr (row == Row::kList) {
     if constexpr (VectorOf<T>::value) {
       if constexpr (kTags.tail) {
@@ -270,7 +356,7 @@ Error DecodeValue(Stream& s, T& v) {
   } else if constexpr (row == Row::kItem) {
     return DecodeItem(s, v);
   } else if constexpr (row == Row::kRecord) {
-    if (Error err = StreamAccess::List(s).second) return WrapStreamError(err, &TypeName<T>);
+    if (Error err = EnterList(s).second) return WrapStreamError(err, &TypeName<T>);
     if (Error err = DecodeFields(s, v, std::make_index_sequence<kFieldCount<T>>{})) return err;
     return WrapStreamError(s.ListEnd(), &TypeName<T>);
   } else {

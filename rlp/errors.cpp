@@ -20,8 +20,7 @@ Error MakeDecodeError(std::string msg, TypeNameFn typ) {
   return Error::Make<DecodeError>(std::move(msg), typ());
 }
 
-Error WrapStreamError(const Error& err, TypeNameFn typ) {
-  if (!err) return err;
+Error MapStreamError(const Error& err, TypeNameFn typ) {
   const char* msg = nullptr;
   if (err == ErrCanonInt) {
     msg = "non-canonical integer (leading zero bytes)";

@@ -59,9 +59,15 @@ using TypeNameFn = std::string (*)();
 
 Error MakeDecodeError(std::string msg, TypeNameFn typ);
 
+// WrapStreamError for an error that is not success.
+Error MapStreamError(const Error& err, TypeNameFn typ);
+
 // Maps the six stream errors that describe a malformed value to a
 // DecodeError for the type; every other error (EOL, EOF ...) passes unchanged.
-Error WrapStreamError(const Error& err, TypeNameFn typ);
+inline Error WrapStreamError(const Error& err, TypeNameFn typ) {
+  if (!err) return Error();
+  return MapStreamError(err, typ);
+}
 
 // Appends a path piece when err is a DecodeError; returns other errors as they are.
 Error AddErrorContext(const Error& err, std::string piece);

@@ -93,6 +93,9 @@ class BytesReader final : public ByteReader {
   BytesReader* AsBytesReader() override { return this; }
 
  private:
+  // The stream's in-memory fast path reads and moves the position in place.
+  friend class Stream;
+
   std::span<const uint8_t> data_;
   size_t pos_ = 0;
 };

@@ -34,15 +34,48 @@ void Stream::Reset(Reader& src, uint64_t input_limit) {
   kind_ = kUnset;
   kinderr_ = Error();
   byteval_ = 0;
+  fast_ = mem != nullptr ? mem : &none_;
+  pending_ = 0;
+  Refresh();
+}
+
+void Stream::Refresh() {
+  Sync();
+  if (kind_ != kUnset || fast_ == &none_) {
+    lim_ = 0;
+    return;
+  }
+  uint64_t room = fast_->Len();
+  if (limited_) room = std::min(room, remaining_);
+  if (!stack_.empty()) room = std::min(room, stack_.back().size - stack_.back().pos);
+  lim_ = fast_->pos_ + room;
+}
+
+bool Stream::FastHead() {
+  const uint8_t* p;
+  size_t h;
+  uint64_t size;
+  intptr_t kind;
+  if (PeekValue(&p, &h, &size, &kind) == 0) return false;
+  FastSkip(h);
+  Sync();
+  kind_ = kind;
+  size_ = size;
+  byteval_ = kind == static_cast<intptr_t>(rlp::Kind::Byte) ? p[0] : 0;
+  lim_ = 0;
+  return true;
 }
 
 const Error& Stream::Peek() {
   if (kind_ == kUnset) {
-    kinderr_ = Error();
+    Refresh();
+    if (kinderr_) kinderr_ = Error();
     if (!stack_.empty() && stack_.back().pos == stack_.back().size) {
       size_ = 0;
       return kEOLError;
     }
+    if (FastHead()) return kinderr_;
+    lim_ = 0;
     kinderr_ = ReadKind();
     if (!kinderr_) {
       if (!stack_.empty()) {
@@ -123,6 +156,7 @@ Error Stream::ReadUint(unsigned n, uint64_t* out) {
 }
 
 Error Stream::WillRead(uint64_t n) {
+  Sync();
   kind_ = kUnset;
   if (!stack_.empty()) {
     ListPos& tos = stack_.back();
@@ -185,10 +219,9 @@ Error Stream::ReadPayload(std::vector<uint8_t>& out, size_t offset, uint64_t n) 
 Error Stream::BytesInto(std::vector<uint8_t>& out) {
   const uint8_t* c;
   size_t n;
-  bool single;
-  if (TakeShort(&c, &n, &single)) {
+  if (size_t total = PeekString(&c, &n); total != 0 && !(total != n && n == 1 && c[0] < 0x80)) {
     out.assign(c, c + n);
-    if (!single && n == 1 && c[0] < 0x80) return ErrCanonSize;
+    FastSkip(total);
     return Error();
   }
   if (const Error& err = Peek()) return err;
@@ -196,12 +229,14 @@ Error Stream::BytesInto(std::vector<uint8_t>& out) {
     case rlp::Kind::Byte:
       kind_ = kUnset;
       out.assign(1, byteval_);
+      Refresh();
       return Error();
     case rlp::Kind::String: {
       uint64_t size = size_;
       out.clear();
       if (Error err = ReadPayload(out, 0, size)) return err;
       if (size == 1 && out[0] < 0x80) return ErrCanonSize;
+      Refresh();
       return Error();
     }
     default:
@@ -216,10 +251,38 @@ std::pair<std::vector<uint8_t>, Error> Stream::Bytes() {
   return {std::move(out), Error()};
 }
 
+Error Stream::RawInto(std::vector<uint8_t>& out) {
+  const uint8_t* p;
+  size_t h;
+  uint64_t size;
+  intptr_t kind;
+  if (size_t total = PeekValue(&p, &h, &size, &kind); total != 0) {
+    // The header was canonical, so the value as it stands is its copy.
+    out.assign(p, p + total);
+    FastSkip(total);
+    return Error();
+  }
+  auto [raw, err] = Raw();
+  if (err) return err;
+  out = std::move(raw);
+  return Error();
+}
+
 std::pair<std::vector<uint8_t>, Error> Stream::Raw() {
+  {
+    const uint8_t* p;
+    size_t h;
+    uint64_t size;
+    intptr_t kind;
+    if (size_t total = PeekValue(&p, &h, &size, &kind); total != 0) {
+      FastSkip(total);
+      return {std::vector<uint8_t>(p, p + total), Error()};
+    }
+  }
   if (const Error& err = Peek()) return {std::vector<uint8_t>(), err};
   if (kind_ == static_cast<intptr_t>(rlp::Kind::Byte)) {
     kind_ = kUnset;
+    Refresh();
     return {std::vector<uint8_t>{byteval_}, Error()};
   }
   bool is_list = kind_ == static_cast<intptr_t>(rlp::Kind::List);
@@ -230,15 +293,19 @@ std::pair<std::vector<uint8_t>, Error> Stream::Raw() {
   uint8_t head[9];
   PutHead(head, is_list ? 0xC0 : 0x80, is_list ? 0xF7 : 0xB7, size);
   std::memcpy(out.data(), head, h);
+  Refresh();
   return {std::move(out), Error()};
 }
 
 std::pair<uint64_t, Error> Stream::UintN(unsigned bits) {
+  uint64_t fast;
+  if (FastUint(bits / 8, &fast)) return {fast, Error()};
   if (const Error& err = Peek()) return {0, err};
   switch (static_cast<rlp::Kind>(kind_)) {
     case rlp::Kind::Byte:
       if (byteval_ == 0) return {0, ErrCanonInt};
       kind_ = kUnset;
+      Refresh();
       return {byteval_, Error()};
     case rlp::Kind::String: {
       uint64_t size = size_;
@@ -248,6 +315,7 @@ std::pair<uint64_t, Error> Stream::UintN(unsigned bits) {
       if (err == ErrCanonSize) return {0, ErrCanonInt};
       if (err) return {0, err};
       if (size > 0 && v < 128) return {0, ErrCanonSize};
+      Refresh();
       return {v, Error()};
     }
     default:
@@ -265,16 +333,20 @@ std::pair<bool, Error> Stream::Bool() {
 }
 
 std::pair<uint64_t, Error> Stream::List() {
+  uint64_t size;
+  if (FastList(&size)) return {size, Error()};
   if (const Error& err = Peek()) return {0, err};
   if (kind_ != static_cast<intptr_t>(rlp::Kind::List)) return {0, ErrExpectedList};
-  uint64_t size = size_;
+  size = size_;
   stack_.push_back(ListPos{0, size});
   kind_ = kUnset;
   size_ = 0;
+  Refresh();
   return {size, Error()};
 }
 
 Error Stream::ListEnd() {
+  Sync();
   if (stack_.empty()) return ErrNotInList;
   ListPos tos = stack_.back();
   if (tos.pos != tos.size) return ErrNotAtEOL;
@@ -282,6 +354,7 @@ Error Stream::ListEnd() {
   if (!stack_.empty()) stack_.back().pos += tos.size;
   kind_ = kUnset;
   size_ = 0;
+  Refresh();
   return Error();
 }
 

@@ -106,31 +106,165 @@ class Stream {
   Error ReadPayload(std::vector<uint8_t>& out, size_t offset, uint64_t n);
   // The content of the next string or byte into out (reusing its storage).
   Error BytesInto(std::vector<uint8_t>& out);
+  // Raw into out, reusing its storage when the value is taken from memory.
+  Error RawInto(std::vector<uint8_t>& out);
 
-  // In-memory fast path: when the next value is a single byte or a short
-  // string (header below 0xB8) that fits the innermost list and the limit,
-  // consumes it and returns its content; otherwise consumes nothing and
-  // returns false, and the general path takes over. The caller applies the
-  // content rules (a single byte below 0x80 in string form).
-  bool TakeShort(const uint8_t** content, size_t* n, bool* single) {
-    if (kind_ != kUnset || mem_ == nullptr) return false;
-    std::span<const uint8_t> in = mem_->Unread();
-    if (in.empty() || in[0] >= 0xB8) return false;
-    uint8_t b = in[0];
-    size_t total = b < 0x80 ? 1 : 1 + (b - 0x80u);
-    if (in.size() < total || (limited_ && remaining_ < total)) return false;
-    if (!stack_.empty()) {
-      ListPos& tos = stack_.back();
-      if (tos.size - tos.pos < total) return false;
-      tos.pos += total;
+  // UintN's in-memory fast path, for at most `bytes` bytes (1 to 8): the
+  // value when it is in a form UintN accepts and the fast path may take it;
+  // otherwise false, nothing consumed.
+  [[gnu::always_inline]] bool FastUint(unsigned bytes, uint64_t* v) {
+    const uint8_t* p = FastPeek(1);
+    if (p == nullptr) return false;
+    uint8_t b = p[0];
+    if (b < 0x80) {
+      if (b == 0) return false;  // ErrCanonInt, and the byte stays ahead
+      *v = b;
+      FastSkip(1);
+      return true;
     }
-    if (limited_) remaining_ -= total;
-    mem_->Skip(total);
-    *single = b < 0x80;
-    *content = *single ? in.data() : in.data() + 1;
-    *n = total - (*single ? 0 : 1);
+    size_t n = b - 0x80u;
+    if (n > bytes) return false;  // too long, a long form or a list
+    if (n == 0) {
+      *v = 0;
+      FastSkip(1);
+      return true;
+    }
+    // No leading zero, and a one-byte number of at least 128.
+    if (FastPeek(1 + n) == nullptr || p[1] < (n == 1 ? 0x80 : 1)) return false;
+    uint64_t x = 0;
+    for (size_t i = 1; i <= n; ++i) x = (x << 8) | p[i];
+    *v = x;
+    FastSkip(1 + n);
     return true;
   }
+
+  // ---- The in-memory fast path ----
+  //
+  // On a BytesReader the decoders take well-formed values straight from its
+  // buffer: fast_ is that reader (else none_, an empty reader never read),
+  // and values may be taken from its read position up to lim_. lim_ never
+  // lies beyond what the innermost list, the limit and the buffer allow, and
+  // is 0 (nothing) while a header is held ahead, so a value the fast path
+  // takes would have been read the same way by the general path; anything
+  // else (an error, an odd form, a value that does not fit) is left to the
+  // general path untouched. Bytes taken are charged to the innermost list
+  // and the limit lazily: pending_ counts them until Sync, which every
+  // reader of the counts calls first.
+
+  // Charges the bytes taken by the fast path to the innermost list and the limit.
+  [[gnu::always_inline]] void Sync() {
+    if (pending_ == 0) return;
+    if (!stack_.empty()) stack_.back().pos += pending_;
+    if (limited_) remaining_ -= pending_;
+    pending_ = 0;
+  }
+  // Syncs and sets lim_ to what the fast path may take from here.
+  void Refresh();
+
+  // The next n bytes in place when the fast path may take them, else nullptr.
+  [[gnu::always_inline]] const uint8_t* FastPeek(size_t n) const {
+    size_t pos = fast_->pos_;
+    if (pos + n > lim_) return nullptr;
+    return fast_->data_.data() + pos;
+  }
+  // Takes n bytes seen by FastPeek or PeekString.
+  [[gnu::always_inline]] void FastSkip(size_t n) {
+    fast_->pos_ += n;
+    pending_ += n;
+  }
+
+  // Parses the header of a list or a long string at p (room bytes may be
+  // taken, at least 1): its length in *h and the payload size in *size.
+  // False for a size form the general path refuses, or one running past room.
+  [[gnu::always_inline]] static bool LongHead(const uint8_t* p, size_t room, unsigned base,
+                                              size_t* h, uint64_t* size) {
+    unsigned n = p[0] - base;  // 1 to 8 size bytes
+    if (n >= room || p[1] == 0) return false;
+    uint64_t v = 0;
+    for (unsigned i = 1; i <= n; ++i) v = (v << 8) | p[i];
+    if (v < 56 || v > room - 1 - n) return false;
+    *h = 1 + n;
+    *size = v;
+    return true;
+  }
+
+  // The next value when it is a single byte or a string that the fast path
+  // may take whole: returns its total length with the content in *content
+  // and *n (a single byte is its own content: total == n), consuming
+  // nothing; 0 otherwise. The caller applies the content rules.
+  [[gnu::always_inline]] size_t PeekString(const uint8_t** content, size_t* n) const {
+    size_t pos = fast_->pos_;
+    if (pos >= lim_) return 0;
+    const uint8_t* p = fast_->data_.data() + pos;
+    size_t room = lim_ - pos;
+    uint8_t b = p[0];
+    if (b < 0x80) {
+      *content = p;
+      *n = 1;
+      return 1;
+    }
+    if (b < 0xB8) {
+      size_t len = b - 0x80u;
+      if (len >= room) return 0;
+      *content = p + 1;
+      *n = len;
+      return 1 + len;
+    }
+    size_t h;
+    uint64_t len;
+    if (b >= 0xC0 || !LongHead(p, room, 0xB7, &h, &len)) return 0;
+    *content = p + h;
+    *n = len;
+    return h + len;
+  }
+
+  // The next value's header and size when it is a whole value the fast path
+  // may take (any kind); 0 otherwise. Consumes nothing.
+  [[gnu::always_inline]] size_t PeekValue(const uint8_t** at, size_t* h, uint64_t* size,
+                                          intptr_t* kind) const {
+    size_t pos = fast_->pos_;
+    if (pos >= lim_) return 0;
+    const uint8_t* p = fast_->data_.data() + pos;
+    size_t room = lim_ - pos;
+    uint8_t b = p[0];
+    *at = p;
+    if (b < 0x80) {
+      *kind = static_cast<intptr_t>(rlp::Kind::Byte);
+      *h = 1;
+      *size = 0;
+      return 1;
+    }
+    bool list = b >= 0xC0;
+    *kind = static_cast<intptr_t>(list ? rlp::Kind::List : rlp::Kind::String);
+    unsigned base = list ? 0xC0 : 0x80;
+    if (b < base + 56) {
+      *h = 1;
+      *size = b - base;
+      if (*size >= room) return 0;
+      return 1 + *size;
+    }
+    if (!LongHead(p, room, base + 55, h, size)) return 0;
+    return *h + *size;
+  }
+
+  // Enters the next value from memory when it is a list the fast path may
+  // take whole; false (nothing consumed) otherwise.
+  [[gnu::always_inline]] bool FastList(uint64_t* size) {
+    const uint8_t* p;
+    size_t h;
+    intptr_t kind;
+    if (PeekValue(&p, &h, size, &kind) == 0 || kind != static_cast<intptr_t>(rlp::Kind::List)) {
+      return false;
+    }
+    FastSkip(h);
+    Sync();  // the header belongs to the enclosing list
+    stack_.push_back(ListPos{0, *size});
+    lim_ = fast_->pos_ + *size;
+    return true;
+  }
+  // Reads the header ahead from memory (Peek's first step); false when the
+  // general path has to.
+  bool FastHead();
 
   std::pair<uint8_t, Error> SourceByte() { return mem_ ? mem_->ReadByte() : r_->ReadByte(); }
   std::pair<size_t, Error> SourceRead(std::span<uint8_t> b) {
@@ -148,6 +282,10 @@ class Stream {
   uint8_t byteval_ = 0;
   Error kinderr_;
   std::vector<ListPos> stack_;
+  BytesReader none_;
+  BytesReader* fast_ = &none_;
+  size_t lim_ = 0;
+  uint64_t pending_ = 0;
 };
 
 // A new stream reset onto src with the given input limit (0 = none).
