@@ -3,6 +3,7 @@
 
 #include <gmp.h>
 
+#include <atomic>
 #include <bit>
 
 namespace state::rlp {
@@ -13,6 +14,22 @@ Pool<Stream>& StreamPool() {
 }
 
 namespace detail {
+
+namespace {
+// The idle stream kept aside from the pool (never destroyed, like the pool).
+constinit std::atomic<Stream*> spare_stream{nullptr};
+}  // namespace
+
+Stream* TakeStream() {
+  if (Stream* s = spare_stream.exchange(nullptr, std::memory_order_acquire)) return s;
+  return StreamPool().Get().release();
+}
+
+void GiveStream(Stream* s) {
+  if (Stream* old = spare_stream.exchange(s, std::memory_order_acq_rel)) {
+    StreamPool().Put(std::unique_ptr<Stream>(old));
+  }
+}
 
 Error StreamAccess::Peek(Stream& s, rlp::Kind* kind, uint64_t* size) {
   const Error& err = s.Peek();

@@ -35,6 +35,23 @@ Pool<Stream>& StreamPool();
 
 namespace detail {
 
+// A stream for one whole-value decode, given back when the scope ends: the
+// one kept aside in front of StreamPool when it is idle (taken and given
+// back with one atomic exchange each, no lock), else one from the pool.
+Stream* TakeStream();
+void GiveStream(Stream* s);
+class ScopedStream {
+ public:
+  ScopedStream() : s_(TakeStream()) {}
+  ~ScopedStream() { GiveStream(s_); }
+  ScopedStream(const ScopedStream&) = delete;
+  ScopedStream& operator=(const ScopedStream&) = delete;
+  Stream* operator->() const { return s_; }
+
+ private:
+  Stream* s_;
+};
+
 // Access to the stream's internals for the decoders below.
 struct StreamAccess {
   static Error Peek(Stream& s, rlp::Kind* kind, uint64_t* size);
@@ -388,7 +405,7 @@ Error Stream::Decode(T* target) {
 // A BytesReader source is length-limited by its unread bytes.
 template <class T>
 Error Decode(Reader& src, T* target) {
-  Pooled<Stream> s(StreamPool());
+  detail::ScopedStream s;
   s->Reset(src, 0);
   return s->Decode(target);
 }
@@ -398,7 +415,7 @@ Error Decode(Reader& src, T* target) {
 template <class T>
 Error DecodeBytes(std::span<const uint8_t> b, T* target) {
   BytesReader r(b);
-  Pooled<Stream> s(StreamPool());
+  detail::ScopedStream s;
   s->Reset(r, b.size());
   if (Error err = s->Decode(target)) return err;
   if (r.Len() > 0) return ErrMoreThanOneValue;
