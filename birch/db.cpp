@@ -14,6 +14,7 @@
 #include <limits>
 
 #include "birch/fatal.h"
+#include "common/errors/quote.h"
 
 namespace state::birch {
 namespace {
@@ -32,37 +33,6 @@ Error SysError(const std::string& what, int err) {
 uint32_t OsPageSize() { return static_cast<uint32_t>(sysconf(_SC_PAGESIZE)); }
 
 bool SanePageSize(uint32_t ps) { return ps >= 512 && ps <= (1u << 16) && (ps & (ps - 1)) == 0; }
-
-// The path as a double-quoted string with backslash escapes.
-std::string Quote(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\x{:02x}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
 
 }  // namespace
 
@@ -455,9 +425,9 @@ Info DB::Info() const {
   return birch::Info{reinterpret_cast<uintptr_t>(data_), static_cast<int>(page_size_)};
 }
 
-std::string DB::String() const { return "DB<" + Quote(path_) + ">"; }
+std::string DB::String() const { return "DB<" + common::errors::Quote(path_) + ">"; }
 
-std::string DB::DebugString() const { return "birch.DB{path:" + Quote(path_) + "}"; }
+std::string DB::DebugString() const { return "birch.DB{path:" + common::errors::Quote(path_) + "}"; }
 
 Meta DB::CurrentMeta() {
   Meta m0 = Meta::Load(data_ + kPageHeaderSize);
