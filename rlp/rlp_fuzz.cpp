@@ -1,7 +1,8 @@
 // libFuzzer target for the decoder: any input, decoded into the any-value
 // holder, into a header-like record and through a stream over a source of
 // unknown length, must not crash or allocate beyond the input, and whatever
-// is accepted must re-encode to exactly the bytes it came from.
+// is accepted must re-encode to exactly the bytes it came from; reading from
+// memory and from a source of hidden length must agree.
 #include <cstdlib>
 #include <cstring>
 
@@ -65,6 +66,24 @@ void RoundTrip(std::span<const uint8_t> in) {
   Check(out.size() == in.size() && std::equal(out.begin(), out.end(), in.begin()));
 }
 
+// The in-memory fast path and the general path (same limit, hidden length)
+// must agree on the error, the value decoded so far and what follows.
+void SamePaths(const uint8_t* data, size_t size) {
+  if (size == 0) return;
+  BytesReader mem(std::span<const uint8_t>(data, size));
+  Stream fast(mem, size);
+  Unlimited hidden(data, size);
+  Stream general(hidden, size);
+  Header a{}, b{};
+  Error ea = fast.Decode(&a);
+  Error eb = general.Decode(&b);
+  Check(ea.Message() == eb.Message());
+  Check(EncodeToBytes(a).first == EncodeToBytes(b).first);
+  auto [ka, sa, na] = fast.Kind();
+  auto [kb, sb, nb] = general.Kind();
+  Check(ka == kb && sa == sb && na.Message() == nb.Message());
+}
+
 }  // namespace fuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -72,6 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::span<const uint8_t> in(data, size);
   RoundTrip<Item>(in);
   RoundTrip<Header>(in);
+  SamePaths(data, size);
 
   // Consecutive raw values through the buffered reader: together they are
   // the input, up to where the first error stops the stream.
