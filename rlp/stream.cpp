@@ -22,7 +22,9 @@ void Stream::Reset(Reader& src, uint64_t input_limit) {
     limited_ = false;
   }
   mem_ = mem;
-  if (ByteReader* br = src.AsByteReader()) {
+  if (mem != nullptr) {
+    r_ = mem;  // read through mem_ directly
+  } else if (ByteReader* br = src.AsByteReader()) {
     r_ = br;
   } else {
     if (!buffered_) buffered_ = std::make_unique<BufferedReader>();
@@ -32,23 +34,11 @@ void Stream::Reset(Reader& src, uint64_t input_limit) {
   stack_.clear();
   size_ = 0;
   kind_ = kUnset;
-  kinderr_ = Error();
+  if (kinderr_) kinderr_ = Error();
   byteval_ = 0;
   fast_ = mem != nullptr ? mem : &none_;
   pending_ = 0;
   Refresh();
-}
-
-void Stream::Refresh() {
-  Sync();
-  if (kind_ != kUnset || fast_ == &none_) {
-    lim_ = 0;
-    return;
-  }
-  uint64_t room = fast_->Len();
-  if (limited_) room = std::min(room, remaining_);
-  if (!stack_.empty()) room = std::min(room, stack_.back().size - stack_.back().pos);
-  lim_ = fast_->pos_ + room;
 }
 
 bool Stream::FastHead() {

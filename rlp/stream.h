@@ -25,6 +25,7 @@
 // outlive every call up to the next Reset.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -159,7 +160,17 @@ class Stream {
     pending_ = 0;
   }
   // Syncs and sets lim_ to what the fast path may take from here.
-  void Refresh();
+  void Refresh() {
+    Sync();
+    if (kind_ != kUnset || fast_ == &none_) {
+      lim_ = 0;
+      return;
+    }
+    uint64_t room = fast_->Len();
+    if (limited_) room = std::min<uint64_t>(room, remaining_);
+    if (!stack_.empty()) room = std::min(room, stack_.back().size - stack_.back().pos);
+    lim_ = fast_->pos_ + room;
+  }
 
   // The next n bytes in place when the fast path may take them, else nullptr.
   [[gnu::always_inline]] const uint8_t* FastPeek(size_t n) const {
