@@ -87,6 +87,13 @@ struct StreamAccess {
   [[gnu::always_inline]] static bool FastUint(Stream& s, unsigned bytes, uint64_t* v) {
     return s.FastUint(bytes, v);
   }
+  // Whether the innermost list has been read to its end with no header held
+  // ahead, where every scalar row's decoder answers EOL and changes nothing.
+  static bool AtListEnd(Stream& s) {
+    if (s.kind_ != Stream::kUnset || s.stack_.empty()) return false;
+    s.Sync();
+    return s.stack_.back().pos == s.stack_.back().size;
+  }
 };
 
 // Sets v to the unsigned big-endian number in p[0, n).
@@ -217,6 +224,10 @@ Error DecodeSliceElems(Stream& s, std::vector<E>& v) {
     }
     if constexpr (HasFastPath<E>()) {
       if (TryFast(s, v[i])) continue;
+      if (StreamAccess::AtListEnd(s)) {
+        v.erase(v.begin() + static_cast<ptrdiff_t>(i), v.end());
+        return Error();
+      }
     }
     Error err = DecodeGeneral<E>(s, v[i]);
     if (err == EOL) {
