@@ -368,20 +368,24 @@ void DB::RemoveWriter(Tx* tx) {
   statlock_.Unlock();
 }
 
+Error DB::RunManaged(Tx& tx, const std::function<Error(Tx&)>& fn) {
+  tx.managed_ = true;
+  Error ferr;
+  try {
+    ferr = fn(tx);
+  } catch (...) {
+    tx.managed_ = false;
+    tx.RollbackInternal();
+    throw;
+  }
+  tx.managed_ = false;
+  return ferr;
+}
+
 Error DB::Update(const std::function<Error(Tx&)>& fn) {
   auto [tx, err] = Begin(true);
   if (err) return err;
-  tx->managed_ = true;
-  Error ferr;
-  try {
-    ferr = fn(*tx);
-  } catch (...) {
-    tx->managed_ = false;
-    tx->RollbackInternal();
-    throw;
-  }
-  tx->managed_ = false;
-  if (ferr) {
+  if (Error ferr = RunManaged(*tx, fn)) {
     tx->Rollback();
     return ferr;
   }
@@ -391,17 +395,7 @@ Error DB::Update(const std::function<Error(Tx&)>& fn) {
 Error DB::View(const std::function<Error(Tx&)>& fn) {
   auto [tx, err] = Begin(false);
   if (err) return err;
-  tx->managed_ = true;
-  Error ferr;
-  try {
-    ferr = fn(*tx);
-  } catch (...) {
-    tx->managed_ = false;
-    tx->RollbackInternal();
-    throw;
-  }
-  tx->managed_ = false;
-  if (ferr) {
+  if (Error ferr = RunManaged(*tx, fn)) {
     tx->Rollback();
     return ferr;
   }

@@ -190,6 +190,10 @@ class DB final : public TxHost, public StoreSettings {
   uint64_t MappedSize() const { return datasz_; }
 
  private:
+  // Runs fn on tx as a managed transaction (fn may not commit or roll it
+  // back). An exception from fn rolls tx back and goes on to the caller.
+  static Error RunManaged(Tx& tx, const std::function<Error(Tx&)>& fn);
+
   friend class internal::BatchRun;
   DB() = default;
 
