@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "birch/store_testing.h"
 #include "common/errors/panic.h"
 
 namespace state::birch {
@@ -13,15 +14,7 @@ namespace {
 using common::errors::Panic;
 using ::testing::ElementsAre;
 
-template <class F>
-std::string PanicText(F&& f) {
-  try {
-    f();
-  } catch (const Panic& p) {
-    return p.what();
-  }
-  return "";
-}
+using testing::PanicText;
 
 // A freelist page holding ids in the given order.
 Bytes FreelistPage(const Pgids& ids, size_t page_size = 4096) {

@@ -13,6 +13,7 @@
 
 #include "birch/fake_owners.h"
 #include "birch/keys.h"
+#include "birch/store_testing.h"
 #include "common/errors/panic.h"
 
 namespace state::birch {
@@ -22,15 +23,7 @@ using common::errors::Panic;
 using testing::FakeBucket;
 using testing::FakeTx;
 
-template <class F>
-std::string PanicText(F&& f) {
-  try {
-    f();
-  } catch (const Panic& p) {
-    return p.what();
-  }
-  return "";
-}
+using testing::PanicText;
 
 struct Fixture {
   FakeTx tx;

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "birch/store_testing.h"
 #include "common/errors/panic.h"
 
 namespace state::birch {
@@ -14,15 +15,7 @@ using common::errors::Panic;
 using ::testing::HasSubstr;
 
 // Runs f and returns the Panic text, or "" when nothing was thrown.
-template <class F>
-std::string PanicText(F&& f) {
-  try {
-    f();
-  } catch (const Panic& p) {
-    return p.what();
-  }
-  return "";
-}
+using testing::PanicText;
 
 void Put32(Bytes& b, size_t at, uint32_t v) { StoreLE<uint32_t>(b.data() + at, v); }
 void Put64(Bytes& b, size_t at, uint64_t v) { StoreLE<uint64_t>(b.data() + at, v); }
