@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/bytes.h"
+#include "common/errors/quote.h"
 #include "common/hexutil/hexutil.h"
 #include "common/hexutil/json.h"
 #include "crypto/keccak/keccak.h"
@@ -157,6 +158,9 @@ std::string FormatBytes(std::span<const uint8_t> b, char verb) {
     }
     case 's':
       return std::string(reinterpret_cast<const char*>(b.data()), b.size());
+    case 'q':
+      return errors::Quote(
+          std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
     default:
       return Bytes2Hex(b);
   }

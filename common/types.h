@@ -200,7 +200,8 @@ void from_json(const nlohmann::json& j, UnprefixedAddress& a);
 
 namespace detail {
 // Writes b under the formatter verb: 'x'/'X' hex digits, 'd'/'o'/'b' the
-// bracketed list of byte values in that base, 's' the raw bytes.
+// bracketed list of byte values in that base, 's' the raw bytes, 'q' the raw
+// bytes as a double-quoted escaped string.
 std::string FormatBytes(std::span<const uint8_t> b, char verb);
 }  // namespace detail
 
@@ -229,7 +230,7 @@ struct BytesFormatter {
     auto it = ctx.begin();
     for (; it != ctx.end() && *it != '}'; ++it) {
       char c = *it;
-      if (c == 'x' || c == 'X' || c == 'd' || c == 'o' || c == 'b' || c == 's') {
+      if (c == 'x' || c == 'X' || c == 'd' || c == 'o' || c == 'b' || c == 's' || c == 'q') {
         verb = c;
       } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
         throw fmt::format_error("unsupported format for a byte value");

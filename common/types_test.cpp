@@ -125,6 +125,11 @@ TEST(Text, Formatter) {
   EXPECT_TRUE(fmt::format("{:b}", BytesToAddress(Seq(1, 5))).ends_with(" 0 101]"));
   const uint8_t abc[] = {'a', 'b', 'c'};
   EXPECT_EQ(fmt::format("{:s}", BytesToAddress(abc)).substr(17), "abc");
+  // The quoted form escapes the zero bytes in front of the text.
+  std::string quoted = "\"";
+  for (int i = 0; i < 17; ++i) quoted += "\\x00";
+  quoted += "abc\"";
+  EXPECT_EQ(fmt::format("{:q}", BytesToAddress(abc)), quoted);
 }
 
 // A strict read of input; a failure must leave the value as it was.
