@@ -229,6 +229,8 @@ Node* Bucket::NodeOf(Pgid id, Node* parent) {
 }
 
 Node* Bucket::CachedNode(Pgid id) {
+  // Read-only lookups never materialise nodes: skip hashing the id.
+  if (nodes_.empty()) return nullptr;
   auto it = nodes_.find(id);
   return it == nodes_.end() ? nullptr : it->second;
 }

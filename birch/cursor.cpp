@@ -149,10 +149,21 @@ KeyValue Cursor::Out(const Entry& e) {
   } else if (e.suffix.empty()) {
     kv.first = e.prefix;
   } else {
-    key_buf_.resize(e.prefix.size() + e.suffix.size());
-    std::memcpy(key_buf_.data(), e.prefix.data(), e.prefix.size());
+    // A scan assembles every key of a leaf from the same prefix: the buffer
+    // keeps it while it is the same page memory (which stays unchanged until
+    // the transaction yields or ends), and only the suffix is copied.
+    size_t n = e.prefix.size() + e.suffix.size();
+    uint64_t epoch = bucket_->Tx()->Yields();
+    if (key_buf_.size() < n) key_buf_.resize(n);
+    if (buf_prefix_ != e.prefix.data() || buf_prefix_size_ != e.prefix.size() ||
+        buf_epoch_ != epoch) {
+      std::memcpy(key_buf_.data(), e.prefix.data(), e.prefix.size());
+      buf_prefix_ = e.prefix.data();
+      buf_prefix_size_ = e.prefix.size();
+      buf_epoch_ = epoch;
+    }
     std::memcpy(key_buf_.data() + e.prefix.size(), e.suffix.data(), e.suffix.size());
-    kv.first = ByteView(key_buf_);
+    kv.first = ByteView(key_buf_.data(), n);
   }
   if (!e.IsBucket()) kv.second = e.value;
   return kv;

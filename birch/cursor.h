@@ -136,6 +136,10 @@ class Cursor {
   std::array<Slot, kMaxTreeDepth> slots_;
   size_t depth_ = 0;
   Bytes key_buf_;
+  // The page prefix whose copy heads key_buf_ (pointer, size, yield count).
+  const uint8_t* buf_prefix_ = nullptr;
+  size_t buf_prefix_size_ = 0;
+  uint64_t buf_epoch_ = 0;
 };
 
 }  // namespace state::birch

@@ -421,7 +421,9 @@ Info DB::Info() const {
 
 std::string DB::String() const { return "DB<" + common::errors::Quote(path_) + ">"; }
 
-std::string DB::DebugString() const { return "birch.DB{path:" + common::errors::Quote(path_) + "}"; }
+std::string DB::DebugString() const {
+  return "birch.DB{path:" + common::errors::Quote(path_) + "}";
+}
 
 Meta DB::CurrentMeta() {
   Meta m0 = Meta::Load(data_ + kPageHeaderSize);
@@ -509,8 +511,13 @@ Error DB::SyncData() {
 
 PageView DB::MappedPage(Pgid id, uint64_t limit) {
   uint64_t end = std::min(datasz_, limit);
-  if (id >= end / page_size_) AssertFailedf("page {}: outside the mapped region", id);
-  uint64_t off = id * page_size_;
+  // id < end / page_size_, without a division on every page lookup: the
+  // whole first page of the run must lie below end.
+  uint64_t off;
+  if (__builtin_mul_overflow(id, uint64_t{page_size_}, &off) || off > end ||
+      end - off < page_size_) {
+    AssertFailedf("page {}: outside the mapped region", id);
+  }
   return PageView::Run(data_ + off, static_cast<size_t>(end - off), page_size_);
 }
 

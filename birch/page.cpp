@@ -17,10 +17,8 @@ std::string PageTypeName(uint16_t flags) {
   return fmt::format("unknown<{:02x}>", flags);
 }
 
-PageView PageView::Run(const uint8_t* data, size_t avail, size_t page_size) {
-  if (avail < kPageHeaderSize) AssertFailedf("page header out of bounds ({} bytes left)", avail);
-  uint64_t run = (uint64_t{PageOverflow(data)} + 1) * page_size;
-  return PageView(data, static_cast<size_t>(std::min<uint64_t>(run, avail)));
+void PageView::HeaderOutOfBounds(size_t avail) {
+  AssertFailedf("page header out of bounds ({} bytes left)", avail);
 }
 
 PageView PageView::Inline(ByteView bytes) {
@@ -30,59 +28,20 @@ PageView PageView::Inline(ByteView bytes) {
   return PageView(bytes.data(), bytes.size());
 }
 
-ByteView PageView::Span(uint64_t off, uint64_t len, const char* what, size_t i) const {
-  // off and len come from 32-bit fields, so the sum cannot wrap.
-  if (off + len > size_) {
-    AssertFailedf("page {}: {} {} out of bounds ({}+{} > {})", id(), what, i, off, len, size_);
-  }
-  return ByteView(data_ + off, static_cast<size_t>(len));
+void PageView::SpanOutOfBounds(uint64_t off, uint64_t len, const char* what, size_t i) const {
+  AssertFailedf("page {}: {} {} out of bounds ({}+{} > {})", id(), what, i, off, len, size_);
 }
 
-ByteView PageView::Data(uint64_t off, uint64_t len, const char* what) const {
-  // Each term is bounded by size_ first, so the sum cannot wrap.
-  if (off > size_ || len > size_ || kPageHeaderSize + off + len > size_) {
-    AssertFailedf("page {}: {} out of bounds ({}+{} > {})", id(), what, off, len, size_);
-  }
-  return ByteView(data_ + kPageHeaderSize + off, static_cast<size_t>(len));
+void PageView::DataOutOfBounds(uint64_t off, uint64_t len, const char* what) const {
+  AssertFailedf("page {}: {} out of bounds ({}+{} > {})", id(), what, off, len, size_);
 }
 
-size_t PageView::ElementAt(size_t i) const {
-  if (i >= count()) AssertFailedf("page {}: element {} of {} requested", id(), i, count());
-  size_t off = kPageHeaderSize + i * kElementSize;
-  if (off + kElementSize > size_) {
-    AssertFailedf("page {}: element {} out of bounds ({} bytes)", id(), i, size_);
-  }
-  return off;
+void PageView::ElementMissing(size_t i) const {
+  AssertFailedf("page {}: element {} of {} requested", id(), i, count());
 }
 
-ByteView PageView::Prefix() const {
-  uint32_t size = PagePrefixSize(data_);
-  if (size == 0) return {};
-  return Data(PagePrefixPos(data_), size, "key prefix");
-}
-
-PageView::LeafElement PageView::Leaf(size_t i) const {
-  size_t e = ElementAt(i);
-  const uint8_t* p = data_ + e;
-  uint64_t pos = LoadLE<uint32_t>(p + 4);
-  uint64_t ksize = LoadLE<uint32_t>(p + 8);
-  uint64_t vsize = LoadLE<uint32_t>(p + 12);
-  LeafElement out;
-  out.flags = LoadLE<uint32_t>(p);
-  out.suffix = Span(e + pos, ksize, "key of element", i);
-  out.value = Span(e + pos + ksize, vsize, "value of element", i);
-  return out;
-}
-
-PageView::BranchElement PageView::Branch(size_t i) const {
-  size_t e = ElementAt(i);
-  const uint8_t* p = data_ + e;
-  uint64_t pos = LoadLE<uint32_t>(p);
-  uint64_t ksize = LoadLE<uint32_t>(p + 4);
-  BranchElement out;
-  out.suffix = Span(e + pos, ksize, "key of element", i);
-  out.pgid = LoadLE<uint64_t>(p + 8);
-  return out;
+void PageView::ElementOutOfBounds(size_t i) const {
+  AssertFailedf("page {}: element {} out of bounds ({} bytes)", id(), i, size_);
 }
 
 BucketHeader BucketHeader::Load(const uint8_t* p) {

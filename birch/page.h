@@ -111,7 +111,12 @@ class PageView {
   // The page at data, of which avail bytes are readable (up to the end of the
   // mapping or buffer). The view is cut to the page's run of (overflow + 1)
   // pages. Fewer than 24 readable bytes is a store assertion.
-  static PageView Run(const uint8_t* data, size_t avail, size_t page_size);
+  static PageView Run(const uint8_t* data, size_t avail, size_t page_size) {
+    if (avail < kPageHeaderSize) [[unlikely]]
+      HeaderOutOfBounds(avail);
+    uint64_t run = (uint64_t{PageOverflow(data)} + 1) * page_size;
+    return PageView(data, static_cast<size_t>(run < avail ? run : avail));
+  }
   // An inline page: the bytes after a nested bucket's 24-byte header.
   static PageView Inline(ByteView bytes);
 
@@ -128,17 +133,68 @@ class PageView {
   std::string Type() const { return PageTypeName(flags()); }
 
   // The page's key prefix (empty when it has none).
-  ByteView Prefix() const;
-  LeafElement Leaf(size_t i) const;
-  BranchElement Branch(size_t i) const;
+  ByteView Prefix() const {
+    uint32_t size = PagePrefixSize(data_);
+    if (size == 0) return {};
+    return Data(PagePrefixPos(data_), size, "key prefix");
+  }
+  LeafElement Leaf(size_t i) const {
+    size_t e = ElementAt(i);
+    const uint8_t* p = data_ + e;
+    uint64_t pos = LoadLE<uint32_t>(p + 4);
+    uint64_t ksize = LoadLE<uint32_t>(p + 8);
+    uint64_t vsize = LoadLE<uint32_t>(p + 12);
+    LeafElement out;
+    out.flags = LoadLE<uint32_t>(p);
+    out.suffix = Span(e + pos, ksize, "key of element", i);
+    out.value = Span(e + pos + ksize, vsize, "value of element", i);
+    return out;
+  }
+  BranchElement Branch(size_t i) const {
+    size_t e = ElementAt(i);
+    const uint8_t* p = data_ + e;
+    uint64_t pos = LoadLE<uint32_t>(p);
+    uint64_t ksize = LoadLE<uint32_t>(p + 4);
+    BranchElement out;
+    out.suffix = Span(e + pos, ksize, "key of element", i);
+    out.pgid = LoadLE<uint64_t>(p + 8);
+    return out;
+  }
   // The bytes of the data area [24 + off, 24 + off + len), checked.
-  ByteView Data(uint64_t off, uint64_t len, const char* what) const;
+  ByteView Data(uint64_t off, uint64_t len, const char* what) const {
+    // Each term is bounded by size_ first, so the sum cannot wrap.
+    if (off > size_ || len > size_ || kPageHeaderSize + off + len > size_) [[unlikely]] {
+      DataOutOfBounds(off, len, what);
+    }
+    return ByteView(data_ + kPageHeaderSize + off, static_cast<size_t>(len));
+  }
 
  private:
   PageView(const uint8_t* data, size_t size) : data_(data), size_(size) {}
   // Offset of element i from the page start, checked to lie in the view.
-  size_t ElementAt(size_t i) const;
-  ByteView Span(uint64_t off, uint64_t len, const char* what, size_t i) const;
+  // The checks are inline because every search step makes them; the
+  // failures, which format a message, are kept out of line.
+  size_t ElementAt(size_t i) const {
+    if (i >= count()) [[unlikely]]
+      ElementMissing(i);
+    size_t off = kPageHeaderSize + i * kElementSize;
+    if (off + kElementSize > size_) [[unlikely]]
+      ElementOutOfBounds(i);
+    return off;
+  }
+  ByteView Span(uint64_t off, uint64_t len, const char* what, size_t i) const {
+    // off and len come from 32-bit fields, so the sum cannot wrap.
+    if (off + len > size_) [[unlikely]]
+      SpanOutOfBounds(off, len, what, i);
+    return ByteView(data_ + off, static_cast<size_t>(len));
+  }
+  [[noreturn, gnu::cold, gnu::noinline]] static void HeaderOutOfBounds(size_t avail);
+  [[noreturn, gnu::cold, gnu::noinline]] void ElementMissing(size_t i) const;
+  [[noreturn, gnu::cold, gnu::noinline]] void ElementOutOfBounds(size_t i) const;
+  [[noreturn, gnu::cold, gnu::noinline]] void SpanOutOfBounds(uint64_t off, uint64_t len,
+                                                              const char* what, size_t i) const;
+  [[noreturn, gnu::cold, gnu::noinline]] void DataOutOfBounds(uint64_t off, uint64_t len,
+                                                              const char* what) const;
 
   const uint8_t* data_ = nullptr;
   size_t size_ = 0;
