@@ -3,40 +3,11 @@
 // claims, and the hot paths (integers, headers, fixed arrays) not at all.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
+#include <utility>
 
 #include "rlp/rlp.h"
 #include "rlp/test_helpers.h"
-
-namespace {
-
-std::atomic<bool> g_counting{false};
-std::atomic<size_t> g_allocs{0};
-std::atomic<size_t> g_bytes{0};
-std::atomic<size_t> g_largest{0};
-
-void* Allocate(size_t n) {
-  if (g_counting.load(std::memory_order_relaxed)) {
-    g_allocs.fetch_add(1, std::memory_order_relaxed);
-    g_bytes.fetch_add(n, std::memory_order_relaxed);
-    size_t cur = g_largest.load(std::memory_order_relaxed);
-    while (n > cur && !g_largest.compare_exchange_weak(cur, n)) {
-    }
-  }
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-
-}  // namespace
-
-void* operator new(size_t n) { return Allocate(n); }
-void* operator new[](size_t n) { return Allocate(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
+#include "testutil/alloc_counter.h"
 
 namespace state::rlp {
 namespace {
@@ -45,18 +16,10 @@ using testing::Hex;
 using testing::PieceReader;
 
 // Counts the allocations made while f runs.
-struct Counted {
-  size_t allocs, bytes, largest;
-};
+using Counted = state::testutil::AllocStats;
 template <class F>
 Counted Count(F&& f) {
-  g_allocs = 0;
-  g_bytes = 0;
-  g_largest = 0;
-  g_counting = true;
-  f();
-  g_counting = false;
-  return Counted{g_allocs.load(), g_bytes.load(), g_largest.load()};
+  return state::testutil::CountAllocations(std::forward<F>(f));
 }
 
 struct Account {

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "bench/log/alloc_count.h"
 #include "log/log.h"
+#include "testutil/alloc_counter.h"
 
 namespace {
 
@@ -25,9 +25,9 @@ class NullWriter final : public Writer {
 // Runs body per iteration and reports allocations per call.
 template <class F>
 void Measure(benchmark::State& st, F&& body) {
-  uint64_t before = AllocationCount();
+  uint64_t before = state::testutil::Allocations();
   for (auto _ : st) body();
-  uint64_t n = AllocationCount() - before;
+  uint64_t n = state::testutil::Allocations() - before;
   st.counters["allocs_per_call"] =
       benchmark::Counter(static_cast<double>(n) / static_cast<double>(st.iterations()));
 }

@@ -7,8 +7,8 @@
 
 #include <cstring>
 
-#include "alloc_counter.h"
 #include "rlp/rlp.h"
+#include "testutil/alloc_counter.h"
 
 namespace bench {
 
@@ -294,9 +294,9 @@ bool PeerDecodeHeader(std::span<const uint8_t> in, Header& h) {
 template <class F>
 void Run(benchmark::State& st, size_t bytes, F&& op) {
   op();  // warm the pools and the targets' storage
-  uint64_t before = Allocations();
+  uint64_t before = state::testutil::Allocations();
   for (auto _ : st) op();
-  uint64_t allocs = Allocations() - before;
+  uint64_t allocs = state::testutil::Allocations() - before;
   st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * bytes));
   st.counters["allocs/op"] =
       benchmark::Counter(static_cast<double>(allocs), benchmark::Counter::kAvgIterations);
