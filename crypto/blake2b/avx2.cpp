@@ -44,26 +44,61 @@ STATE_BLAKE2B_INLINE void G(__m256i& a, __m256i& b, __m256i& c, __m256i& d, __m2
   b = _mm256_or_si256(_mm256_srli_epi64(b, 63), _mm256_add_epi64(b, b));
 }
 
+// The message as eight 128-bit registers of two words each.
+struct Message {
+  __m128i w[8];
+};
+
+// Words A and B of the message as two lanes, in one instruction chosen at
+// compile time from the indexes.
+template <int A, int B>
+STATE_BLAKE2B_INLINE __m128i Pair(const Message& msg) {
+  const __m128i x = msg.w[A / 2], y = msg.w[B / 2];
+  if constexpr (A % 2 == 0 && B % 2 == 0) {
+    return _mm_unpacklo_epi64(x, y);
+  } else if constexpr (A % 2 == 1 && B % 2 == 1) {
+    return _mm_unpackhi_epi64(x, y);
+  } else if constexpr (A % 2 == 1) {
+    return _mm_alignr_epi8(y, x, 8);
+  } else if constexpr (A / 2 == B / 2) {
+    return x;
+  } else {
+    return _mm_blend_epi16(x, y, 0xf0);
+  }
+}
+
 // Four message words of row R, entries I to I+3, as four lanes.
 template <int R, int I>
-STATE_BLAKE2B_INLINE __m256i Words(const std::array<uint64_t, 16>& m) {
+STATE_BLAKE2B_INLINE __m256i Words(const Message& m) {
   constexpr auto& s = precomputed[R];
-  return _mm256_set_epi64x(static_cast<int64_t>(m[s[I + 3]]), static_cast<int64_t>(m[s[I + 2]]),
-                           static_cast<int64_t>(m[s[I + 1]]), static_cast<int64_t>(m[s[I]]));
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(Pair<s[I], s[I + 1]>(m)),
+                                 Pair<s[I + 2], s[I + 3]>(m), 1);
+}
+
+// The diagonal steps' message words, entries I to I+3 of row R, with the
+// lanes turned one place: lane i holds diagonal i - 1 (see Round).
+template <int R, int I>
+STATE_BLAKE2B_INLINE __m256i DiagonalWords(const Message& m) {
+  constexpr auto& s = precomputed[R];
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(Pair<s[I + 3], s[I]>(m)),
+                                 Pair<s[I + 1], s[I + 2]>(m), 1);
 }
 
 template <int R>
-STATE_BLAKE2B_INLINE void Round(__m256i& a, __m256i& b, __m256i& c, __m256i& d,
-                                const std::array<uint64_t, 16>& m, const Masks& k) {
+STATE_BLAKE2B_INLINE void Round(__m256i& a, __m256i& b, __m256i& c, __m256i& d, const Message& m,
+                                const Masks& k) {
   G(a, b, c, d, Words<R, 0>(m), Words<R, 4>(m), k);
-  // Turn the diagonals into columns: lane i of b, c, d moves to lane i-1, i-2, i-3.
-  b = _mm256_permute4x64_epi64(b, _MM_SHUFFLE(0, 3, 2, 1));
-  c = _mm256_permute4x64_epi64(c, _MM_SHUFFLE(1, 0, 3, 2));
-  d = _mm256_permute4x64_epi64(d, _MM_SHUFFLE(2, 1, 0, 3));
-  G(a, b, c, d, Words<R, 8>(m), Words<R, 12>(m), k);
-  b = _mm256_permute4x64_epi64(b, _MM_SHUFFLE(2, 1, 0, 3));
-  c = _mm256_permute4x64_epi64(c, _MM_SHUFFLE(1, 0, 3, 2));
-  d = _mm256_permute4x64_epi64(d, _MM_SHUFFLE(0, 3, 2, 1));
+  // Turn the diagonals into columns. Lane i keeps b, and a, c, d move so
+  // that it holds diagonal i - 1: a[i-1], b[i], c[i+1], d[i+2]. Leaving b
+  // in place keeps the lane crossings off the longest dependency chain (b is
+  // the last row a G step finishes and the first the next one needs).
+  a = _mm256_permute4x64_epi64(a, _MM_SHUFFLE(2, 1, 0, 3));
+  c = _mm256_permute4x64_epi64(c, _MM_SHUFFLE(0, 3, 2, 1));
+  d = _mm256_permute4x64_epi64(d, _MM_SHUFFLE(1, 0, 3, 2));
+  G(a, b, c, d, DiagonalWords<R, 8>(m), DiagonalWords<R, 12>(m), k);
+  a = _mm256_permute4x64_epi64(a, _MM_SHUFFLE(0, 3, 2, 1));
+  c = _mm256_permute4x64_epi64(c, _MM_SHUFFLE(2, 1, 0, 3));
+  d = _mm256_permute4x64_epi64(d, _MM_SHUFFLE(1, 0, 3, 2));
 }
 
 }  // namespace
@@ -72,6 +107,8 @@ __attribute__((target("avx2"))) void fAVX2(std::array<uint64_t, 8>& h,
                                            const std::array<uint64_t, 16>& m, uint64_t c0,
                                            uint64_t c1, uint64_t flag, uint64_t rounds) {
   const Masks k{Load(kRor24), Load(kRor16)};
+  Message msg;
+  for (int i = 0; i < 8; ++i) msg.w[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m.data() + 2 * i));
   const __m256i h0 = Load(h.data()), h1 = Load(h.data() + 4);
   __m256i a = h0, b = h1, c = Load(kIV);
   __m256i d = _mm256_xor_si256(
@@ -81,25 +118,25 @@ __attribute__((target("avx2"))) void fAVX2(std::array<uint64_t, 8>& h,
   // before each so that any number of rounds stops at the right one.
   for (;;) {
     if (rounds-- == 0) break;
-    Round<0>(a, b, c, d, m, k);
+    Round<0>(a, b, c, d, msg, k);
     if (rounds-- == 0) break;
-    Round<1>(a, b, c, d, m, k);
+    Round<1>(a, b, c, d, msg, k);
     if (rounds-- == 0) break;
-    Round<2>(a, b, c, d, m, k);
+    Round<2>(a, b, c, d, msg, k);
     if (rounds-- == 0) break;
-    Round<3>(a, b, c, d, m, k);
+    Round<3>(a, b, c, d, msg, k);
     if (rounds-- == 0) break;
-    Round<4>(a, b, c, d, m, k);
+    Round<4>(a, b, c, d, msg, k);
     if (rounds-- == 0) break;
-    Round<5>(a, b, c, d, m, k);
+    Round<5>(a, b, c, d, msg, k);
     if (rounds-- == 0) break;
-    Round<6>(a, b, c, d, m, k);
+    Round<6>(a, b, c, d, msg, k);
     if (rounds-- == 0) break;
-    Round<7>(a, b, c, d, m, k);
+    Round<7>(a, b, c, d, msg, k);
     if (rounds-- == 0) break;
-    Round<8>(a, b, c, d, m, k);
+    Round<8>(a, b, c, d, msg, k);
     if (rounds-- == 0) break;
-    Round<9>(a, b, c, d, m, k);
+    Round<9>(a, b, c, d, msg, k);
   }
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(h.data()),
                       _mm256_xor_si256(h0, _mm256_xor_si256(a, c)));

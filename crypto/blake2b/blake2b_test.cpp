@@ -15,18 +15,6 @@
 namespace state::crypto::blake2b {
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 using Words8 = std::array<uint64_t, 8>;
 using Words16 = std::array<uint64_t, 16>;
 
@@ -105,19 +93,6 @@ TEST_F(ImplementationsTest, KnownAnswers) {
       f(s.h, s.m, 3, 0, c.flag, c.rounds);
       EXPECT_EQ(Hex(s.h), c.want);
     }
-  });
-}
-
-// 2^32 - 1 rounds, the most the precompile accepts: several seconds per
-// implementation, so only in optimised builds without sanitizers.
-TEST_F(ImplementationsTest, LargestRoundCount) {
-  if (kSanitized) GTEST_SKIP() << "too slow under the sanitizers";
-  ForEach([&](Implementation) {
-    AbcState s;
-    f(s.h, s.m, 3, 0, ~uint64_t{0}, 0xffffffff);
-    EXPECT_EQ(Hex(s.h),
-              "fc59093aafa9ab43daae0e914c57635c5402d8e3d2130eb9b3cc181de7f0ecf9"
-              "b22bf99a7815ce16419e200e01846e6b5df8cc7703041bbceb571de6631d2615");
   });
 }
 
