@@ -7,6 +7,7 @@
 #include "common/errors/panic.h"
 #include "common/math/big.h"
 #include "common/pool/chunks.h"
+#include "crypto/blake2b/blake2b.h"
 #include "crypto/crypto.h"
 #include "crypto/ecies/params.h"
 #include "crypto/secp256k1/secp256k1.h"
@@ -31,6 +32,7 @@ void Startup(int argc, char** argv) {
   common::pool::Init();           // byte-buffer classes, warmed
   crypto::secp256k1::Init();      // curve object and library context
   crypto::Init();                 // group order constants
+  crypto::blake2b::Init();        // compression function by processor, digests registered
   crypto::ecies::Init();          // parameter sets
   log::Root();                    // root logger with a discarding handler
   metrics::Startup(argc, argv);   // registries, meter ticker, metrics switch

@@ -71,8 +71,8 @@ STATE_BLAKE2B_INLINE __m128i Pair(const Message& msg) {
 template <int R, int I>
 STATE_BLAKE2B_INLINE __m256i Words(const Message& m) {
   constexpr auto& s = precomputed[R];
-  return _mm256_inserti128_si256(_mm256_castsi128_si256(Pair<s[I], s[I + 1]>(m)),
-                                 Pair<s[I + 2], s[I + 3]>(m), 1);
+  const __m128i lo = Pair<s[I], s[I + 1]>(m), hi = Pair<s[I + 2], s[I + 3]>(m);
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
 }
 
 // The diagonal steps' message words, entries I to I+3 of row R, with the
@@ -80,8 +80,8 @@ STATE_BLAKE2B_INLINE __m256i Words(const Message& m) {
 template <int R, int I>
 STATE_BLAKE2B_INLINE __m256i DiagonalWords(const Message& m) {
   constexpr auto& s = precomputed[R];
-  return _mm256_inserti128_si256(_mm256_castsi128_si256(Pair<s[I + 3], s[I]>(m)),
-                                 Pair<s[I + 1], s[I + 2]>(m), 1);
+  const __m128i lo = Pair<s[I + 3], s[I]>(m), hi = Pair<s[I + 1], s[I + 2]>(m);
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
 }
 
 template <int R>
