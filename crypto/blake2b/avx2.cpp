@@ -44,28 +44,7 @@ STATE_BLAKE2B_INLINE void G(__m256i& a, __m256i& b, __m256i& c, __m256i& d, __m2
   b = _mm256_or_si256(_mm256_srli_epi64(b, 63), _mm256_add_epi64(b, b));
 }
 
-// The message as eight 128-bit registers of two words each.
-struct Message {
-  __m128i w[8];
-};
-
-// Words A and B of the message as two lanes, in one instruction chosen at
-// compile time from the indexes.
-template <int A, int B>
-STATE_BLAKE2B_INLINE __m128i Pair(const Message& msg) {
-  const __m128i x = msg.w[A / 2], y = msg.w[B / 2];
-  if constexpr (A % 2 == 0 && B % 2 == 0) {
-    return _mm_unpacklo_epi64(x, y);
-  } else if constexpr (A % 2 == 1 && B % 2 == 1) {
-    return _mm_unpackhi_epi64(x, y);
-  } else if constexpr (A % 2 == 1) {
-    return _mm_alignr_epi8(y, x, 8);
-  } else if constexpr (A / 2 == B / 2) {
-    return x;
-  } else {
-    return _mm_blend_epi16(x, y, 0xf0);
-  }
-}
+#include "crypto/blake2b/message.inc"
 
 // Four message words of row R, entries I to I+3, as four lanes.
 template <int R, int I>
@@ -107,8 +86,7 @@ __attribute__((target("avx2"))) void fAVX2(std::array<uint64_t, 8>& h,
                                            const std::array<uint64_t, 16>& m, uint64_t c0,
                                            uint64_t c1, uint64_t flag, uint64_t rounds) {
   const Masks k{Load(kRor24), Load(kRor16)};
-  Message msg;
-  for (int i = 0; i < 8; ++i) msg.w[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m.data() + 2 * i));
+  const Message msg = LoadMessage(m);
   const __m256i h0 = Load(h.data()), h1 = Load(h.data() + 4);
   __m256i a = h0, b = h1, c = Load(kIV);
   __m256i d = _mm256_xor_si256(

@@ -80,6 +80,20 @@ std::string_view Name(Implementation impl) {
   return "unknown";
 }
 
+Compressor FunctionOf(Implementation impl) {
+  switch (impl) {
+    case Implementation::kSSE4:
+      return fSSE4;
+    case Implementation::kAVX:
+      return fAVX;
+    case Implementation::kAVX2:
+      return fAVX2;
+    case Implementation::kGeneric:
+      break;
+  }
+  return fGeneric;
+}
+
 bool Supported(Implementation impl) {
   __builtin_cpu_init();
   switch (impl) {

@@ -29,8 +29,8 @@ void CheckF(std::span<const uint8_t> in) {
   const uint64_t rounds = (raw[216] | raw[217] << 8) & 1023;
   std::array<uint64_t, 8> want = h;
   b2::fGeneric(want, m, c[0], c[1], c[2], rounds);
-  for (auto impl : {b2::Implementation::kSSE4, b2::Implementation::kAVX,
-                    b2::Implementation::kAVX2}) {
+  for (auto impl :
+       {b2::Implementation::kSSE4, b2::Implementation::kAVX, b2::Implementation::kAVX2}) {
     if (!b2::Supported(impl)) continue;
     b2::ForceImplementation(impl);
     std::array<uint64_t, 8> got = h;
@@ -53,7 +53,8 @@ void CheckDigest(std::span<const uint8_t> in) {
   }
   auto [d, err] = b2::newDigest(static_cast<int>(size), key);
   if (err) std::abort();
-  for (size_t i = 0; i < msg.size(); i += step) d->Write(msg.subspan(i, std::min(step, msg.size() - i)));
+  for (size_t i = 0; i < msg.size(); i += step)
+    d->Write(msg.subspan(i, std::min(step, msg.size() - i)));
   std::vector<uint8_t> got = d->Sum({});
   if (got.size() != size || std::memcmp(got.data(), want, size) != 0) std::abort();
 

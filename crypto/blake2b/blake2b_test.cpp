@@ -111,19 +111,6 @@ TEST(FTest, ImplementationsAgreeOnRandomStates) {
       NoteUntested(impl);
     }
   }
-  using Fn = void (*)(Words8&, const Words16&, uint64_t, uint64_t, uint64_t, uint64_t);
-  auto fn = [](Implementation impl) -> Fn {
-    switch (impl) {
-      case Implementation::kSSE4:
-        return fSSE4;
-      case Implementation::kAVX:
-        return fAVX;
-      case Implementation::kAVX2:
-        return fAVX2;
-      default:
-        return fGeneric;
-    }
-  };
   for (int trial = 0; trial < 50; ++trial) {
     Words8 h;
     Words16 m;
@@ -137,7 +124,7 @@ TEST(FTest, ImplementationsAgreeOnRandomStates) {
         fGeneric(want, m, c0, c1, flag, rounds);
         for (Implementation impl : vector_forms) {
           Words8 got = h;
-          fn(impl)(got, m, c0, c1, flag, rounds);
+          FunctionOf(impl)(got, m, c0, c1, flag, rounds);
           ASSERT_EQ(got, want) << Name(impl) << " trial " << trial << " rounds " << rounds;
         }
       }

@@ -67,8 +67,8 @@ TEST_F(DigestTest, MatchesReference) {
     for (int size = 1; size <= 64; ++size) {
       for (size_t keyLen : keyLengths) {
         for (size_t n : lengths) {
-          SCOPED_TRACE(testing::Message() << Name(impl) << " size " << size << " key " << keyLen
-                                          << " length " << n);
+          SCOPED_TRACE(testing::Message()
+                       << Name(impl) << " size " << size << " key " << keyLen << " length " << n);
           const auto k = std::span(key).first(keyLen);
           const auto m = std::span(msg).first(n);
           const Bytes want = Reference(static_cast<size_t>(size), k, m);
@@ -131,14 +131,18 @@ TEST(NewDigestTest, Errors) {
     const FixedError* want;
   };
   const Case cases[] = {
-      {0, nullptr, &ErrInvalidHashSize},  {65, nullptr, &ErrInvalidHashSize},
-      {-1, nullptr, &ErrInvalidHashSize}, {32, &key65, &ErrInvalidKeySize},
+      {0, nullptr, &ErrInvalidHashSize},
+      {65, nullptr, &ErrInvalidHashSize},
+      {-1, nullptr, &ErrInvalidHashSize},
+      {32, &key65, &ErrInvalidKeySize},
       {0, &key65, &ErrInvalidHashSize},  // the size is checked first
-      {64, &key64, nullptr},              {1, nullptr, nullptr},
+      {64, &key64, nullptr},
+      {1, nullptr, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "size " << c.size << " key " << (c.key ? c.key->size() : 0));
-    auto [d, err] = newDigest(c.size, c.key ? std::span<const uint8_t>(*c.key) : std::span<const uint8_t>());
+    auto [d, err] =
+        newDigest(c.size, c.key ? std::span<const uint8_t>(*c.key) : std::span<const uint8_t>());
     if (c.want) {
       EXPECT_EQ(err, *c.want);
       EXPECT_EQ(d, nullptr);

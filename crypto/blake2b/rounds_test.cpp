@@ -27,23 +27,6 @@ constexpr bool kSanitized = false;
 constexpr bool kSanitized = false;
 #endif
 
-using Fn = void (*)(std::array<uint64_t, 8>&, const std::array<uint64_t, 16>&, uint64_t, uint64_t,
-                    uint64_t, uint64_t);
-
-Fn Function(Implementation impl) {
-  switch (impl) {
-    case Implementation::kSSE4:
-      return fSSE4;
-    case Implementation::kAVX:
-      return fAVX;
-    case Implementation::kAVX2:
-      return fAVX2;
-    case Implementation::kGeneric:
-      break;
-  }
-  return fGeneric;
-}
-
 TEST(RoundsTest, LargestRoundCount) {
   if (kSanitized) GTEST_SKIP() << "too slow under the sanitizers";
   struct Run {
@@ -66,7 +49,7 @@ TEST(RoundsTest, LargestRoundCount) {
       r.h[0] ^= 0x01010040;
       std::array<uint64_t, 16> m{};
       m[0] = 0x636261;
-      Function(r.impl)(r.h, m, 3, 0, ~uint64_t{0}, 0xffffffff);
+      FunctionOf(r.impl)(r.h, m, 3, 0, ~uint64_t{0}, 0xffffffff);
     });
   }
   for (auto& t : threads) t.join();

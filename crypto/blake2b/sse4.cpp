@@ -2,9 +2,8 @@
 // attributes only; Init calls it only on a processor that has the
 // instructions.
 #define STATE_BLAKE2B_TARGET "sse4.1"
-#include "crypto/blake2b/vec128.inc"
-
 #include "crypto/blake2b/implementation.h"
+#include "crypto/blake2b/vec128.inc"
 
 namespace state::crypto::blake2b {
 
