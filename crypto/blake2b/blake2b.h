@@ -80,8 +80,8 @@ inline constexpr std::array<std::array<uint8_t, 16>, 10> precomputed = [] {
 }();
 
 // Chooses the implementation of f from the processor's features and
-// registers the three digests. Called once at start-up; before it, f runs
-// the portable code.
+// registers the three digests. Called at start-up (idempotent); before it,
+// f runs the portable code.
 void Init();
 
 // The compression function: h (updated in place), message m, counter words

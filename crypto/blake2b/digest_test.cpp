@@ -3,6 +3,8 @@
 #include <blake2.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <random>
 #include <string>
 
