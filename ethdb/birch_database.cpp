@@ -1,13 +1,17 @@
 // The store-backed database and the in-memory databases.
 #include "ethdb/birch_database.h"
 
+#include <array>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
 #include "common/dbutils/buckets.h"
+#include "common/dbutils/keys.h"
 #include "common/errors/panic.h"
 #include "ethdb/birch_kv.h"
 #include "ethdb/birch_store.h"
+#include "ethdb/history.h"
 #include "ethdb/id.h"
 #include "ethdb/mutation.h"
 #include "ethdb/rewind.h"
@@ -59,8 +63,25 @@ std::pair<Bytes, Error> BirchDatabase::Get(ByteView bucket, ByteView key) {
   return {Bytes(), ErrKeyNotFound};
 }
 
-std::pair<Bytes, Error> BirchDatabase::GetAsOf(ByteView, ByteView, ByteView, uint64_t) {
-  return {Bytes(), errNotSupported};
+std::pair<Bytes, Error> BirchDatabase::GetAsOf(ByteView bucket, ByteView hBucket, ByteView key,
+                                               uint64_t timestamp) {
+  std::pair<Bytes, Error> out{Bytes(), ErrKeyNotFound};
+  Error err = db_->View([&](birch::Tx& tx) -> Error {
+    auto [value, herr] = BirchDBFindByHistory(tx, hBucket, key, timestamp);
+    if (!herr) {
+      out = {std::move(value), Error()};
+      return Error();
+    }
+    // Whatever failed in history, the current value is the best answer left:
+    // callers take any error as "no value" anyway.
+    log::Debug("BirchDB BirchDBFindByHistory err", "err", herr);
+    if (birch::Bucket* b = store::Lookup(tx, bucket)) {
+      if (auto v = store::Get(*b, key)) out = {Bytes(v->begin(), v->end()), Error()};
+    }
+    return Error();
+  });
+  if (err) return {Bytes(), err};
+  return out;
 }
 
 std::pair<bool, Error> BirchDatabase::Has(ByteView bucket, ByteView key) {
@@ -94,8 +115,27 @@ Error BirchDatabase::Walk(ByteView bucket, ByteView startkey, unsigned fixedbits
   });
 }
 
-Error BirchDatabase::WalkAsOf(ByteView, ByteView, ByteView, unsigned, uint64_t, const Walker&) {
-  return errNotSupported;
+Error BirchDatabase::WalkAsOf(ByteView bucket, ByteView hBucket, ByteView startkey,
+                              unsigned fixedbits, uint64_t timestamp, const Walker& walker) {
+  const bool current = AsText(bucket) == dbutils::CurrentStateBucket;
+  if (current && AsText(hBucket) == dbutils::AccountsHistoryBucket) {
+    return db_->View([&](birch::Tx& tx) {
+      return WalkAccountsAsOf(tx, startkey, fixedbits, timestamp, walker);
+    });
+  }
+  if (current && AsText(hBucket) == dbutils::StorageHistoryBucket) {
+    // Reported keys drop the incarnation: address hash, then slot-key hash.
+    std::array<uint8_t, 2 * dbutils::kHashLength> key;
+    auto split = [&](ByteView addrHash, ByteView seckey, ByteView value) {
+      std::memcpy(key.data(), addrHash.data(), addrHash.size());
+      std::memcpy(key.data() + addrHash.size(), seckey.data(), seckey.size());
+      return walker(ByteView(key).first(addrHash.size() + seckey.size()), value);
+    };
+    return db_->View([&](birch::Tx& tx) {
+      return WalkStorageAsOf(tx, startkey, fixedbits, timestamp, split);
+    });
+  }
+  errors::Fatal("Not implemented for arbitrary buckets");
 }
 
 Error BirchDatabase::Put(ByteView bucket, ByteView key, ByteView value) {
@@ -203,8 +243,18 @@ Error BirchDatabase::RewindData(uint64_t from, uint64_t to, const RewindWalker& 
 
 Error BirchDatabase::TruncateAncients(uint64_t) { return errNotSupported; }
 
-std::pair<std::optional<Bytes>, Error> BirchDatabase::GetChangeSetByBlock(ByteView, uint64_t) {
-  return {std::nullopt, errNotSupported};
+std::pair<std::optional<Bytes>, Error> BirchDatabase::GetChangeSetByBlock(ByteView hBucket,
+                                                                          uint64_t timestamp) {
+  const std::string_view name = dbutils::ChangeSetByIndexBucket(AsText(hBucket));
+  std::optional<Bytes> found;
+  Error err = db_->View([&](birch::Tx& tx) -> Error {
+    if (birch::Bucket* b = store::Lookup(tx, dbutils::NameBytes(name))) {
+      if (auto v = detail::ChangeSetRecord(*b, timestamp)) found.emplace(v->begin(), v->end());
+    }
+    return Error();
+  });
+  if (err) return {std::nullopt, err};
+  return {std::move(found), Error()};
 }
 
 Error BirchDatabase::DeleteBucket(ByteView bucket) {

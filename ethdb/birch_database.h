@@ -8,8 +8,8 @@
 // walks without calls) and is created, plain, by Put and MultiPut. Store
 // errors pass through unchanged; a failed write changes nothing.
 //
-// Reads as of a past block (GetAsOf, WalkAsOf, GetChangeSetByBlock) and
-// RewindData answer errNotSupported until history reads are built.
+// Reads as of a past block (GetAsOf, WalkAsOf, GetChangeSetByBlock) are one
+// read transaction each and follow history.h; RewindData follows rewind.h.
 //
 // Thread-safety: may be shared by threads; the store admits one write
 // transaction and any number of read transactions beside it. A walker must
@@ -38,12 +38,19 @@ class BirchDatabase final : public Database, public HasKV {
 
   // Getter.
   std::pair<Bytes, Error> Get(ByteView bucket, ByteView key) override;
+  // The value as of block timestamp from history (history.h); when history
+  // gives no answer, whatever the reason (logged at debug level on the root
+  // logger), the current value; ErrKeyNotFound when neither holds the key.
   std::pair<Bytes, Error> GetAsOf(ByteView bucket, ByteView hBucket, ByteView key,
                                   uint64_t timestamp) override;
   std::pair<bool, Error> Has(ByteView bucket, ByteView key) override;
   Error MultiWalk(ByteView bucket, std::span<const Bytes> startkeys,
                   std::span<const unsigned> fixedbits, const MultiWalker& walker) override;
   Error Walk(ByteView bucket, ByteView startkey, unsigned fixedbits, const Walker& walker) override;
+  // "CST" with "hAT": WalkAccountsAsOf; "CST" with "hST": WalkStorageAsOf,
+  // each key reported as address hash + slot-key hash (64 bytes, a buffer
+  // valid during the call). Any other pair of buckets is fatal ("Not
+  // implemented for arbitrary buckets").
   Error WalkAsOf(ByteView bucket, ByteView hBucket, ByteView startkey, unsigned fixedbits,
                  uint64_t timestamp, const Walker& walker) override;
 
@@ -72,7 +79,9 @@ class BirchDatabase final : public Database, public HasKV {
   // HasKV.
   birch::DB* KV() override { return db_.get(); }
 
-  // The change set of block `timestamp` for "hAT" or "hST".
+  // A copy of the change set of block `timestamp` that goes with history
+  // bucket "hAT" ("ACS") or "hST" ("SCS"); nothing and no error when the
+  // bucket or the record is missing. Another hBucket is fatal ("wrong bucket").
   std::pair<std::optional<Bytes>, Error> GetChangeSetByBlock(ByteView hBucket, uint64_t timestamp);
   // Deletes a top-level bucket with its contents; the store's error (for a
   // missing bucket too).
