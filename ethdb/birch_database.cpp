@@ -131,9 +131,8 @@ Error BirchDatabase::WalkAsOf(ByteView bucket, ByteView hBucket, ByteView startk
       std::memcpy(key.data() + addrHash.size(), seckey.data(), seckey.size());
       return walker(ByteView(key).first(addrHash.size() + seckey.size()), value);
     };
-    return db_->View([&](birch::Tx& tx) {
-      return WalkStorageAsOf(tx, startkey, fixedbits, timestamp, split);
-    });
+    return db_->View(
+        [&](birch::Tx& tx) { return WalkStorageAsOf(tx, startkey, fixedbits, timestamp, split); });
   }
   errors::Fatal("Not implemented for arbitrary buckets");
 }

@@ -25,13 +25,7 @@ namespace {
 
 constexpr size_t kHash = dbutils::kHashLength;
 constexpr size_t kStoragePrefix = kHash + dbutils::kIncarnationLength;
-
-// The first recorded block >= timestamp of the index stored under key.
-std::pair<uint64_t, bool> SearchIndex(birch::Bucket& history, ByteView key, uint64_t timestamp) {
-  std::optional<ByteView> index = store::Get(history, key);
-  if (!index || index->empty()) return {0, false};  // no index: the empty one
-  return dbutils::WrapHistoryIndex(*index).Search(timestamp);
-}
+constexpr size_t kKeptIndexBytes = size_t{1} << 16;
 
 }  // namespace
 
@@ -42,15 +36,33 @@ std::optional<ByteView> ChangeSetRecord(birch::Bucket& b, uint64_t block) {
   return store::Get(b, dbutils::EncodeTimestamp(block));
 }
 
-Error HistoricalAccount(birch::Bucket* contractCode, ByteView addrHash, ByteView enc,
-                        Bytes& scratch, ByteView& out) {
+std::pair<uint64_t, bool> IndexSearch::operator()(ByteView index, uint64_t timestamp) {
+  if (index.empty()) return {0, false};  // no index: the empty one
+  buf_.assign(index.begin(), index.end());
+  dbutils::HistoryIndexBytes wrapped = dbutils::WrapHistoryIndex(std::move(buf_));
+  auto found = wrapped.Search(timestamp);
+  buf_ = std::move(wrapped).Release();
+  // A rare huge index is not kept for the life of the thread.
+  if (buf_.capacity() > kKeptIndexBytes) buf_ = Bytes();
+  return found;
+}
+
+birch::Bucket* CodeHashes::Bucket() {
+  if (!looked_) {
+    b_ = store::Lookup(tx_, dbutils::NameBytes(dbutils::ContractCodeBucket));
+    looked_ = true;
+  }
+  return b_;
+}
+
+Error HistoricalAccount(CodeHashes& code, ByteView addrHash, ByteView enc, Bytes& scratch,
+                        ByteView& out) {
   Account acc;
   if (Error err = acc.DecodeForStorage(enc)) return err;
   out = enc;
-  if (acc.Incarnation == 0 || !acc.IsEmptyCodeHash() || contractCode == nullptr ||
-      addrHash.size() < kHash) {
-    return Error();
-  }
+  if (acc.Incarnation == 0 || !acc.IsEmptyCodeHash() || addrHash.size() < kHash) return Error();
+  birch::Bucket* contractCode = code.Bucket();
+  if (contractCode == nullptr) return Error();
   std::array<uint8_t, kStoragePrefix> prefix;
   std::memcpy(prefix.data(), addrHash.data(), kHash);
   dbutils::PutInvertedIncarnation(std::span<uint8_t>(prefix).subspan(kHash), acc.Incarnation);
@@ -78,13 +90,14 @@ std::pair<Bytes, Error> BirchDBFindByHistory(birch::Tx& tx, ByteView hBucket, By
   ByteView indexKey = key;
   if (storage) {
     if (key.size() < kStoragePrefix) return {Bytes(), ErrKeyNotFound};
-    const ByteView seckey = key.subspan(kStoragePrefix).first(
-        std::min(key.size() - kStoragePrefix, kHash));
+    const ByteView seckey =
+        key.subspan(kStoragePrefix).first(std::min(key.size() - kStoragePrefix, kHash));
     std::memcpy(storageKey.data(), key.data(), kHash);
     std::memcpy(storageKey.data() + kHash, seckey.data(), seckey.size());
     indexKey = ByteView(storageKey).first(kHash + seckey.size());
   }
-  auto [block, found] = SearchIndex(*history, indexKey, timestamp);
+  thread_local detail::IndexSearch search;
+  auto [block, found] = search(store::Get(*history, indexKey).value_or(ByteView()), timestamp);
   if (!found) return {Bytes(), ErrKeyNotFound};
   const std::string_view csName = dbutils::ChangeSetByIndexBucket(AsText(hBucket));
   birch::Bucket* changes = store::Lookup(tx, dbutils::NameBytes(csName));
@@ -92,8 +105,8 @@ std::pair<Bytes, Error> BirchDBFindByHistory(birch::Tx& tx, ByteView hBucket, By
   std::optional<ByteView> record = detail::ChangeSetRecord(*changes, block);
   if (!record) return {Bytes(), ErrKeyNotFound};
   if (storage) {
-    auto [value, err] = changeset::StorageChangeSetBytes(*record).Find(
-        key.first(kHash), indexKey.subspan(kHash));
+    auto [value, err] =
+        changeset::StorageChangeSetBytes(*record).Find(key.first(kHash), indexKey.subspan(kHash));
     if (err || !value) return {Bytes(), ErrKeyNotFound};
     return {std::move(*value), Error()};
   }
@@ -101,7 +114,7 @@ std::pair<Bytes, Error> BirchDBFindByHistory(birch::Tx& tx, ByteView hBucket, By
   if (err || !value) return {Bytes(), ErrKeyNotFound};
   Bytes scratch;
   ByteView out;
-  birch::Bucket* code = store::Lookup(tx, dbutils::NameBytes(dbutils::ContractCodeBucket));
+  detail::CodeHashes code(tx);
   if (Error derr = detail::HistoricalAccount(code, key, *value, scratch, out)) {
     return {Bytes(), derr};
   }

@@ -88,12 +88,35 @@ namespace detail {
 // no record.
 std::optional<ByteView> ChangeSetRecord(birch::Bucket& b, uint64_t block);
 
+// Searches stored history indexes through one reused buffer, so that a walk
+// does not allocate per key.
+class IndexSearch {
+ public:
+  // The first recorded block >= timestamp; an absent or empty index has none.
+  std::pair<uint64_t, bool> operator()(ByteView index, uint64_t timestamp);
+
+ private:
+  Bytes buf_;
+};
+
+// The code-hash bucket of a transaction, looked up on first use only.
+class CodeHashes {
+ public:
+  explicit CodeHashes(birch::Tx& tx) : tx_(tx) {}
+  // nullptr when the bucket is missing.
+  birch::Bucket* Bucket();
+
+ private:
+  birch::Tx& tx_;
+  birch::Bucket* b_ = nullptr;
+  bool looked_ = false;
+};
+
 // Applies the code-hash rule to an account record enc of address addrHash
 // read from a change set: out is enc itself, or the record encoded again
-// into scratch. contractCode may be nullptr (no code hashes stored). A
-// decoding error is returned unchanged.
-Error HistoricalAccount(birch::Bucket* contractCode, ByteView addrHash, ByteView enc,
-                        Bytes& scratch, ByteView& out);
+// into scratch. A decoding error is returned unchanged.
+Error HistoricalAccount(CodeHashes& code, ByteView addrHash, ByteView enc, Bytes& scratch,
+                        ByteView& out);
 
 }  // namespace detail
 

@@ -42,11 +42,12 @@ class HistoryModel : public ::testing::Test {
  private:
   Entries Walk(std::string_view h, const Bytes& start, unsigned bits, uint64_t n) {
     Entries got;
-    Error err = db_->WalkAsOf(Name(dbutils::CurrentStateBucket), Name(h), start, bits, n,
-                              [&](ByteView k, ByteView v) -> std::pair<bool, Error> {
-                                got.emplace_back(Bytes(k.begin(), k.end()), Bytes(v.begin(), v.end()));
-                                return {true, Error()};
-                              });
+    Error err =
+        db_->WalkAsOf(Name(dbutils::CurrentStateBucket), Name(h), start, bits, n,
+                      [&](ByteView k, ByteView v) -> std::pair<bool, Error> {
+                        got.emplace_back(Bytes(k.begin(), k.end()), Bytes(v.begin(), v.end()));
+                        return {true, Error()};
+                      });
     EXPECT_FALSE(err) << err.Message();
     return got;
   }
@@ -68,7 +69,8 @@ TEST_F(HistoryModel, GetAsOfEveryKeyAtEveryBlock) {
         std::optional<Bytes> want = (h.*f.want)(key, n);
         auto [got, err] = db_->GetAsOf(Name(dbutils::CurrentStateBucket), Name(f.history), key, n);
         if (want) {
-          ASSERT_FALSE(err) << f.history << " key " << ::testing::PrintToString(key) << " as of " << n;
+          ASSERT_FALSE(err) << f.history << " key " << ::testing::PrintToString(key) << " as of "
+                            << n;
           ASSERT_EQ(got, *want) << f.history << " as of " << n;
         } else {
           ASSERT_EQ(err, ErrKeyNotFound) << f.history << " as of " << n;
@@ -82,14 +84,16 @@ TEST_F(HistoryModel, AccountWalks) {
   RandomHistory& h = Make();
   const std::vector<Bytes> accounts = h.AccountKeys();
   for (uint64_t n = 0; n <= h.Last() + 2; ++n) {
-    ASSERT_EQ(AccountWalk(Bytes(), 0, n), h.AccountWalk(Bytes(), 0, n)) << "whole bucket as of " << n;
+    ASSERT_EQ(AccountWalk(Bytes(), 0, n), h.AccountWalk(Bytes(), 0, n))
+        << "whole bucket as of " << n;
   }
   for (int i = 0; i < 300; ++i) {
     Bytes start = accounts[rng_() % accounts.size()];
     const unsigned bits = rng_() % 257;
     // Start inside the range now and then, past its first keys.
     if (rng_() % 2 == 0) {
-      for (size_t b = (bits + 7) / 8; b < start.size(); ++b) start[b] = static_cast<uint8_t>(rng_());
+      for (size_t b = (bits + 7) / 8; b < start.size(); ++b)
+        start[b] = static_cast<uint8_t>(rng_());
     }
     const uint64_t n = rng_() % (h.Last() + 3);
     ASSERT_EQ(AccountWalk(start, bits, n), h.AccountWalk(start, bits, n))
@@ -147,9 +151,9 @@ TEST_F(HistoryModel, RewindEveryPairOfBlocks) {
     for (uint64_t from = to; from <= h.Last() + 1; ++from) {
       std::map<std::pair<Bytes, Bytes>, Bytes, PairLess> got;
       Error err = db_->RewindData(from, to, [&](ByteView b, ByteView k, ByteView v) {
-        const bool fresh =
-            got.try_emplace({Bytes(b.begin(), b.end()), Bytes(k.begin(), k.end())}, v.begin(), v.end())
-                .second;
+        const bool fresh = got.try_emplace({Bytes(b.begin(), b.end()), Bytes(k.begin(), k.end())},
+                                           v.begin(), v.end())
+                               .second;
         EXPECT_TRUE(fresh) << "one call per key";
         return Error();
       });

@@ -66,14 +66,16 @@ class History : public ::testing::Test {
     for (auto& [k, v] : changes) ASSERT_FALSE(s.Add(k, v));
     auto [enc, err] = changeset::EncodeAccounts(s);
     ASSERT_FALSE(err);
-    ASSERT_FALSE(db_->Put(Name(dbutils::AccountChangeSetBucket), dbutils::EncodeTimestamp(block), enc));
+    ASSERT_FALSE(
+        db_->Put(Name(dbutils::AccountChangeSetBucket), dbutils::EncodeTimestamp(block), enc));
   }
   void Storage(uint64_t block, std::vector<std::pair<Bytes, Bytes>> changes) {
     changeset::ChangeSet s = changeset::NewStorageChangeSet();
     for (auto& [k, v] : changes) ASSERT_FALSE(s.Add(k, v));
     auto [enc, err] = changeset::EncodeStorage(s);
     ASSERT_FALSE(err);
-    ASSERT_FALSE(db_->Put(Name(dbutils::StorageChangeSetBucket), dbutils::EncodeTimestamp(block), enc));
+    ASSERT_FALSE(
+        db_->Put(Name(dbutils::StorageChangeSetBucket), dbutils::EncodeTimestamp(block), enc));
   }
   void Current(const Bytes& key, const Bytes& value) { ASSERT_FALSE(db_->Put(kCST, key, value)); }
 
@@ -82,14 +84,14 @@ class History : public ::testing::Test {
   }
   // Every (key, value) of a walk; the walker's answer after `stopAfter` calls is false.
   std::pair<std::vector<std::pair<Bytes, Bytes>>, Error> Walk(ByteView h, const Bytes& start,
-                                                             unsigned bits, uint64_t n,
-                                                             size_t stopAfter = SIZE_MAX) {
+                                                              unsigned bits, uint64_t n,
+                                                              size_t stopAfter = SIZE_MAX) {
     std::vector<std::pair<Bytes, Bytes>> got;
-    Error err = db_->WalkAsOf(kCST, h, start, bits, n,
-                              [&](ByteView k, ByteView v) -> std::pair<bool, Error> {
-                                got.emplace_back(Bytes(k.begin(), k.end()), Bytes(v.begin(), v.end()));
-                                return {got.size() < stopAfter, Error()};
-                              });
+    Error err = db_->WalkAsOf(
+        kCST, h, start, bits, n, [&](ByteView k, ByteView v) -> std::pair<bool, Error> {
+          got.emplace_back(Bytes(k.begin(), k.end()), Bytes(v.begin(), v.end()));
+          return {got.size() < stopAfter, Error()};
+        });
     return {std::move(got), err};
   }
 
@@ -134,7 +136,8 @@ TEST_F(History, ContractRecordTakesItsLifesCodeHash) {
   // The change set keeps incarnation 2 without a code hash; the life's code
   // hash is stored under (address hash, inverted incarnation 2).
   Accounts(4, {{a, Record(1, 2)}});
-  ASSERT_FALSE(db_->Put(Name(dbutils::ContractCodeBucket), dbutils::GenerateStoragePrefix(a, 2), code));
+  ASSERT_FALSE(
+      db_->Put(Name(dbutils::ContractCodeBucket), dbutils::GenerateStoragePrefix(a, 2), code));
   EXPECT_EQ(AsOf(a, 4), (std::pair<Bytes, Error>{Record(1, 2, code), Error()}));
   auto [walked, err] = Walk(kHAT, Bytes(), 0, 4);
   ASSERT_FALSE(err);
@@ -142,18 +145,21 @@ TEST_F(History, ContractRecordTakesItsLifesCodeHash) {
 
   // The code hash is read at the current state, not as of the block asked for.
   const Bytes later = Hash(0xDD, 0x33);
-  ASSERT_FALSE(db_->Put(Name(dbutils::ContractCodeBucket), dbutils::GenerateStoragePrefix(a, 2), later));
+  ASSERT_FALSE(
+      db_->Put(Name(dbutils::ContractCodeBucket), dbutils::GenerateStoragePrefix(a, 2), later));
   EXPECT_EQ(AsOf(a, 4).first, Record(1, 2, later));
 
   // A short stored value is right-aligned into the hash.
-  ASSERT_FALSE(db_->Put(Name(dbutils::ContractCodeBucket), dbutils::GenerateStoragePrefix(a, 2), Bytes{0x01, 0x02}));
+  ASSERT_FALSE(db_->Put(Name(dbutils::ContractCodeBucket), dbutils::GenerateStoragePrefix(a, 2),
+                        Bytes{0x01, 0x02}));
   Bytes aligned(32, 0);
   aligned[30] = 0x01;
   aligned[31] = 0x02;
   EXPECT_EQ(AsOf(a, 4).first, Record(1, 2, aligned));
 
   // Without a stored code hash, and for incarnation 0, the bytes stay as found.
-  ASSERT_FALSE(db_->Delete(Name(dbutils::ContractCodeBucket), dbutils::GenerateStoragePrefix(a, 2)));
+  ASSERT_FALSE(
+      db_->Delete(Name(dbutils::ContractCodeBucket), dbutils::GenerateStoragePrefix(a, 2)));
   EXPECT_EQ(AsOf(a, 4).first, Record(1, 2));
 }
 
@@ -175,8 +181,8 @@ TEST_F(History, GetAsOfStorageDropsTheIncarnation) {
       {"another life reads the same history", key2, 6, Bytes{0x07}, Error()},
       {"after the change: current of that life", key2, 7, Bytes{0x09}, Error()},
       {"after the change, a life without a current value", key1, 7, Bytes(), ErrKeyNotFound},
-      {"a slot the set does not hold", dbutils::GenerateCompositeStorageKey(a, 1, other), 6, Bytes(),
-       ErrKeyNotFound},
+      {"a slot the set does not hold", dbutils::GenerateCompositeStorageKey(a, 1, other), 6,
+       Bytes(), ErrKeyNotFound},
       // Shorter than address hash and incarnation: no history, no current value.
       {"39-byte key", Bytes(key1.begin(), key1.begin() + 39), 6, Bytes(), ErrKeyNotFound},
   };
@@ -190,7 +196,8 @@ TEST_F(History, GetAsOfStorageDropsTheIncarnation) {
   EXPECT_EQ(AsOf(shortKey, 6, kHST), (std::pair<Bytes, Error>{Bytes{0x42}, Error()}));
   ASSERT_FALSE(db_->KV()->View([&](birch::Tx& tx) {
     EXPECT_EQ(BirchDBFindByHistory(tx, kHST, shortKey, 6).second, ErrKeyNotFound);
-    EXPECT_EQ(BirchDBFindByHistory(tx, kHST, key2, 6), (std::pair<Bytes, Error>{Bytes{0x07}, Error()}));
+    EXPECT_EQ(BirchDBFindByHistory(tx, kHST, key2, 6),
+              (std::pair<Bytes, Error>{Bytes{0x07}, Error()}));
     return Error();
   }));
 }
@@ -228,7 +235,8 @@ TEST_F(History, GetChangeSetByBlock) {
   auto [acs, err] = db_->GetChangeSetByBlock(kHAT, 3);
   ASSERT_FALSE(err);
   ASSERT_TRUE(acs);
-  EXPECT_EQ(*acs, db_->Get(Name(dbutils::AccountChangeSetBucket), dbutils::EncodeTimestamp(3)).first);
+  EXPECT_EQ(*acs,
+            db_->Get(Name(dbutils::AccountChangeSetBucket), dbutils::EncodeTimestamp(3)).first);
   EXPECT_EQ(db_->GetChangeSetByBlock(kHST, 3),
             (std::pair<std::optional<Bytes>, Error>{std::nullopt, Error()}))
       << "a block without storage changes";
@@ -243,8 +251,8 @@ TEST_F(History, AccountWalk) {
   Current(kept, Record(1));
   Current(slot, Bytes{0x01});
   Index(kHAT, changed, {4});
-  Index(kHAT, gone, {1, 2});   // deleted in block 2
-  Index(kHAT, created, {5});   // created in block 5
+  Index(kHAT, gone, {1, 2});  // deleted in block 2
+  Index(kHAT, created, {5});  // created in block 5
   Index(kHAT, deletedLater, {6});
   Accounts(1, {{gone, Bytes()}});
   Accounts(2, {{gone, Record(8)}});
@@ -261,14 +269,30 @@ TEST_F(History, AccountWalk) {
     uint64_t n;
     Entries want;
   } cases[] = {
-      {"as of 3, whole bucket", Bytes(), 0, 3,
-       {{kept, Record(1)}, {slot, Bytes{0x01}}, {changed, Record(2)}, {created, Bytes()},
+      {"as of 3, whole bucket",
+       Bytes(),
+       0,
+       3,
+       {{kept, Record(1)},
+        {slot, Bytes{0x01}},
+        {changed, Record(2)},
+        {created, Bytes()},
         {deletedLater, Record(9)}}},
-      {"as of 7: current state only", Bytes(), 0, 7,
+      {"as of 7: current state only",
+       Bytes(),
+       0,
+       7,
        {{kept, Record(1)}, {slot, Bytes{0x01}}, {changed, Record(3)}, {created, Record(5)}}},
-      {"as of 2: gone is still there", Bytes(), 0, 2,
-       {{kept, Record(1)}, {slot, Bytes{0x01}}, {changed, Record(2)}, {gone, Record(8)},
-        {created, Bytes()}, {deletedLater, Record(9)}}},
+      {"as of 2: gone is still there",
+       Bytes(),
+       0,
+       2,
+       {{kept, Record(1)},
+        {slot, Bytes{0x01}},
+        {changed, Record(2)},
+        {gone, Record(8)},
+        {created, Bytes()},
+        {deletedLater, Record(9)}}},
       {"fixed first byte 0x20", Hash(0x20, 0), 8, 3, {{changed, Record(2)}}},
       {"fixed top 2 bits 01", Hash(0x40, 0), 2, 3, {{created, Bytes()}, {deletedLater, Record(9)}}},
       {"fixed top 4 bits 0011: gone before 3", Hash(0x30, 0), 4, 3, {}},
@@ -296,9 +320,9 @@ TEST_F(History, StorageWalkReportsKeysWithoutIncarnation) {
     SCOPED_TRACE(bits);
     auto [got, err] = Walk(kHST, start, bits, 3);
     ASSERT_FALSE(err);
-    EXPECT_EQ(got, (std::vector<std::pair<Bytes, Bytes>>{{Cat(a, s1), Bytes{0x11}},
-                                                          {Cat(a, s2), Bytes{0x22}},
-                                                          {Cat(a, s3), Bytes()}}));
+    EXPECT_EQ(got,
+              (std::vector<std::pair<Bytes, Bytes>>{
+                  {Cat(a, s1), Bytes{0x11}}, {Cat(a, s2), Bytes{0x22}}, {Cat(a, s3), Bytes()}}));
   }
 }
 
@@ -355,20 +379,32 @@ TEST_F(History, WalkErrors) {
        "could not find ChangeSet record for index entry 5 (query timestamp 3)"},
       {"no storage change set", [] {}, kHST, start, 320,
        "could not find ChangeSet record for index entry 5 (query timestamp 3)"},
-      {"account not in the set", [&] { Accounts(5, {{Hash(0xB0), Record(1)}}); }, kHAT, Bytes(), 0,
-       "could not find key " + hexA + " in the ChangeSet record for index entry 5 (query timestamp 3)"},
+      {"account not in the set",
+       [&] {
+         Accounts(5, {{Hash(0xB0), Record(1)}});
+       },
+       kHAT, Bytes(), 0,
+       "could not find key " + hexA +
+           " in the ChangeSet record for index entry 5 (query timestamp 3)"},
       {"slot not in the set",
-       [&] { Storage(5, {{dbutils::GenerateCompositeStorageKey(a, 1, Hash(0x5F)), Bytes{1}}}); },
+       [&] {
+         Storage(5, {{dbutils::GenerateCompositeStorageKey(a, 1, Hash(0x5F)), Bytes{1}}});
+       },
        kHST, start, 320,
        "could not find key " + hexA + hexSlot +
            " in the ChangeSet record for index entry 5 (query timestamp 3): not found"},
       {"record shorter than its count",
-       [&] { ASSERT_FALSE(db_->Put(Name(dbutils::AccountChangeSetBucket), dbutils::EncodeTimestamp(5), Bytes{0, 1})); },
+       [&] {
+         ASSERT_FALSE(db_->Put(Name(dbutils::AccountChangeSetBucket), dbutils::EncodeTimestamp(5),
+                               Bytes{0, 1}));
+       },
        kHAT, Bytes(), 0,
-       "could not find key " + hexA + " in the ChangeSet record for index entry 5 (query timestamp 3)"},
-      {"storage start key shorter than 40 bytes", [] {}, kHST, Bytes(start.begin(), start.end() - 1), 0,
-       Error(ErrShortStorageStartKey).Message()},
-      {"start key shorter than its fixed bits", [] {}, kHST, start, 328, Error(ErrShortStartKey).Message()},
+       "could not find key " + hexA +
+           " in the ChangeSet record for index entry 5 (query timestamp 3)"},
+      {"storage start key shorter than 40 bytes", [] {}, kHST,
+       Bytes(start.begin(), start.end() - 1), 0, Error(ErrShortStorageStartKey).Message()},
+      {"start key shorter than its fixed bits", [] {}, kHST, start, 328,
+       Error(ErrShortStartKey).Message()},
       {"account start key shorter than its fixed bits", [] {}, kHAT, Bytes(3), 32,
        Error(ErrShortStartKey).Message()},
   };
@@ -394,11 +430,13 @@ TEST(HistoryBuckets, WalksWithoutTheirBuckets) {
   } cases[] = {
       {{}, kHAT, "currentStateBucket not found"},
       {{dbutils::CurrentStateBucket}, kHAT, "accountsHistoryBucket not found"},
-      {{dbutils::CurrentStateBucket, dbutils::AccountsHistoryBucket}, kHAT,
+      {{dbutils::CurrentStateBucket, dbutils::AccountsHistoryBucket},
+       kHAT,
        "accountChangeBucket not found"},
       {{}, kHST, "storageBucket not found"},
       {{dbutils::CurrentStateBucket}, kHST, "storageHistoryBucket not found"},
-      {{dbutils::CurrentStateBucket, dbutils::StorageHistoryBucket}, kHST,
+      {{dbutils::CurrentStateBucket, dbutils::StorageHistoryBucket},
+       kHST,
        "storageChangeBucket not found"},
   };
   for (const Case& c : cases) {
@@ -406,7 +444,9 @@ TEST(HistoryBuckets, WalksWithoutTheirBuckets) {
     auto [db, kv] = NewMemDatabase2();
     for (std::string_view name : c.present) ASSERT_FALSE(db->Put(Name(name), Bytes{1}, Bytes{}));
     Error err = db->WalkAsOf(kCST, c.h, Bytes(40, 0), 0, 1,
-                             [](ByteView, ByteView) -> std::pair<bool, Error> { return {true, Error()}; });
+                             [](ByteView, ByteView) -> std::pair<bool, Error> {
+                               return {true, Error()};
+                             });
     EXPECT_EQ(err.Message(), c.want);
     // Single reads take missing buckets as missing history.
     EXPECT_EQ(db->GetAsOf(kCST, c.h, Bytes(72, 1), 1).second, ErrKeyNotFound);
@@ -421,10 +461,10 @@ TEST(SplitCursor, PassesOverKeysItCannotSplit) {
   const Bytes a = Hash(0xA0);
   const Bytes k72 = dbutils::GenerateCompositeStorageKey(a, 1, Hash(0x01));
   const Bytes k72b = dbutils::GenerateCompositeStorageKey(a, 1, Hash(0x02));
-  ASSERT_FALSE(db->Put(kCST, a, Bytes{1}));                            // 32 bytes
-  ASSERT_FALSE(db->Put(kCST, Cat(a, Bytes(4, 0xFF)), Bytes{2}));        // 36 bytes
+  ASSERT_FALSE(db->Put(kCST, a, Bytes{1}));                       // 32 bytes
+  ASSERT_FALSE(db->Put(kCST, Cat(a, Bytes(4, 0xFF)), Bytes{2}));  // 36 bytes
   ASSERT_FALSE(db->Put(kCST, k72, Bytes{3}));
-  ASSERT_FALSE(db->Put(kCST, Cat(k72, Bytes{0}), Bytes{4}));           // 73 bytes
+  ASSERT_FALSE(db->Put(kCST, Cat(k72, Bytes{0}), Bytes{4}));  // 73 bytes
   ASSERT_FALSE(db->Put(kCST, k72b, Bytes{5}));
   ASSERT_FALSE(db->Put(kCST, Hash(0xB0), Bytes{6}));
   ASSERT_FALSE(db->KV()->View([&](birch::Tx& tx) {
@@ -441,10 +481,10 @@ TEST(SplitCursor, PassesOverKeysItCannotSplit) {
     for (const Case& c : cases) {
       splitCursor sc(*tx.Bucket(kCST), a, c.bits, 32, 40, c.keylen);
       std::vector<uint8_t> values;
-      for (SplitEntry e = sc.Seek(); e.part1; e = sc.Next()) {
-        EXPECT_EQ(Bytes(e.part1->begin(), e.part1->end()), a);
-        EXPECT_EQ(e.part2->size(), (*e.value)[0] == 4 ? 33u : 32u);
-        values.push_back((*e.value)[0]);
+      for (SplitEntry e = sc.Seek(); e.ok; e = sc.Next()) {
+        EXPECT_EQ(Bytes(e.part1.begin(), e.part1.end()), a);
+        EXPECT_EQ(e.part2.size(), e.value[0] == 4 ? 33u : 32u);
+        values.push_back(e.value[0]);
       }
       EXPECT_EQ(values, c.values) << c.bits << " bits, key length " << c.keylen;
     }

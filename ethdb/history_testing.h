@@ -87,8 +87,7 @@ struct Options {
 
 class RandomHistory {
  public:
-  RandomHistory(Database& db, uint32_t seed, Options opts = {})
-      : db_(db), rng_(seed), opts_(opts) {
+  RandomHistory(Database& db, uint32_t seed, Options opts = {}) : db_(db), rng_(seed), opts_(opts) {
     for (int i = 0; i < opts_.addresses; ++i) {
       Addr a;
       a.hash = Random(32);
@@ -122,7 +121,8 @@ class RandomHistory {
     std::vector<Bytes> keys;
     for (const Addr& a : addrs_) {
       for (uint64_t inc = 1; inc <= a.lastInc + 1; ++inc) {
-        for (const Bytes& s : a.slots) keys.push_back(dbutils::GenerateCompositeStorageKey(a.hash, inc, s));
+        for (const Bytes& s : a.slots)
+          keys.push_back(dbutils::GenerateCompositeStorageKey(a.hash, inc, s));
       }
     }
     keys.push_back(Bytes(72, 0xEE));
@@ -154,7 +154,8 @@ class RandomHistory {
   // GetAsOf of an account: the value as of N when the account changed at or
   // after N (empty: it did not exist), else the current value; nullopt: absent.
   std::optional<Bytes> AccountAsOf(const Bytes& addr, uint64_t n) const {
-    if (auto it = accBlocks_.find(addr); it != accBlocks_.end() && it->second.lower_bound(n) != it->second.end()) {
+    if (auto it = accBlocks_.find(addr);
+        it != accBlocks_.end() && it->second.lower_bound(n) != it->second.end()) {
       return Get(AsOf(n), addr).value_or(Bytes());
     }
     return Get(cst_, addr);
@@ -222,29 +223,33 @@ class RandomHistory {
   std::map<std::pair<Bytes, Bytes>, Bytes, PairLess> Rewind(uint64_t from, uint64_t to) const {
     std::map<std::pair<Bytes, Bytes>, Bytes, PairLess> out;
     const Map& then = AsOf(to + 1);
-    const Bytes hAT(Name(dbutils::AccountsHistoryBucket).begin(), Name(dbutils::AccountsHistoryBucket).end());
-    const Bytes hST(Name(dbutils::StorageHistoryBucket).begin(), Name(dbutils::StorageHistoryBucket).end());
+    const Bytes hAT(Name(dbutils::AccountsHistoryBucket).begin(),
+                    Name(dbutils::AccountsHistoryBucket).end());
+    const Bytes hST(Name(dbutils::StorageHistoryBucket).begin(),
+                    Name(dbutils::StorageHistoryBucket).end());
     for (uint64_t b = to + 1; b <= from && b <= Last(); ++b) {
       for (const Bytes& a : accChanged_[b]) {
         std::optional<Bytes> v = Get(then, a);
         out.try_emplace({hAT, a}, v ? ChangeSetForm(a, *v) : Bytes());
       }
-      for (const Bytes& k : stoChanged_[b]) out.try_emplace({hST, k}, Get(then, k).value_or(Bytes()));
+      for (const Bytes& k : stoChanged_[b])
+        out.try_emplace({hST, k}, Get(then, k).value_or(Bytes()));
     }
     return out;
   }
 
   // The storage key without its incarnation.
   static Bytes HistoryKey(ByteView key) {
-    return Cat(key.first(std::min<size_t>(32, key.size())), key.size() > 40 ? key.subspan(40) : ByteView());
+    return Cat(key.first(std::min<size_t>(32, key.size())),
+               key.size() > 40 ? key.subspan(40) : ByteView());
   }
 
  private:
   struct Addr {
     Bytes hash;
     std::vector<Bytes> slots;
-    bool strip = false;      // change-set records of its contracts omit the code hash
-    uint64_t lastInc = 0;    // the newest contract life, 0 if none yet
+    bool strip = false;    // change-set records of its contracts omit the code hash
+    uint64_t lastInc = 0;  // the newest contract life, 0 if none yet
     std::optional<Account> acc;
   };
 
@@ -264,7 +269,8 @@ class RandomHistory {
   Bytes ChangeSetForm(const Bytes& addr, const Bytes& enc) const {
     Account acc;
     EXPECT_FALSE(acc.DecodeForStorage(enc));
-    auto it = std::find_if(addrs_.begin(), addrs_.end(), [&](const Addr& a) { return a.hash == addr; });
+    auto it =
+        std::find_if(addrs_.begin(), addrs_.end(), [&](const Addr& a) { return a.hash == addr; });
     if (acc.Incarnation == 0 || !it->strip) return enc;
     acc.CodeHash = core::types::accounts::emptyCodeHash;
     return Encode(acc);
@@ -274,7 +280,8 @@ class RandomHistory {
     ASSERT_FALSE(batch.Put(Name(bucket), k, v));
   }
 
-  void Append(DbWithPendingMutations& batch, std::string_view bucket, const Bytes& key, uint64_t n) {
+  void Append(DbWithPendingMutations& batch, std::string_view bucket, const Bytes& key,
+              uint64_t n) {
     auto [old, err] = batch.Get(Name(bucket), key);
     dbutils::HistoryIndexBytes index = dbutils::WrapHistoryIndex(std::move(old));
     index.Append(n);
@@ -327,7 +334,8 @@ class RandomHistory {
           const Bytes code = Random(1 + rng_() % 40);
           const Bytes codeHash = Random(32);
           for (size_t i = 0; i < 32; ++i) acc.CodeHash[i] = codeHash[i];
-          Put(*batch, dbutils::ContractCodeBucket, dbutils::GenerateStoragePrefix(a.hash, acc.Incarnation), codeHash);
+          Put(*batch, dbutils::ContractCodeBucket,
+              dbutils::GenerateStoragePrefix(a.hash, acc.Incarnation), codeHash);
           Put(*batch, dbutils::CodeBucket, codeHash, code);
         }
         a.acc = acc;
@@ -336,7 +344,8 @@ class RandomHistory {
         const uint64_t inc = a.acc->Incarnation;
         if (inc > 0 && (!opts_.lingering || rng_() % 2 == 0)) {
           for (const Bytes& s : a.slots) {
-            if (cst_.count(dbutils::GenerateCompositeStorageKey(a.hash, inc, s))) slot(inc, s, std::nullopt);
+            if (cst_.count(dbutils::GenerateCompositeStorageKey(a.hash, inc, s)))
+              slot(inc, s, std::nullopt);
           }
         }
         a.acc.reset();

@@ -25,30 +25,27 @@ constexpr size_t kCountBytes = 4;
 
 // Walks the change sets of blocks to+1 .. from of one bucket into out.
 template <class SetBytes>
-Error Collect(Getter& reader, std::string_view bucket, uint64_t from, uint64_t to,
-              Collected& out) {
+Error Collect(Getter& reader, std::string_view bucket, uint64_t from, uint64_t to, Collected& out) {
   const Bytes start = dbutils::EncodeTimestamp(to + 1);
   Bytes record;
   Error inner;
-  Error err = reader.Walk(dbutils::NameBytes(bucket), start, 0,
-                          [&](ByteView k, ByteView v) -> std::pair<bool, Error> {
-                            auto [ts, terr] = dbutils::DecodeTimestamp(k);
-                            if (terr) return {false, terr};
-                            if (ts.number > from) return {false, Error()};
-                            if (v.size() < kCountBytes) {
-                              return {false, errors::Errorf("decode: input too short ({} bytes)",
-                                                            v.size())};
-                            }
-                            if (changeset::Len(v) == 0) return {true, Error()};
-                            // The set is read from a copy, not from the store's pages.
-                            record.assign(v.begin(), v.end());
-                            inner = SetBytes(record).Walk([&](ByteView key, ByteView value) {
-                              out.try_emplace(std::string(AsText(key)), value.begin(),
-                                              value.end());
-                              return Error();
-                            });
-                            return {!inner, inner};
-                          });
+  Error err = reader.Walk(
+      dbutils::NameBytes(bucket), start, 0, [&](ByteView k, ByteView v) -> std::pair<bool, Error> {
+        auto [ts, terr] = dbutils::DecodeTimestamp(k);
+        if (terr) return {false, terr};
+        if (ts.number > from) return {false, Error()};
+        if (v.size() < kCountBytes) {
+          return {false, errors::Errorf("decode: input too short ({} bytes)", v.size())};
+        }
+        if (changeset::Len(v) == 0) return {true, Error()};
+        // The set is read from a copy, not from the store's pages.
+        record.assign(v.begin(), v.end());
+        inner = SetBytes(record).Walk([&](ByteView key, ByteView value) {
+          out.try_emplace(std::string(AsText(key)), value.begin(), value.end());
+          return Error();
+        });
+        return {!inner, inner};
+      });
   return err;
 }
 
@@ -59,12 +56,12 @@ Error RewindData(Getter& reader, uint64_t from, uint64_t to, const RewindWalker&
   // number has a change set.
   if (from <= to || to >= dbutils::kMaxTimestamp) return Error();
   Collected accounts, storage;
-  if (Error err = Collect<changeset::AccountChangeSetBytes>(
-          reader, dbutils::AccountChangeSetBucket, from, to, accounts)) {
+  if (Error err = Collect<changeset::AccountChangeSetBytes>(reader, dbutils::AccountChangeSetBucket,
+                                                            from, to, accounts)) {
     return err;
   }
-  if (Error err = Collect<changeset::StorageChangeSetBytes>(
-          reader, dbutils::StorageChangeSetBucket, from, to, storage)) {
+  if (Error err = Collect<changeset::StorageChangeSetBytes>(reader, dbutils::StorageChangeSetBucket,
+                                                            from, to, storage)) {
     return err;
   }
   const ByteView hAT = dbutils::NameBytes(dbutils::AccountsHistoryBucket);

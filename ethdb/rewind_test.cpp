@@ -54,11 +54,14 @@ class Rewind : public ::testing::Test {
   // Every call of a rewind through db (the database by default).
   std::pair<Calls, Error> Run(uint64_t from, uint64_t to, Database* db = nullptr) {
     Calls calls;
-    Error err = (db ? db : db_.get())->RewindData(from, to, [&](ByteView b, ByteView k, ByteView v) {
-      EXPECT_TRUE(calls.try_emplace({Bytes(b.begin(), b.end()), Bytes(k.begin(), k.end())}, v.begin(), v.end())
-                      .second);
-      return Error();
-    });
+    Error err =
+        (db ? db : db_.get())->RewindData(from, to, [&](ByteView b, ByteView k, ByteView v) {
+          EXPECT_TRUE(calls
+                          .try_emplace({Bytes(b.begin(), b.end()), Bytes(k.begin(), k.end())},
+                                       v.begin(), v.end())
+                          .second);
+          return Error();
+        });
     return {std::move(calls), err};
   }
 
@@ -80,14 +83,21 @@ TEST_F(Rewind, ValueAfterTheOlderBlock) {
     uint64_t from, to;
     Calls want;
   } cases[] = {
-      {"12 to 10: block 11's values, creation as empty", 12, 10,
+      {"12 to 10: block 11's values, creation as empty",
+       12,
+       10,
        {{{kHAT, a}, B("at 10")}, {{kHAT, created}, Bytes()}, {{kHST, slot}, B("slot at 10")}}},
       {"12 to 11", 12, 11, {{{kHAT, a}, B("at 11")}, {{kHST, slot}, B("slot at 11")}}},
       {"12 to 12: nothing", 12, 12, {}},
       {"below to: nothing", 11, 12, {}},
       {"an empty set adds nothing", 14, 12, {{{kHAT, later}, B("at 12")}}},
-      {"past the last block", 99, 9, {{{kHAT, a}, B("at 9")}, {{kHAT, created}, Bytes()},
-                                      {{kHAT, later}, B("at 12")}, {{kHST, slot}, B("slot at 10")}}},
+      {"past the last block",
+       99,
+       9,
+       {{{kHAT, a}, B("at 9")},
+        {{kHAT, created}, Bytes()},
+        {{kHAT, later}, B("at 12")},
+        {{kHST, slot}, B("slot at 10")}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -137,10 +147,11 @@ TEST_F(Rewind, CallbackErrorEndsTheRewind) {
   Accounts(11, {{Hash(0xA0), B("a")}, {Hash(0xB0), B("b")}});
   const Error boom = common::errors::New("boom");
   int calls = 0;
-  EXPECT_EQ(db_->RewindData(11, 10, [&](ByteView, ByteView, ByteView) {
-    ++calls;
-    return boom;
-  }),
+  EXPECT_EQ(db_->RewindData(11, 10,
+                            [&](ByteView, ByteView, ByteView) {
+                              ++calls;
+                              return boom;
+                            }),
             boom);
   EXPECT_EQ(calls, 1);
 }

@@ -3,8 +3,8 @@
 
 namespace state::ethdb {
 
-splitCursor::splitCursor(birch::Bucket& b, ByteView startkey, unsigned fixedbits,
-                         size_t part1end, size_t part2start, size_t keylen)
+splitCursor::splitCursor(birch::Bucket& b, ByteView startkey, unsigned fixedbits, size_t part1end,
+                         size_t part2start, size_t keylen)
     : c_(b),
       startkey_(startkey),
       fixed_(fixedbits),
@@ -27,7 +27,7 @@ SplitEntry splitCursor::Settle(CursorEntry e) {
     const ByteView k = *e.key;
     if (!matchKey(k)) break;
     if (k.size() < part2start_ || (keylen_ != 0 && k.size() != keylen_)) continue;
-    return {k.first(part1end_), k.subspan(part2start_), e.value.value_or(ByteView())};
+    return {true, k.first(part1end_), k.subspan(part2start_), e.value.value_or(ByteView())};
   }
   return {};
 }

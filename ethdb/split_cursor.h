@@ -12,7 +12,6 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
 
 #include "ethdb/birch_store.h"
 #include "ethdb/interface.h"
@@ -20,11 +19,13 @@
 
 namespace state::ethdb {
 
-// All three absent: no key left in the range.
+// ok false: no key left in the range (all three parts absent). Plain views
+// rather than optionals: the walks copy entries at every step.
 struct SplitEntry {
-  std::optional<ByteView> part1;
-  std::optional<ByteView> part2;
-  std::optional<ByteView> value;
+  bool ok = false;
+  ByteView part1;
+  ByteView part2;
+  ByteView value;
 };
 
 class splitCursor {

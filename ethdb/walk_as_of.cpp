@@ -4,12 +4,12 @@
 #include <array>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 
 #include "common/bytes.h"
 #include "common/changeset/account_encoding.h"
 #include "common/changeset/storage_encoding.h"
 #include "common/dbutils/buckets.h"
-#include "common/dbutils/history_index.h"
 #include "common/dbutils/keys.h"
 #include "ethdb/birch_store.h"
 #include "ethdb/history.h"
@@ -44,10 +44,41 @@ int Compare(ByteView a, ByteView b) {
   return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }
 
-// The first recorded block >= timestamp of a stored index (empty: none).
-std::pair<uint64_t, bool> Search(ByteView index, uint64_t timestamp) {
-  if (index.empty()) return {0, false};
-  return dbutils::WrapHistoryIndex(index).Search(timestamp);
+// The change-set records a walk has read, by block: a walk meets the same
+// few recent blocks again and again, and the views stay valid until its
+// transaction ends.
+class Records {
+ public:
+  explicit Records(birch::Bucket& b) : b_(b) {}
+  std::optional<ByteView> Get(uint64_t block) {
+    if (auto it = seen_.find(block); it != seen_.end()) return it->second;
+    std::optional<ByteView> r = detail::ChangeSetRecord(b_, block);
+    if (r) seen_.emplace(block, *r);
+    return r;
+  }
+
+ private:
+  birch::Bucket& b_;
+  std::unordered_map<uint64_t, ByteView> seen_;
+};
+
+// One side of the account merge: the entry its cursor is at, while that lies
+// in the walk's range (plain views: copying optionals here cost more than
+// the cursor's step).
+struct Side {
+  bool ok = false;
+  ByteView key, value;
+};
+
+Side At(const CursorEntry& e, ByteView start, const FixedBits& fb) {
+  Side s;
+  if (!e.key) return s;
+  const ByteView k = *e.key;
+  if (fb.bytes != 0 && (k.size() < fb.bytes || !MatchesFixed(k, start, fb))) return s;
+  s.ok = true;
+  s.key = k;
+  if (e.value) s.value = *e.value;
+  return s;
 }
 
 Error MissingRecord(uint64_t block, uint64_t timestamp) {
@@ -65,50 +96,47 @@ Error WalkAccountsAsOf(birch::Tx& tx, ByteView startkey, unsigned fixedbits, uin
   if (history == nullptr) return errors::New("accountsHistoryBucket not found");
   birch::Bucket* changes = Bucket(tx, dbutils::AccountChangeSetBucket);
   if (changes == nullptr) return errors::New("accountChangeBucket not found");
-  birch::Bucket* code = Bucket(tx, dbutils::ContractCodeBucket);
+  detail::CodeHashes code(tx);
 
   const FixedBits fb(fixedbits);
   if (startkey.size() < fb.bytes) return ErrShortStartKey;
-  auto inRange = [&](const CursorEntry& e) {
-    return e.key && (fb.bytes == 0 || (e.key->size() >= fb.bytes && MatchesFixed(*e.key, startkey, fb)));
-  };
   store::Cursor mc(*main), hc(*history);
-  CursorEntry m = mc.Seek(startkey), h = hc.Seek(startkey);
+  Side m = At(mc.Seek(startkey), startkey, fb), h = At(hc.Seek(startkey), startkey, fb);
+  detail::IndexSearch search;
+  Records records(*changes);
   Bytes scratch;
   for (;;) {
-    const bool mOk = inRange(m), hOk = inRange(h);
-    if (!mOk && !hOk) return Error();
-    const int cmp = !hOk ? -1 : (!mOk ? 1 : Compare(*m.key, *h.key));
+    if (!m.ok && !h.ok) return Error();
+    const int cmp = !h.ok ? -1 : (!m.ok ? 1 : Compare(m.key, h.key));
     std::pair<bool, Error> r;
     if (cmp < 0) {
-      r = walker(*m.key, m.value.value_or(ByteView()));
+      r = walker(m.key, m.value);
     } else {
-      const ByteView hk = *h.key;
-      auto [block, found] = Search(h.value.value_or(ByteView()), timestamp);
+      auto [block, found] = search(h.value, timestamp);
       if (found) {
-        std::optional<ByteView> record = detail::ChangeSetRecord(*changes, block);
+        std::optional<ByteView> record = records.Get(block);
         if (!record) return MissingRecord(block, timestamp);
-        auto [value, err] = changeset::AccountChangeSetBytes(*record).FindLast(hk);
+        auto [value, err] = changeset::AccountChangeSetBytes(*record).FindLast(h.key);
         if (err || !value) {
           return errors::Wrap(
               err, fmt::format("could not find key {} in the ChangeSet record for index entry {} "
                                "(query timestamp {})",
-                               common::Bytes2Hex(hk), block, timestamp));
+                               common::Bytes2Hex(h.key), block, timestamp));
         }
         ByteView out;
-        if (Error derr = detail::HistoricalAccount(code, hk, *value, scratch, out)) return derr;
-        r = walker(hk, out);
+        if (Error derr = detail::HistoricalAccount(code, h.key, *value, scratch, out)) return derr;
+        r = walker(h.key, out);
       } else if (cmp == 0) {
-        r = walker(*m.key, m.value.value_or(ByteView()));
+        r = walker(m.key, m.value);
       } else {
-        h = hc.Next();  // gone before timestamp and still gone
+        h = At(hc.Next(), startkey, fb);  // gone before timestamp and still gone
         continue;
       }
     }
     if (r.second) return r.second;
     if (!r.first) return Error();
-    if (cmp <= 0) m = mc.Next();
-    if (cmp >= 0) h = hc.Next();
+    if (cmp <= 0) m = At(mc.Next(), startkey, fb);
+    if (cmp >= 0) h = At(hc.Next(), startkey, fb);
   }
 }
 
@@ -131,8 +159,10 @@ Error WalkStorageAsOf(birch::Tx& tx, ByteView startkey, unsigned fixedbits, uint
   splitCursor mc(*main, startkey, fixedbits, kHash, kStoragePrefix, kStorageKey);
   splitCursor hc(*history, hstart, hbits, kHash, kHash, 2 * kHash);
   SplitEntry m = mc.Seek(), h = hc.Seek();
+  detail::IndexSearch search;
+  Records records(*changes);
   for (;;) {
-    const bool mOk = m.part1.has_value(), hOk = h.part1.has_value();
+    const bool mOk = m.ok, hOk = h.ok;
     if (!mOk && !hOk) return Error();
     int cmp;
     if (!hOk) {
@@ -140,28 +170,28 @@ Error WalkStorageAsOf(birch::Tx& tx, ByteView startkey, unsigned fixedbits, uint
     } else if (!mOk) {
       cmp = 1;
     } else {
-      cmp = whole ? Compare(*m.part1, *h.part1) : 0;
-      if (cmp == 0) cmp = Compare(*m.part2, *h.part2);
+      cmp = whole ? Compare(m.part1, h.part1) : 0;
+      if (cmp == 0) cmp = Compare(m.part2, h.part2);
     }
     std::pair<bool, Error> r;
     if (cmp < 0) {
-      r = walker(*m.part1, *m.part2, *m.value);
+      r = walker(m.part1, m.part2, m.value);
     } else {
-      auto [block, found] = Search(*h.value, timestamp);
+      auto [block, found] = search(h.value, timestamp);
       if (found) {
-        std::optional<ByteView> record = detail::ChangeSetRecord(*changes, block);
+        std::optional<ByteView> record = records.Get(block);
         if (!record) return MissingRecord(block, timestamp);
-        auto [value, err] = changeset::StorageChangeSetBytes(*record).Find(*h.part1, *h.part2);
+        auto [value, err] = changeset::StorageChangeSetBytes(*record).Find(h.part1, h.part2);
         if (err || !value) {
           return errors::Errorf(
               "could not find key {}{} in the ChangeSet record for index entry {} (query "
               "timestamp {}): {}",
-              common::Bytes2Hex(*h.part1), common::Bytes2Hex(*h.part2), block, timestamp,
+              common::Bytes2Hex(h.part1), common::Bytes2Hex(h.part2), block, timestamp,
               err ? err : Error(changeset::ErrNotFound));
         }
-        r = walker(*h.part1, *h.part2, *value);
+        r = walker(h.part1, h.part2, *value);
       } else if (cmp == 0) {
-        r = walker(*m.part1, *m.part2, *m.value);
+        r = walker(m.part1, m.part2, m.value);
       } else {
         h = hc.Next();
         continue;
