@@ -14,6 +14,7 @@
 #include "common/dbutils/timestamp.h"
 #include "core/types/accounts/account.h"
 #include "ethdb/birch_database.h"
+#include "ethdb/change_sets_testing.h"
 #include "ethdb/split_cursor.h"
 #include "log/log.h"
 #include "log/testing.h"
@@ -61,21 +62,11 @@ class History : public ::testing::Test {
     for (uint64_t b : blocks) index.Append(b);
     ASSERT_FALSE(db_->Put(bucket, key, index.Bytes()));
   }
-  void Accounts(uint64_t block, std::vector<std::pair<Bytes, Bytes>> changes) {
-    changeset::ChangeSet s = changeset::NewAccountChangeSet();
-    for (auto& [k, v] : changes) ASSERT_FALSE(s.Add(k, v));
-    auto [enc, err] = changeset::EncodeAccounts(s);
-    ASSERT_FALSE(err);
-    ASSERT_FALSE(
-        db_->Put(Name(dbutils::AccountChangeSetBucket), dbutils::EncodeTimestamp(block), enc));
+  void Accounts(uint64_t block, const std::vector<std::pair<Bytes, Bytes>>& changes) {
+    testing::PutChangeSet(*db_, testing::SetKind::kAccounts, block, changes);
   }
-  void Storage(uint64_t block, std::vector<std::pair<Bytes, Bytes>> changes) {
-    changeset::ChangeSet s = changeset::NewStorageChangeSet();
-    for (auto& [k, v] : changes) ASSERT_FALSE(s.Add(k, v));
-    auto [enc, err] = changeset::EncodeStorage(s);
-    ASSERT_FALSE(err);
-    ASSERT_FALSE(
-        db_->Put(Name(dbutils::StorageChangeSetBucket), dbutils::EncodeTimestamp(block), enc));
+  void Storage(uint64_t block, const std::vector<std::pair<Bytes, Bytes>>& changes) {
+    testing::PutChangeSet(*db_, testing::SetKind::kStorage, block, changes);
   }
   void Current(const Bytes& key, const Bytes& value) { ASSERT_FALSE(db_->Put(kCST, key, value)); }
 
@@ -128,6 +119,20 @@ TEST_F(History, GetAsOfAccounts) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(AsOf(c.key, c.n), (std::pair<Bytes, Error>{c.want, c.err}));
   }
+
+  // A batch answers from its database: pending history and state are not seen.
+  auto batch = db_->NewBatch();
+  ASSERT_FALSE(batch->Put(kCST, a, Record(99)));
+  ASSERT_FALSE(batch->Put(kCST, absent, Record(98)));
+  EXPECT_EQ(batch->GetAsOf(kCST, kHAT, a, 10).first, Record(3));
+  EXPECT_EQ(batch->GetAsOf(kCST, kHAT, absent, 10).second, ErrKeyNotFound);
+  std::vector<Bytes> walked;
+  ASSERT_FALSE(batch->WalkAsOf(kCST, kHAT, Bytes(), 0, 10,
+                               [&](ByteView k, ByteView) -> std::pair<bool, Error> {
+                                 walked.emplace_back(k.begin(), k.end());
+                                 return {true, Error()};
+                               }));
+  EXPECT_EQ(walked, (std::vector<Bytes>{a, created}));
 }
 
 TEST_F(History, ContractRecordTakesItsLifesCodeHash) {

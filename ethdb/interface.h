@@ -86,6 +86,7 @@ class Getter {
   // fixed bytes. ErrShortStartKey when startkey is shorter than them.
   virtual Error Walk(ByteView bucket, ByteView startkey, unsigned fixedbits,
                      const Walker& walker) = 0;
+  // The walk as of block `timestamp`: current state merged with history.
   virtual Error WalkAsOf(ByteView bucket, ByteView hBucket, ByteView startkey, unsigned fixedbits,
                          uint64_t timestamp, const Walker& walker) = 0;
 };

@@ -21,7 +21,7 @@ namespace state::ethdb {
 // are copies owned by the call. An error of the reader's walks, of a
 // malformed record (shorter than its 4-byte count, an undecodable block-
 // number key, a damaged set) or of the walker ends the rewind and is
-// returned. from < to calls nothing.
+// returned. from <= to reads and calls nothing.
 Error RewindData(Getter& reader, uint64_t from, uint64_t to, const RewindWalker& walker);
 
 }  // namespace state::ethdb

@@ -13,6 +13,7 @@
 #include "common/dbutils/timestamp.h"
 #include "ethdb/batch_random_testing.h"
 #include "ethdb/birch_database.h"
+#include "ethdb/change_sets_testing.h"
 
 namespace state::ethdb {
 namespace {
@@ -37,19 +38,11 @@ using Calls = std::map<std::pair<Bytes, Bytes>, Bytes, testing::PairLess>;
 
 class Rewind : public ::testing::Test {
  protected:
-  void Accounts(uint64_t block, std::vector<std::pair<Bytes, Bytes>> changes) {
-    changeset::ChangeSet s = changeset::NewAccountChangeSet();
-    for (auto& [k, v] : changes) ASSERT_FALSE(s.Add(k, v));
-    auto [enc, err] = changeset::EncodeAccounts(s);
-    ASSERT_FALSE(err);
-    ASSERT_FALSE(db_->Put(kACS, dbutils::EncodeTimestamp(block), enc));
+  void Accounts(uint64_t block, const std::vector<std::pair<Bytes, Bytes>>& changes) {
+    testing::PutChangeSet(*db_, testing::SetKind::kAccounts, block, changes);
   }
-  void Storage(uint64_t block, std::vector<std::pair<Bytes, Bytes>> changes) {
-    changeset::ChangeSet s = changeset::NewStorageChangeSet();
-    for (auto& [k, v] : changes) ASSERT_FALSE(s.Add(k, v));
-    auto [enc, err] = changeset::EncodeStorage(s);
-    ASSERT_FALSE(err);
-    ASSERT_FALSE(db_->Put(kSCS, dbutils::EncodeTimestamp(block), enc));
+  void Storage(uint64_t block, const std::vector<std::pair<Bytes, Bytes>>& changes) {
+    testing::PutChangeSet(*db_, testing::SetKind::kStorage, block, changes);
   }
   // Every call of a rewind through db (the database by default).
   std::pair<Calls, Error> Run(uint64_t from, uint64_t to, Database* db = nullptr) {

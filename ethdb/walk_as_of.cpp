@@ -31,8 +31,26 @@ constexpr size_t kStorageKey = kStoragePrefix + kHash;
 // the whole range rather than of one address.
 constexpr unsigned kAddressBits = 8 * kHash;
 
-birch::Bucket* Bucket(birch::Tx& tx, std::string_view name) {
-  return store::Lookup(tx, dbutils::NameBytes(name));
+// The three buckets a walk merges and reads: current state, history index,
+// change sets.
+struct WalkBuckets {
+  birch::Bucket* main = nullptr;
+  birch::Bucket* history = nullptr;
+  birch::Bucket* changes = nullptr;
+};
+
+struct BucketName {
+  std::string_view name;
+  const char* missing;  // the error when the bucket is not there
+};
+
+Error LookUp(birch::Tx& tx, const BucketName (&names)[3], WalkBuckets& out) {
+  birch::Bucket** slots[3] = {&out.main, &out.history, &out.changes};
+  for (int i = 0; i < 3; ++i) {
+    *slots[i] = store::Lookup(tx, dbutils::NameBytes(names[i].name));
+    if (*slots[i] == nullptr) return errors::New(names[i].missing);
+  }
+  return Error();
 }
 
 // Unsigned bytewise order, a proper prefix first.
@@ -90,20 +108,22 @@ Error MissingRecord(uint64_t block, uint64_t timestamp) {
 
 Error WalkAccountsAsOf(birch::Tx& tx, ByteView startkey, unsigned fixedbits, uint64_t timestamp,
                        const Walker& walker) {
-  birch::Bucket* main = Bucket(tx, dbutils::CurrentStateBucket);
-  if (main == nullptr) return errors::New("currentStateBucket not found");
-  birch::Bucket* history = Bucket(tx, dbutils::AccountsHistoryBucket);
-  if (history == nullptr) return errors::New("accountsHistoryBucket not found");
-  birch::Bucket* changes = Bucket(tx, dbutils::AccountChangeSetBucket);
-  if (changes == nullptr) return errors::New("accountChangeBucket not found");
+  WalkBuckets b;
+  if (Error err = LookUp(tx,
+                         {{dbutils::CurrentStateBucket, "currentStateBucket not found"},
+                          {dbutils::AccountsHistoryBucket, "accountsHistoryBucket not found"},
+                          {dbutils::AccountChangeSetBucket, "accountChangeBucket not found"}},
+                         b)) {
+    return err;
+  }
   detail::CodeHashes code(tx);
 
   const FixedBits fb(fixedbits);
   if (startkey.size() < fb.bytes) return ErrShortStartKey;
-  store::Cursor mc(*main), hc(*history);
+  store::Cursor mc(*b.main), hc(*b.history);
   Side m = At(mc.Seek(startkey), startkey, fb), h = At(hc.Seek(startkey), startkey, fb);
   detail::IndexSearch search;
-  Records records(*changes);
+  Records records(*b.changes);
   Bytes scratch;
   for (;;) {
     if (!m.ok && !h.ok) return Error();
@@ -142,12 +162,14 @@ Error WalkAccountsAsOf(birch::Tx& tx, ByteView startkey, unsigned fixedbits, uin
 
 Error WalkStorageAsOf(birch::Tx& tx, ByteView startkey, unsigned fixedbits, uint64_t timestamp,
                       const StorageWalker& walker) {
-  birch::Bucket* main = Bucket(tx, dbutils::CurrentStateBucket);
-  if (main == nullptr) return errors::New("storageBucket not found");
-  birch::Bucket* history = Bucket(tx, dbutils::StorageHistoryBucket);
-  if (history == nullptr) return errors::New("storageHistoryBucket not found");
-  birch::Bucket* changes = Bucket(tx, dbutils::StorageChangeSetBucket);
-  if (changes == nullptr) return errors::New("storageChangeBucket not found");
+  WalkBuckets b;
+  if (Error err = LookUp(tx,
+                         {{dbutils::CurrentStateBucket, "storageBucket not found"},
+                          {dbutils::StorageHistoryBucket, "storageHistoryBucket not found"},
+                          {dbutils::StorageChangeSetBucket, "storageChangeBucket not found"}},
+                         b)) {
+    return err;
+  }
 
   if (startkey.size() < kStoragePrefix) return ErrShortStorageStartKey;
   if (startkey.size() < FixedBits(fixedbits).bytes) return ErrShortStartKey;
@@ -156,11 +178,11 @@ Error WalkStorageAsOf(birch::Tx& tx, ByteView startkey, unsigned fixedbits, uint
   hstart.insert(hstart.end(), startkey.begin() + kStoragePrefix, startkey.end());
   const bool whole = fixedbits < kAddressBits;
   const unsigned hbits = whole ? fixedbits : fixedbits - 64;
-  splitCursor mc(*main, startkey, fixedbits, kHash, kStoragePrefix, kStorageKey);
-  splitCursor hc(*history, hstart, hbits, kHash, kHash, 2 * kHash);
+  splitCursor mc(*b.main, startkey, fixedbits, kHash, kStoragePrefix, kStorageKey);
+  splitCursor hc(*b.history, hstart, hbits, kHash, kHash, 2 * kHash);
   SplitEntry m = mc.Seek(), h = hc.Seek();
   detail::IndexSearch search;
-  Records records(*changes);
+  Records records(*b.changes);
   for (;;) {
     const bool mOk = m.ok, hOk = h.ok;
     if (!mOk && !hOk) return Error();
