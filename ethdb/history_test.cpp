@@ -54,6 +54,15 @@ Bytes Record(uint64_t nonce, uint64_t incarnation = 0, const Bytes& codeHash = {
   return out;
 }
 
+// A read as of block n and its answer.
+struct ReadCase {
+  std::string name;
+  Bytes key;
+  uint64_t n;
+  Bytes want;
+  Error err;
+};
+
 // A database with helpers that write history the way the world state does.
 class History : public ::testing::Test {
  protected:
@@ -99,13 +108,7 @@ TEST_F(History, GetAsOfAccounts) {
   Accounts(9, {{a, Record(2)}});
   Current(a, Record(3));
   Current(created, Record(7));
-  struct Case {
-    std::string name;
-    Bytes key;
-    uint64_t n;
-    Bytes want;
-    Error err;
-  } cases[] = {
+  const ReadCase cases[] = {
       {"before the first change: block 5's record", a, 3, Record(1), Error()},
       {"at the first change", a, 5, Record(1), Error()},
       {"between the changes: block 9's record", a, 6, Record(2), Error()},
@@ -115,7 +118,7 @@ TEST_F(History, GetAsOfAccounts) {
       {"created at 7, asked as of 8: current", created, 8, Record(7), Error()},
       {"no history, no current value", absent, 4, Bytes(), ErrKeyNotFound},
   };
-  for (const Case& c : cases) {
+  for (const ReadCase& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(AsOf(c.key, c.n), (std::pair<Bytes, Error>{c.want, c.err}));
   }
@@ -175,13 +178,7 @@ TEST_F(History, GetAsOfStorageDropsTheIncarnation) {
   Index(kHST, dbutils::GenerateCompositeTrieKey(a, slot), {6});
   Storage(6, {{key1, Bytes{0x07}}});
   Current(key2, Bytes{0x09});
-  struct Case {
-    std::string name;
-    Bytes key;
-    uint64_t n;
-    Bytes want;
-    Error err;
-  } cases[] = {
+  const ReadCase cases[] = {
       {"the life that changed it", key1, 6, Bytes{0x07}, Error()},
       {"another life reads the same history", key2, 6, Bytes{0x07}, Error()},
       {"after the change: current of that life", key2, 7, Bytes{0x09}, Error()},
@@ -191,7 +188,7 @@ TEST_F(History, GetAsOfStorageDropsTheIncarnation) {
       // Shorter than address hash and incarnation: no history, no current value.
       {"39-byte key", Bytes(key1.begin(), key1.begin() + 39), 6, Bytes(), ErrKeyNotFound},
   };
-  for (const Case& c : cases) {
+  for (const ReadCase& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(AsOf(c.key, c.n, kHST), (std::pair<Bytes, Error>{c.want, c.err}));
   }
