@@ -55,6 +55,16 @@ void Trie::evictSubtreeFromHashMap(const node* n) {
 }
 
 void Trie::touchAll(node* n, Path hex, bool del, uint64_t incarnation) {
+  // An account without storage, the usual leaf of a removal, needs no path
+  // buffer of its own: it has no hash-map entry and fires one event.
+  if (auto* a = As<accountNode>(n); a != nullptr && !a->storage) {
+    if (del) {
+      observers.CodeNodeDeleted(hex);
+    } else {
+      observers.CodeNodeTouched(hex);
+    }
+    return;
+  }
   std::vector<uint8_t> path(hex.begin(), hex.end());
   touchAllRec(n, path, del, incarnation);
 }
