@@ -204,52 +204,39 @@ void resetRefs(node* n) {
   }
 }
 
-int64_t calcSubtreeSize(const node* n) {
+namespace {
+
+// Both accounting units share the walk: every branch counts 1, an account
+// with loaded code adds its length (size) or 1 (count).
+template <bool kSize>
+int64_t Accounted(const node* n) {
   if (n == nullptr) return 0;
   switch (n->kind()) {
     case Kind::Short:
-      return calcSubtreeSize(static_cast<const shortNode*>(n)->Val.get());
+      return Accounted<kSize>(static_cast<const shortNode*>(n)->Val.get());
     case Kind::Duo: {
       auto* d = static_cast<const duoNode*>(n);
-      return 1 + calcSubtreeSize(d->child1.get()) + calcSubtreeSize(d->child2.get());
+      return 1 + Accounted<kSize>(d->child1.get()) + Accounted<kSize>(d->child2.get());
     }
     case Kind::Full: {
-      int64_t size = 1;
-      for (const NodePtr& c : static_cast<const fullNode*>(n)->Children) size += calcSubtreeSize(c.get());
-      return size;
+      int64_t total = 1;
+      for (const NodePtr& c : static_cast<const fullNode*>(n)->Children) total += Accounted<kSize>(c.get());
+      return total;
     }
     case Kind::Account: {
       auto* a = static_cast<const accountNode*>(n);
-      int64_t code = a->code ? static_cast<int64_t>(a->code->code.size()) : 0;
-      return code + calcSubtreeSize(a->storage.get());
+      int64_t code = !a->code ? 0 : kSize ? static_cast<int64_t>(a->code->code.size()) : 1;
+      return code + Accounted<kSize>(a->storage.get());
     }
     default:
       return 0;
   }
 }
 
-int64_t calcSubtreeNodes(const node* n) {
-  if (n == nullptr) return 0;
-  switch (n->kind()) {
-    case Kind::Short:
-      return calcSubtreeNodes(static_cast<const shortNode*>(n)->Val.get());
-    case Kind::Duo: {
-      auto* d = static_cast<const duoNode*>(n);
-      return 1 + calcSubtreeNodes(d->child1.get()) + calcSubtreeNodes(d->child2.get());
-    }
-    case Kind::Full: {
-      int64_t count = 1;
-      for (const NodePtr& c : static_cast<const fullNode*>(n)->Children) count += calcSubtreeNodes(c.get());
-      return count;
-    }
-    case Kind::Account: {
-      auto* a = static_cast<const accountNode*>(n);
-      return calcSubtreeNodes(a->storage.get()) + (a->code ? 1 : 0);
-    }
-    default:
-      return 0;
-  }
-}
+}  // namespace
+
+int64_t calcSubtreeSize(const node* n) { return Accounted<true>(n); }
+int64_t calcSubtreeNodes(const node* n) { return Accounted<false>(n); }
 
 std::string node::fstring(std::string_view ind) const {
   std::string inner = fmt::format("{}  ", ind);

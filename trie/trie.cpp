@@ -43,6 +43,15 @@ NodePtr Leaf(Path key, size_t from, const Trie::insertValue& v) {
   return MakeNode<shortNode>(Copy(key.subspan(from)), Take(v));
 }
 
+// The child of d under nibble idx; null when idx is neither of its indexes.
+template <class D>
+auto DuoChild(D* d, uint8_t idx) -> decltype(d->child1.get()) {
+  auto [i1, i2] = d->childrenIdx();
+  if (idx == i1) return d->child1.get();
+  if (idx == i2) return d->child2.get();
+  return nullptr;
+}
+
 }  // namespace
 
 Trie::Trie(const Hash& root) {
@@ -117,15 +126,8 @@ std::pair<std::span<const uint8_t>, bool> Trie::get(const node* n, Path key, siz
       case Kind::Duo: {
         observers.BranchNodeTouched(key.first(pos));
         if (pos >= key.size()) return {{}, true};
-        auto* d = static_cast<const duoNode*>(n);
-        auto [i1, i2] = d->childrenIdx();
-        if (key[pos] == i1) {
-          n = d->child1.get();
-        } else if (key[pos] == i2) {
-          n = d->child2.get();
-        } else {
-          return {{}, true};
-        }
+        n = DuoChild(static_cast<const duoNode*>(n), key[pos]);
+        if (n == nullptr) return {{}, true};
         ++pos;
         continue;
       }
@@ -165,15 +167,8 @@ std::pair<accountNode*, bool> Trie::getAccount(node* n, Path key, size_t pos) {
       case Kind::Duo: {
         observers.BranchNodeTouched(key.first(pos));
         if (pos >= key.size()) return {nullptr, true};
-        auto* d = static_cast<duoNode*>(n);
-        auto [i1, i2] = d->childrenIdx();
-        if (key[pos] == i1) {
-          n = d->child1.get();
-        } else if (key[pos] == i2) {
-          n = d->child2.get();
-        } else {
-          return {nullptr, true};
-        }
+        n = DuoChild(static_cast<duoNode*>(n), key[pos]);
+        if (n == nullptr) return {nullptr, true};
         ++pos;
         continue;
       }
@@ -315,10 +310,19 @@ bool Trie::insertRecursive(NodePtr& slot, Path key, size_t pos, insertValue v) {
       evictNodeFromHashMap(s);
       uint8_t oldIdx = s->Key[m];
       uint8_t newIdx = key[pos + m];
-      NodePtr oldSide = s->Key.size() == m + 1
-                            ? std::move(s->Val)
-                            : MakeNode<shortNode>(std::vector<uint8_t>(s->Key.begin() + m + 1, s->Key.end()),
-                                                  std::move(s->Val));
+      NodePtr oldSide;
+      if (s->Key.size() == m + 1) {
+        oldSide = std::move(s->Val);
+      } else if (m == 0) {
+        // The short node itself goes below the branch, one nibble shorter,
+        // instead of a copy of it.
+        s->Key.erase(s->Key.begin());
+        s->ref.len = 0;
+        oldSide = std::move(slot);
+      } else {
+        oldSide = MakeNode<shortNode>(std::vector<uint8_t>(s->Key.begin() + m + 1, s->Key.end()),
+                                      std::move(s->Val));
+      }
       NodePtr newSide = Leaf(key, pos + m + 1, v);
       uint32_t mask = (1u << oldIdx) | (1u << newIdx);
       NodePtr duo = oldIdx < newIdx ? MakeNode<duoNode>(mask, std::move(oldSide), std::move(newSide))

@@ -1,4 +1,4 @@
-// Trie: the in-memory state trie (no hashing yet in this file's operations).
+// Trie: the in-memory state trie, its reads, writes and deletions.
 //
 // Accounts are keyed by the 32-byte hash of their address; an account leaf
 // carries its storage sub-trie (keys: the account hash followed by the
