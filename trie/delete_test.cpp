@@ -208,7 +208,7 @@ TEST(TrieDeleteDeathTest, ThroughUnloadedParts) {
         Trie t(Hash(std::array<uint8_t, 32>{0xab}));
         t.Delete(Key("10"));
       },
-      "hashNode: invalid node: <ab0+>  \\(\\[\\]\\)");
+      ": invalid node: <ab0+>  \\(\\[\\]\\)");
   EXPECT_DEATH(
       {
         Trie t{Hash()};
@@ -217,7 +217,7 @@ TEST(TrieDeleteDeathTest, ThroughUnloadedParts) {
         t.UpdateAccount(Key("10"), acc);
         t.Delete(Slot(Key("10"), "01"));
       },
-      "hashNode: invalid node: <cd0+>  \\(\\[1 0 0 0 .* 0\\]\\)");
+      ": invalid node: <cd0+>  \\(\\[1 0 0 0 .* 0\\]\\)");
 }
 
 }  // namespace

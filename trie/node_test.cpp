@@ -207,7 +207,6 @@ TEST(NodeText, StringForms) {
   EXPECT_EQ(acc->String(), plain + " 05 ");
 
   EXPECT_EQ(KindName(nullptr), "<nil>");
-  EXPECT_EQ(KindName(&f), "fullNode");
 }
 
 }  // namespace

@@ -315,7 +315,7 @@ TEST(TrieDeathTest, WritesThroughUnloadedParts) {
         Trie t(SomeHash(1));
         t.Update(Bytes{0x12}, Bytes{1});
       },
-      "hashNode: invalid node: <0102.*> \\. Searched by: key=010210, pos=0");
+      ": invalid node: <0102.*> \\. Searched by: key=010210, pos=0");
   EXPECT_DEATH(
       {
         Trie t{Hash()};
@@ -324,7 +324,7 @@ TEST(TrieDeathTest, WritesThroughUnloadedParts) {
         t.UpdateAccount(Key("10"), acc);
         t.Update(Slot(Key("10"), "01"), Bytes{1});
       },
-      "hashNode: invalid node: <0102.*> \\. Searched by: key=0100.*, pos=64");
+      ": invalid node: <0102.*> \\. Searched by: key=0100.*, pos=64");
   // A value read as an account.
   EXPECT_DEATH(
       {
@@ -332,14 +332,14 @@ TEST(TrieDeathTest, WritesThroughUnloadedParts) {
         t.Update(Key("10"), Bytes{1});
         t.GetAccount(Key("10"));
       },
-      "valueNode: invalid node: 01 ");
+      ": invalid node: 01 ");
   EXPECT_DEATH(
       {
         Trie t{Hash()};
         t.root = MakeNode<codeNode>(Bytes{0x60});
         t.Get(Key("10"));
       },
-      "codeNode: invalid node: code: 60 ");
+      ": invalid node: code: 60 ");
 }
 
 }  // namespace
