@@ -34,19 +34,40 @@ TEST(TrieDelete, BranchCollapseAndEvents) {
     Events events;
     Kind rootKind;
   } cases[] = {
-      {"duo root to short", {Key("10"), Key("20")}, Key("20"),
-       {"CodeDeleted " + P(Key("20")), "Deleted "}, Kind::Short},
-      {"full of three to duo", {Key("10"), Key("20"), Key("30")}, Key("20"),
-       {"CodeDeleted " + P(Key("20")), "Touched "}, Kind::Duo},
-      {"full of four stays full", {Key("10"), Key("20"), Key("30"), Key("40")}, Key("20"),
-       {"CodeDeleted " + P(Key("20")), "Touched "}, Kind::Full},
-      {"extension merges with the new short node", {Key("1000"), Key("1010")}, Key("1010"),
-       {"CodeDeleted " + P(Key("1010")), "Deleted 0100"}, Kind::Short},
-      {"deep duo under full", {Key("1000"), Key("1010"), Key("20"), Key("30")}, Key("1000"),
-       {"CodeDeleted " + P(Key("1000")), "Deleted 0100", "Touched "}, Kind::Full},
-      {"absent behind a full slot", {Key("10"), Key("20"), Key("30")}, Key("40"), {"Touched "},
+      {"duo root to short",
+       {Key("10"), Key("20")},
+       Key("20"),
+       {"CodeDeleted " + P(Key("20")), "Deleted "},
+       Kind::Short},
+      {"full of three to duo",
+       {Key("10"), Key("20"), Key("30")},
+       Key("20"),
+       {"CodeDeleted " + P(Key("20")), "Touched "},
+       Kind::Duo},
+      {"full of four stays full",
+       {Key("10"), Key("20"), Key("30"), Key("40")},
+       Key("20"),
+       {"CodeDeleted " + P(Key("20")), "Touched "},
        Kind::Full},
-      {"absent inside a leaf key", {Key("10"), Key("20"), Key("30")}, Key("11"), {"Touched "},
+      {"extension merges with the new short node",
+       {Key("1000"), Key("1010")},
+       Key("1010"),
+       {"CodeDeleted " + P(Key("1010")), "Deleted 0100"},
+       Kind::Short},
+      {"deep duo under full",
+       {Key("1000"), Key("1010"), Key("20"), Key("30")},
+       Key("1000"),
+       {"CodeDeleted " + P(Key("1000")), "Deleted 0100", "Touched "},
+       Kind::Full},
+      {"absent behind a full slot",
+       {Key("10"), Key("20"), Key("30")},
+       Key("40"),
+       {"Touched "},
+       Kind::Full},
+      {"absent inside a leaf key",
+       {Key("10"), Key("20"), Key("30")},
+       Key("11"),
+       {"Touched "},
        Kind::Full},
       {"absent at a duo index", {Key("10"), Key("20")}, Key("30"), {}, Kind::Duo},
   };
@@ -155,7 +176,8 @@ TEST(TrieDeleteSubtree, AccountKeepsItsNode) {
   obs.Take();
   t->DeleteSubtree(c);
   EXPECT_EQ(obs.events, (Events{"CodeDeleted " + P(c), "Touched "}));
-  auto* accC = As<accountNode>(As<shortNode>(As<fullNode>(t->root.get())->Children[3].get())->Val.get());
+  auto* accC =
+      As<accountNode>(As<shortNode>(As<fullNode>(t->root.get())->Children[3].get())->Val.get());
   ASSERT_NE(accC, nullptr);
   EXPECT_EQ(accC->storage, nullptr);
   EXPECT_EQ(accC->Root, EmptyRoot);

@@ -64,7 +64,8 @@ std::vector<uint8_t> compactToHex(std::span<const uint8_t> compact) {
 }
 
 void decodeNibbles(std::span<const uint8_t> nibbles, std::span<uint8_t> bytes) {
-  if (!nibbles.empty() && nibbles.back() == kTerminator) nibbles = nibbles.first(nibbles.size() - 1);
+  if (!nibbles.empty() && nibbles.back() == kTerminator)
+    nibbles = nibbles.first(nibbles.size() - 1);
   size_t i = 0;
   for (; i + 1 < nibbles.size(); i += 2) {
     bytes[i / 2] = static_cast<uint8_t>(nibbles[i] << 4 | nibbles[i + 1]);
@@ -74,9 +75,7 @@ void decodeNibbles(std::span<const uint8_t> nibbles, std::span<uint8_t> bytes) {
   }
 }
 
-int Keybytes::Nibbles() const {
-  return static_cast<int>(2 * Data.size()) - (Odd ? 1 : 0);
-}
+int Keybytes::Nibbles() const { return static_cast<int>(2 * Data.size()) - (Odd ? 1 : 0); }
 
 std::vector<uint8_t> Keybytes::ToCompact() const {
   if (Odd && Data.empty()) Fatal("Keybytes: an odd key without data has no compact form");

@@ -220,7 +220,8 @@ int64_t Accounted(const node* n) {
     }
     case Kind::Full: {
       int64_t total = 1;
-      for (const NodePtr& c : static_cast<const fullNode*>(n)->Children) total += Accounted<kSize>(c.get());
+      for (const NodePtr& c : static_cast<const fullNode*>(n)->Children)
+        total += Accounted<kSize>(c.get());
       return total;
     }
     case Kind::Account: {
@@ -314,16 +315,20 @@ void node::print(std::string& w) const {
       return;
     }
     case Kind::Hash:
-      fmt::format_to(std::back_inserter(w), "h({})", Hex(static_cast<const hashNode*>(this)->hash.View()));
+      fmt::format_to(std::back_inserter(w), "h({})",
+                     Hex(static_cast<const hashNode*>(this)->hash.View()));
       return;
     case Kind::Value:
-      fmt::format_to(std::back_inserter(w), "v({})", Hex(static_cast<const valueNode*>(this)->value));
+      fmt::format_to(std::back_inserter(w), "v({})",
+                     Hex(static_cast<const valueNode*>(this)->value));
       return;
     case Kind::Code:
-      fmt::format_to(std::back_inserter(w), "code({})", Hex(static_cast<const codeNode*>(this)->code));
+      fmt::format_to(std::back_inserter(w), "code({})",
+                     Hex(static_cast<const codeNode*>(this)->code));
       return;
     case Kind::Account:
-      fmt::format_to(std::back_inserter(w), "v({})", AccountEncodingHex(*static_cast<const accountNode*>(this)));
+      fmt::format_to(std::back_inserter(w), "v({})",
+                     AccountEncodingHex(*static_cast<const accountNode*>(this)));
       return;
   }
 }

@@ -64,7 +64,8 @@ TEST(NodeMap, TouchAllWalksInPreOrder) {
   // A duo at 03 over a leaf and an account whose storage is a full branch.
   auto storage = MakeNode<fullNode>();
   auto* sf = static_cast<fullNode*>(storage.get());
-  for (uint8_t i : {2, 5, 7}) sf->Children[i] = MakeNode<shortNode>(Bytes{1, 16}, MakeNode<valueNode>(Bytes{i}));
+  for (uint8_t i : {2, 5, 7})
+    sf->Children[i] = MakeNode<shortNode>(Bytes{1, 16}, MakeNode<valueNode>(Bytes{i}));
   sf->Children[9] = MakeNode<hashNode>(Hash(std::array<uint8_t, 32>{9}));
   auto acc = MakeNode<accountNode>(Acc(1));
   static_cast<accountNode*>(acc.get())->Incarnation = 4;

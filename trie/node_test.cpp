@@ -14,7 +14,9 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 NodePtr Value(Bytes v) { return MakeNode<valueNode>(std::move(v)); }
-NodePtr Leaf(Bytes key, Bytes v) { return MakeNode<shortNode>(std::move(key), Value(std::move(v))); }
+NodePtr Leaf(Bytes key, Bytes v) {
+  return MakeNode<shortNode>(std::move(key), Value(std::move(v)));
+}
 
 NodePtr AccountWithCode(Bytes code) {
   auto n = MakeNode<accountNode>(Account{});
@@ -42,7 +44,8 @@ TEST(DuoNode, ChildrenIdx) {
 // whatever the child kinds, into the encoder's buffer or any other writer.
 TEST(BranchRLP, DuoEqualsFull) {
   auto makeChildren = [] {
-    auto storageDuo = MakeNode<duoNode>((1u << 1) | (1u << 2), Leaf({3, 16}, {7}), Leaf({4, 16}, {8}));
+    auto storageDuo =
+        MakeNode<duoNode>((1u << 1) | (1u << 2), Leaf({3, 16}, {7}), Leaf({4, 16}, {8}));
     std::vector<NodePtr> kids;
     kids.push_back(MakeNode<hashNode>(Hash(std::array<uint8_t, 32>{0xaa, 0xbb})));
     kids.push_back(Leaf({1, 2, 16}, {0xab, 0xcd}));
@@ -133,7 +136,9 @@ TEST(SubtreeAccounting, SizeAndNodes) {
     NodePtr n;
     int64_t size, nodes;
   };
-  auto codeLeaf = [](size_t len) { return MakeNode<shortNode>(Bytes{1, 16}, AccountWithCode(Bytes(len, 0x60))); };
+  auto codeLeaf = [](size_t len) {
+    return MakeNode<shortNode>(Bytes{1, 16}, AccountWithCode(Bytes(len, 0x60)));
+  };
   auto storageAccount = [&] {
     auto acc = AccountWithCode(Bytes(10, 1));
     static_cast<accountNode*>(acc.get())->storage =
@@ -151,7 +156,8 @@ TEST(SubtreeAccounting, SizeAndNodes) {
   cases.push_back({"code", MakeNode<codeNode>(Bytes(7)), 0, 0});
   cases.push_back({"account leaf with code", codeLeaf(5), 5, 1});
   cases.push_back({"account without code", MakeNode<accountNode>(Account{}), 0, 0});
-  cases.push_back({"duo of two code leaves", MakeNode<duoNode>(3u, codeLeaf(2), codeLeaf(3)), 6, 3});
+  cases.push_back(
+      {"duo of two code leaves", MakeNode<duoNode>(3u, codeLeaf(2), codeLeaf(3)), 6, 3});
   cases.push_back({"full", std::move(full), 5, 2});
   cases.push_back({"account with storage", storageAccount(), 11, 2});
   for (const Case& c : cases) {

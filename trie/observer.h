@@ -97,8 +97,7 @@ class ObserverMux final : public Observer {
   void CodeNodeTouched(Path hex) override {
     for (Observer* o : children_) o->CodeNodeTouched(hex);
   }
-  void WillUnloadBranchNode(Path key, const common::Hash& nodeHash,
-                            uint64_t incarnation) override {
+  void WillUnloadBranchNode(Path key, const common::Hash& nodeHash, uint64_t incarnation) override {
     for (Observer* o : children_) o->WillUnloadBranchNode(key, nodeHash, incarnation);
   }
 

@@ -42,10 +42,10 @@ TEST(ObserverMux, FansOutInOrder) {
   mux.CodeNodeSizeChanged(p, 4);
   mux.CodeNodeTouched(p);
   mux.WillUnloadBranchNode(p, h, 9);
-  std::vector<std::string> want{"Created 0102",     "Deleted 0102",    "Loaded 0102 7",
-                                "Touched 0102",     "CodeCreated 0102 3", "CodeDeleted 0102",
-                                "CodeSize 0102 4",  "CodeTouched 0102",
-                                fmt::format("WillUnload 0102 {:064} 9", 0)};
+  std::vector<std::string> want{
+      "Created 0102",    "Deleted 0102",       "Loaded 0102 7",
+      "Touched 0102",    "CodeCreated 0102 3", "CodeDeleted 0102",
+      "CodeSize 0102 4", "CodeTouched 0102",   fmt::format("WillUnload 0102 {:064} 9", 0)};
   EXPECT_EQ(a.events, want);
   EXPECT_EQ(b.events, want);
   EXPECT_EQ(log, (std::vector<std::string>{"a", "b"}));

@@ -325,8 +325,9 @@ bool Trie::insertRecursive(NodePtr& slot, Path key, size_t pos, insertValue v) {
       }
       NodePtr newSide = Leaf(key, pos + m + 1, v);
       uint32_t mask = (1u << oldIdx) | (1u << newIdx);
-      NodePtr duo = oldIdx < newIdx ? MakeNode<duoNode>(mask, std::move(oldSide), std::move(newSide))
-                                    : MakeNode<duoNode>(mask, std::move(newSide), std::move(oldSide));
+      NodePtr duo = oldIdx < newIdx
+                        ? MakeNode<duoNode>(mask, std::move(oldSide), std::move(newSide))
+                        : MakeNode<duoNode>(mask, std::move(newSide), std::move(oldSide));
       if (m == 0) {
         slot = std::move(duo);
       } else {

@@ -280,8 +280,8 @@ TEST(TrieCode, WriteErrorsLeaveTheTrieUnchanged) {
 
   Bytes missing = Key("20");
   for (Error e : {f.t.UpdateAccountCode(missing, code), f.t.UpdateAccountCodeSize(missing, 3)}) {
-    EXPECT_EQ(e.Message(), "account not found with key: " + common::Bytes2Hex(missing) +
-                               ": db: key not found");
+    EXPECT_EQ(e.Message(),
+              "account not found with key: " + common::Bytes2Hex(missing) + ": db: key not found");
     EXPECT_TRUE(common::errors::Is(e, ethdb::ErrKeyNotFound));
   }
 

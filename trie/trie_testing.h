@@ -72,9 +72,11 @@ inline std::string ShapeDiffAt(const node* a, const node* b, const std::string& 
     case Kind::Duo: {
       auto* x = static_cast<const duoNode*>(a);
       auto* y = static_cast<const duoNode*>(b);
-      if (x->mask != y->mask) return fmt::format("{}: mask {:x} vs {:x}", Here(at), x->mask, y->mask);
+      if (x->mask != y->mask)
+        return fmt::format("{}: mask {:x} vs {:x}", Here(at), x->mask, y->mask);
       auto [i1, i2] = x->childrenIdx();
-      std::string d = ShapeDiffAt(x->child1.get(), y->child1.get(), fmt::format("{}{:02x}", at, i1));
+      std::string d =
+          ShapeDiffAt(x->child1.get(), y->child1.get(), fmt::format("{}{:02x}", at, i1));
       if (!d.empty()) return d;
       return ShapeDiffAt(x->child2.get(), y->child2.get(), fmt::format("{}{:02x}", at, i2));
     }
@@ -91,7 +93,8 @@ inline std::string ShapeDiffAt(const node* a, const node* b, const std::string& 
       if (static_cast<const hashNode*>(a)->hash == static_cast<const hashNode*>(b)->hash) return "";
       return fmt::format("{}: hashes differ", Here(at));
     case Kind::Value:
-      if (static_cast<const valueNode*>(a)->value == static_cast<const valueNode*>(b)->value) return "";
+      if (static_cast<const valueNode*>(a)->value == static_cast<const valueNode*>(b)->value)
+        return "";
       return fmt::format("{}: values differ", Here(at));
     case Kind::Code:
       if (static_cast<const codeNode*>(a)->code == static_cast<const codeNode*>(b)->code) return "";
@@ -100,7 +103,8 @@ inline std::string ShapeDiffAt(const node* a, const node* b, const std::string& 
       auto* x = static_cast<const accountNode*>(a);
       auto* y = static_cast<const accountNode*>(b);
       if (!x->Equals(*y)) return fmt::format("{}: account records differ", Here(at));
-      if ((x->code == nullptr) != (y->code == nullptr) || (x->code && x->code->code != y->code->code)) {
+      if ((x->code == nullptr) != (y->code == nullptr) ||
+          (x->code && x->code->code != y->code->code)) {
         return fmt::format("{}: loaded code differs", Here(at));
       }
       return ShapeDiffAt(x->storage.get(), y->storage.get(), at + "/");
@@ -142,10 +146,12 @@ inline std::string BranchRuleViolation(const node* n, bool strict, const std::st
       for (int i = 0; i < 17; ++i) {
         if (!f->Children[i]) continue;
         ++count;
-        std::string v = BranchRuleViolation(f->Children[i].get(), strict, fmt::format("{}{:02x}", at, i));
+        std::string v =
+            BranchRuleViolation(f->Children[i].get(), strict, fmt::format("{}{:02x}", at, i));
         if (!v.empty()) return v;
       }
-      if (strict && count < 3) return fmt::format("{}: fullNode with {} children", detail::Here(at), count);
+      if (strict && count < 3)
+        return fmt::format("{}: fullNode with {} children", detail::Here(at), count);
       return "";
     }
     case Kind::Short: {
@@ -153,7 +159,8 @@ inline std::string BranchRuleViolation(const node* n, bool strict, const std::st
       return BranchRuleViolation(s->Val.get(), strict, at + common::Bytes2Hex(s->Key));
     }
     case Kind::Account:
-      return BranchRuleViolation(static_cast<const accountNode*>(n)->storage.get(), strict, at + "/");
+      return BranchRuleViolation(static_cast<const accountNode*>(n)->storage.get(), strict,
+                                 at + "/");
     default:
       return "";
   }
