@@ -1,0 +1,156 @@
+// Trie: the in-memory state trie, its reads, writes and deletions.
+//
+// Accounts are keyed by the 32-byte hash of their address; an account leaf
+// carries its storage sub-trie (keys: the account hash followed by the
+// 32-byte slot hash) and, when loaded, its code. Every operation that takes a
+// byte key converts it with keybytesToHex, then with keyHexToBin when the
+// trie is binary; a "path" is a prefix of the converted key.
+//
+// Reads return `gotValue`: false means the answer is not in memory (a
+// hashNode blocks the path; Get then returns the blocking hash bytes), or the
+// account's code or code size is not loaded, or, for the two code reads, the
+// trie is empty. Callers resolve and read again. true with an empty result
+// means the key is proven absent.
+//
+// Writes and deletions expect every path they take to be loaded: a hashNode
+// on the way, or a node kind the walk does not expect, stops the process with
+// a fatal error naming the node's kind. No key may be a proper prefix of
+// another (state keys are 32 or 64 bytes).
+//
+// Events go to the observers in the order they were added: insertions touch
+// the branches on the way down, deletions report the branches of their path
+// on the way up.
+//
+// Thread-safety: none; one thread at a time (the world state holds its trie
+// lock around every call). Views returned by reads point into the trie and
+// stay valid until its next change.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <unordered_map>
+#include <utility>
+
+#include "common/errors/error.h"
+#include "common/types.h"
+#include "core/types/accounts/account.h"
+#include "trie/key_buf.h"
+#include "trie/node.h"
+#include "trie/observer.h"
+
+namespace state::trie {
+
+class hasher;
+// Makes the node hasher that the hashing operations take.
+using HasherFactory = std::unique_ptr<hasher> (*)();
+
+class Trie {
+ public:
+  // The empty trie for the zero hash and EmptyRoot, else a trie whose root is
+  // a hashNode holding root.
+  explicit Trie(const Hash& root);
+  static std::unique_ptr<Trie> New(const Hash& root);
+
+  Trie(const Trie&) = delete;
+  Trie& operator=(const Trie&) = delete;
+
+  // Appends o to the observers; null is ignored.
+  void AddObserver(Observer* o) { observers.AddChild(o); }
+
+  // The value at key: (empty, true) on an empty trie or where the key is
+  // absent.
+  std::pair<std::span<const uint8_t>, bool> Get(std::span<const uint8_t> key);
+  // A copy of the account at key, or none.
+  std::pair<std::optional<Account>, bool> GetAccount(std::span<const uint8_t> key);
+  // The code of the account at key. Fires CodeNodeTouched (the account's
+  // path) before it looks at the code, for an account with code.
+  std::pair<std::span<const uint8_t>, bool> GetAccountCode(std::span<const uint8_t> key);
+  std::pair<int64_t, bool> GetAccountCodeSize(std::span<const uint8_t> key);
+
+  // Stores a valueNode of value at key.
+  void Update(std::span<const uint8_t> key, std::span<const uint8_t> value);
+  // Stores an accountNode of acc at key: storage absent for an empty or
+  // all-zero Root, else a hashNode of Root; code not loaded, size unknown.
+  // Over an existing account that node stays, with its storage, and takes
+  // the record (see insertRecursive).
+  void UpdateAccount(std::span<const uint8_t> key, const Account& acc);
+  // Attaches code to the account at key. Errors, with the trie unchanged:
+  // "account not found with key: %x" wrapping ethdb::ErrKeyNotFound (also
+  // when a hashNode hides the account), and "inserted code mismatch account
+  // hash (acc.CodeHash=%x codeHash=%x)". No effect on an empty trie.
+  Error UpdateAccountCode(std::span<const uint8_t> key, std::span<const uint8_t> code);
+  // Sets the code size of the account at key; errors as UpdateAccountCode.
+  Error UpdateAccountCodeSize(std::span<const uint8_t> key, int64_t size);
+
+  // Removes the value or account (with its storage) at key.
+  void Delete(std::span<const uint8_t> key);
+  // Removes everything under the prefix; an account at exactly that key keeps
+  // its node with Root = EmptyRoot, no storage and no loaded code.
+  void DeleteSubtree(std::span<const uint8_t> prefix);
+
+  // The operations below are the trie's own steps, shared with the rest of
+  // the package (resolution, hashing, eviction). Paths are converted keys.
+
+  // The value below n for key from pos on.
+  std::pair<std::span<const uint8_t>, bool> get(const node* n, Path key, size_t pos);
+  // The account below n for key from pos on (a short node passes only when
+  // its whole Key matches), or null.
+  std::pair<accountNode*, bool> getAccount(node* n, Path key, size_t pos);
+
+  // What an insertion places: n is compared and linked; owner holds n until
+  // it is linked, and is null when n already sits in this trie at the key
+  // (an account inserted again after its code changed).
+  struct insertValue {
+    node* n;
+    NodePtr* owner;
+  };
+  // Inserts v at key below the node in slot (replacing slot's node where the
+  // node changes kind) and returns whether anything changed.
+  bool insertRecursive(NodePtr& slot, Path key, size_t pos, insertValue v);
+
+  // Deletes key below the node in slot; returns whether anything changed.
+  bool deleteRecursive(NodePtr& slot, Path key, size_t keyStart, bool preserveAccountNode,
+                       uint64_t incarnation);
+  // The short node that takes the place of a branch left with one child.
+  NodePtr convertToShortNode(NodePtr child, uint8_t index);
+
+  // A pre-order walk of the sub-trie n at path hex. With del it unindexes
+  // every node and fires BranchNodeDeleted per branch and CodeNodeDeleted
+  // per account; without, it indexes hashed nodes and fires BranchNodeCreated
+  // and BranchNodeLoaded per branch and CodeNodeTouched per account.
+  void touchAll(node* n, Path hex, bool del, uint64_t incarnation);
+
+  // Removes n's entry from hashMap (nodes with a 32-byte reference, while
+  // node data is kept); the sub-trie form removes every node below too.
+  void evictNodeFromHashMap(const node* n);
+  void evictSubtreeFromHashMap(const node* n);
+
+  // Null for the empty trie.
+  NodePtr root;
+  // Null until a node hasher implementation supplies one.
+  HasherFactory newHasherFunc = nullptr;
+  uint8_t Version = 0;
+  // Keys are bit keys (keyHexToBin) instead of hex keys.
+  bool binary = false;
+  // Loaded nodes by their 32-byte reference; the nodes are owned by the trie.
+  std::unordered_map<Hash, node*> hashMap;
+  ObserverMux observers;
+
+ private:
+  // The converted key of an operation.
+  void convertKey(std::span<const uint8_t> key, KeyBuf& out) const;
+  // The not-found error of the code writes, or the account at path.
+  std::pair<accountNode*, Error> accountForCodeWrite(std::span<const uint8_t> key, Path path);
+  void insert(Path path, NodePtr value);
+  void touchAllRec(node* n, std::vector<uint8_t>& hex, bool del, uint64_t incarnation);
+};
+
+// A trie whose keys are bit keys.
+class BinaryTrie : public Trie {
+ public:
+  explicit BinaryTrie(const Hash& root) : Trie(root) { binary = true; }
+};
+
+}  // namespace state::trie
