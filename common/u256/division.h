@@ -1,0 +1,207 @@
+// Division and the modular operations on words: DIV, SDIV, MOD, SMOD, ADDMOD
+// and MULMOD. Operands in stack order (top first). A zero divisor or modulus
+// gives 0; ADDMOD and MULMOD reduce the exact 257-bit sum and 512-bit product,
+// so nothing wraps before the reduction.
+//
+// The long division is the classical normalised one on 64-bit limbs: the
+// divisor is shifted until its top bit is set, each quotient limb is estimated
+// from the top two limbs of the running remainder over the divisor's top limb,
+// corrected with the divisor's second limb (at most twice), and an estimate
+// still one too large is found by the borrow of the multiply-and-subtract
+// step and undone by adding the divisor back. One-limb divisors skip all that.
+#pragma once
+
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+#include "common/u256/arithmetic.h"
+#include "common/u256/uint256.h"
+
+namespace state::common::u256 {
+
+namespace detail {
+
+// (hi * 2^64 + lo) / d with the remainder in rem. REQUIRES: hi < d, so the
+// quotient fits in one limb.
+constexpr uint64_t Div128By64(uint64_t hi, uint64_t lo, uint64_t d, uint64_t& rem) {
+#if defined(__x86_64__)
+  if (!std::is_constant_evaluated()) {
+    // The compiler would call its generic 128-bit division here; the
+    // instruction does 128 by 64 directly once hi < d is known.
+    uint64_t q;
+    asm("divq %[d]" : "=a"(q), "=d"(rem) : "a"(lo), "d"(hi), [d] "r"(d));
+    return q;
+  }
+#endif
+  u128 n = (static_cast<u128>(hi) << 64) | lo;
+  rem = static_cast<uint64_t>(n % d);
+  return static_cast<uint64_t>(n / d);
+}
+
+// Number of limbs up to the most significant non-zero one.
+template <size_t N>
+constexpr size_t SignificantLimbs(const uint64_t (&x)[N]) {
+  size_t n = N;
+  while (n > 0 && x[n - 1] == 0) --n;
+  return n;
+}
+
+// u mod v, and u / v into q when q is not null (N limbs, the higher ones
+// zero). REQUIRES: v != 0.
+template <size_t N>
+constexpr Uint256 DivRem(const uint64_t (&u)[N], const Uint256& v, uint64_t* q) {
+  uint64_t vl[Uint256::kLimbs] = {v[0], v[1], v[2], v[3]};
+  const size_t m = SignificantLimbs(vl);
+  const size_t n = SignificantLimbs(u);
+  if (q != nullptr) {
+    for (size_t i = 0; i < N; ++i) q[i] = 0;
+  }
+  Uint256 r;
+  if (n < m) {  // u < v: also covers u = 0
+    for (size_t i = 0; i < n; ++i) r[i] = u[i];
+    return r;
+  }
+
+  if (m == 1) {
+    const uint64_t d = vl[0];
+    uint64_t rem = 0;
+    for (size_t i = n; i-- > 0;) {
+      uint64_t digit = Div128By64(rem, u[i], d, rem);
+      if (q != nullptr) q[i] = digit;
+    }
+    r[0] = rem;
+    return r;
+  }
+
+  // Normalise: shift both so the divisor's top limb has its top bit set. A
+  // shift of 0 must not reach the "x >> (64 - s)" terms (a shift by 64).
+  const unsigned s = static_cast<unsigned>(std::countl_zero(vl[m - 1]));
+  uint64_t vn[Uint256::kLimbs] = {};
+  uint64_t un[N + 1] = {};
+  if (s == 0) {
+    for (size_t i = 0; i < m; ++i) vn[i] = vl[i];
+    for (size_t i = 0; i < n; ++i) un[i] = u[i];
+    un[n] = 0;
+  } else {
+    for (size_t i = m - 1; i > 0; --i) vn[i] = (vl[i] << s) | (vl[i - 1] >> (64 - s));
+    vn[0] = vl[0] << s;
+    un[n] = u[n - 1] >> (64 - s);
+    for (size_t i = n - 1; i > 0; --i) un[i] = (u[i] << s) | (u[i - 1] >> (64 - s));
+    un[0] = u[0] << s;
+  }
+
+  const uint64_t vtop = vn[m - 1];
+  const uint64_t vnext = vn[m - 2];
+  for (size_t j = n - m + 1; j-- > 0;) {
+    // The running remainder un[j .. j+m] is below vn * 2^64, so its top limb
+    // is at most vtop; equal tops would overflow the two-by-one division.
+    const uint64_t top = un[j + m];
+    const uint64_t below = un[j + m - 1];
+    uint64_t qhat;
+    uint64_t rhat;
+    bool rhat_fits;
+    if (top >= vtop) {
+      qhat = ~0ull;
+      rhat = below + vtop;  // top * 2^64 + below - qhat * vtop
+      rhat_fits = rhat >= vtop;
+    } else {
+      qhat = Div128By64(top, below, vtop, rhat);
+      rhat_fits = true;
+    }
+    // With the second divisor limb the estimate is at most one too large.
+    while (rhat_fits && static_cast<u128>(qhat) * vnext >
+                            ((static_cast<u128>(rhat) << 64) | un[j + m - 2])) {
+      --qhat;
+      rhat += vtop;
+      rhat_fits = rhat >= vtop;
+    }
+
+    // un[j .. j+m] -= qhat * vn.
+    uint64_t mul_carry = 0;
+    uint64_t borrow = 0;
+    for (size_t i = 0; i < m; ++i) {
+      u128 p = static_cast<u128>(qhat) * vn[i] + mul_carry;
+      mul_carry = static_cast<uint64_t>(p >> 64);
+      u128 d = static_cast<u128>(un[i + j]) - static_cast<uint64_t>(p) - borrow;
+      un[i + j] = static_cast<uint64_t>(d);
+      borrow = static_cast<uint64_t>(d >> 64) & 1;
+    }
+    u128 d = static_cast<u128>(un[j + m]) - mul_carry - borrow;
+    un[j + m] = static_cast<uint64_t>(d);
+    if ((d >> 64) != 0) {
+      // One too many: add the divisor back; the carry out cancels the borrow.
+      --qhat;
+      uint64_t carry = 0;
+      for (size_t i = 0; i < m; ++i) {
+        u128 t = static_cast<u128>(un[i + j]) + vn[i] + carry;
+        un[i + j] = static_cast<uint64_t>(t);
+        carry = static_cast<uint64_t>(t >> 64);
+      }
+      un[j + m] += carry;
+    }
+    if (q != nullptr) q[j] = qhat;
+  }
+
+  if (s == 0) {
+    for (size_t i = 0; i < m; ++i) r[i] = un[i];
+  } else {
+    for (size_t i = 0; i < m; ++i) r[i] = (un[i] >> s) | (un[i + 1] << (64 - s));
+  }
+  return r;
+}
+
+}  // namespace detail
+
+// a / b rounded down; 0 when b is 0.
+constexpr Uint256 Div(const Uint256& a, const Uint256& b) {
+  if (IsZero(b)) return {};
+  const uint64_t u[4] = {a[0], a[1], a[2], a[3]};
+  uint64_t q[4];
+  detail::DivRem(u, b, q);
+  return {q[0], q[1], q[2], q[3]};
+}
+
+// a mod b; 0 when b is 0.
+constexpr Uint256 Mod(const Uint256& a, const Uint256& b) {
+  if (IsZero(b)) return {};
+  const uint64_t u[4] = {a[0], a[1], a[2], a[3]};
+  return detail::DivRem(u, b, nullptr);
+}
+
+// Signed a / b truncated toward zero; 0 when b is 0. -2^255 / -1 is -2^255
+// (the only quotient that does not fit, wrapped back onto itself).
+constexpr Uint256 SDiv(const Uint256& a, const Uint256& b) {
+  const bool na = IsNegative(a);
+  const bool nb = IsNegative(b);
+  Uint256 q = Div(na ? Negate(a) : a, nb ? Negate(b) : b);
+  return na != nb ? Negate(q) : q;
+}
+
+// Signed a mod b with the sign of the dividend a; 0 when b is 0.
+constexpr Uint256 SMod(const Uint256& a, const Uint256& b) {
+  const bool na = IsNegative(a);
+  Uint256 r = Mod(na ? Negate(a) : a, IsNegative(b) ? Negate(b) : b);
+  return na ? Negate(r) : r;
+}
+
+// (a + b) mod m on the exact sum; 0 when m is 0.
+constexpr Uint256 AddMod(const Uint256& a, const Uint256& b, const Uint256& m) {
+  if (IsZero(m)) return {};
+  Uint256 s;
+  const uint64_t carry = detail::AddCarry(a, b, s);
+  const uint64_t u[5] = {s[0], s[1], s[2], s[3], carry};
+  return detail::DivRem(u, m, nullptr);
+}
+
+// (a * b) mod m on the exact product; 0 when m is 0.
+constexpr Uint256 MulMod(const Uint256& a, const Uint256& b, const Uint256& m) {
+  if (IsZero(m)) return {};
+  const std::array<uint64_t, 8> p = detail::MulFull(a, b);
+  const uint64_t u[8] = {p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7]};
+  return detail::DivRem(u, m, nullptr);
+}
+
+}  // namespace state::common::u256
