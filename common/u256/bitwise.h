@@ -32,33 +32,29 @@ constexpr uint64_t Clamp(const Uint256& a, uint64_t limit) {
 
 // x shifted left by n bits. REQUIRES: n < 256.
 constexpr Uint256 ShiftLeft(const Uint256& x, unsigned n) {
-  const unsigned k = n / 64;  // whole limbs
   const unsigned s = n % 64;
-  Uint256 r;
-  if (s == 0) {
-    for (unsigned i = k; i < Uint256::kLimbs; ++i) r[i] = x[i - k];
-  } else {
-    for (unsigned i = Uint256::kLimbs - 1; i > k; --i) {
-      r[i] = (x[i - k] << s) | (x[i - k - 1] >> (64 - s));
-    }
-    r[k] = x[0] << s;
+  // Limb hi shifted left by s with the top bits of lo below it.
+  auto f = [s](uint64_t hi, uint64_t lo) { return FunnelRight(hi, lo, 64 - s); };
+  switch (n / 64) {
+    case 0: return {x[0] << s, f(x[1], x[0]), f(x[2], x[1]), f(x[3], x[2])};
+    case 1: return {0, x[0] << s, f(x[1], x[0]), f(x[2], x[1])};
+    case 2: return {0, 0, x[0] << s, f(x[1], x[0])};
+    default: return {0, 0, 0, x[0] << s};
   }
-  return r;
 }
 
-// x shifted right by n bits, logically. REQUIRES: n < 256.
-constexpr Uint256 ShiftRight(const Uint256& x, unsigned n) {
-  const unsigned k = n / 64;
+// x shifted right by n bits with fill's bits shifted in from above: 0 for a
+// logical shift, all ones for an arithmetic shift of a negative word.
+// REQUIRES: n < 256.
+constexpr Uint256 ShiftRight(const Uint256& x, unsigned n, uint64_t fill) {
   const unsigned s = n % 64;
-  const unsigned top = Uint256::kLimbs - 1 - k;  // highest limb of the result
-  Uint256 r;
-  if (s == 0) {
-    for (unsigned i = 0; i <= top; ++i) r[i] = x[i + k];
-  } else {
-    for (unsigned i = 0; i < top; ++i) r[i] = (x[i + k] >> s) | (x[i + k + 1] << (64 - s));
-    r[top] = x[Uint256::kLimbs - 1] >> s;
+  auto f = [s](uint64_t hi, uint64_t lo) { return FunnelRight(hi, lo, s); };
+  switch (n / 64) {
+    case 0: return {f(x[1], x[0]), f(x[2], x[1]), f(x[3], x[2]), f(fill, x[3])};
+    case 1: return {f(x[2], x[1]), f(x[3], x[2]), f(fill, x[3]), fill};
+    case 2: return {f(x[3], x[2]), f(fill, x[3]), fill, fill};
+    default: return {f(fill, x[3]), fill, fill, fill};
   }
-  return r;
 }
 
 }  // namespace detail
@@ -72,18 +68,16 @@ constexpr Uint256 Shl(const Uint256& shift, const Uint256& value) {
 // value >> shift, filling with zeros.
 constexpr Uint256 Shr(const Uint256& shift, const Uint256& value) {
   const uint64_t n = detail::Clamp(shift, 256);
-  return n == 256 ? Uint256() : detail::ShiftRight(value, static_cast<unsigned>(n));
+  return n == 256 ? Uint256() : detail::ShiftRight(value, static_cast<unsigned>(n), 0);
 }
 
 // value >> shift on the signed reading, rounding toward minus infinity: a
 // negative word shifts in ones, so -1 stays -1.
 constexpr Uint256 Sar(const Uint256& shift, const Uint256& value) {
-  // For negative x, floor(x / 2^n) = NOT (NOT x >> n).
-  const bool negative = IsNegative(value);
+  const uint64_t fill = IsNegative(value) ? ~0ull : 0;
   const uint64_t n = detail::Clamp(shift, 256);
-  if (n == 256) return negative ? Uint256::Max() : Uint256();
-  if (!negative) return detail::ShiftRight(value, static_cast<unsigned>(n));
-  return Not(detail::ShiftRight(Not(value), static_cast<unsigned>(n)));
+  if (n == 256) return {fill, fill, fill, fill};
+  return detail::ShiftRight(value, static_cast<unsigned>(n), fill);
 }
 
 // Byte number index of value's 32-byte big-endian form (0 = most significant);

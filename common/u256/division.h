@@ -49,57 +49,29 @@ constexpr size_t SignificantLimbs(const uint64_t (&x)[N]) {
   return n;
 }
 
-// u mod v, and u / v into q when q is not null (N limbs, the higher ones
-// zero). REQUIRES: v != 0.
-template <size_t N>
-constexpr Uint256 DivRem(const uint64_t (&u)[N], const Uint256& v, uint64_t* q) {
-  uint64_t vl[Uint256::kLimbs] = {v[0], v[1], v[2], v[3]};
-  const size_t m = SignificantLimbs(vl);
-  const size_t n = SignificantLimbs(u);
-  if (q != nullptr) {
-    for (size_t i = 0; i < N; ++i) q[i] = 0;
-  }
-  Uint256 r;
-  if (n < m) {  // u < v: also covers u = 0
-    for (size_t i = 0; i < n; ++i) r[i] = u[i];
-    return r;
-  }
+// u mod v, and u / v into q when q is not null, for a divisor of exactly M
+// limbs, 2 <= M <= 4, and a dividend of n significant limbs, n >= M. The
+// divisor's length is a template argument so that every loop over it unrolls.
+template <size_t N, size_t M>
+constexpr Uint256 LongDivision(const uint64_t (&u)[N], size_t n, const Uint256& v, uint64_t* q) {
+  // Normalise: shift both left until the divisor's top limb has its top bit
+  // set. The funnels take s = 0 without a shift by 64.
+  const unsigned s = static_cast<unsigned>(std::countl_zero(v[M - 1]));
+  uint64_t vn[M];
+  for (size_t i = M - 1; i > 0; --i) vn[i] = FunnelRight(v[i], v[i - 1], 64 - s);
+  vn[0] = v[0] << s;
+  uint64_t un[N + 1];
+  un[N] = FunnelRight(0, u[N - 1], 64 - s);
+  for (size_t i = N - 1; i > 0; --i) un[i] = FunnelRight(u[i], u[i - 1], 64 - s);
+  un[0] = u[0] << s;
 
-  if (m == 1) {
-    const uint64_t d = vl[0];
-    uint64_t rem = 0;
-    for (size_t i = n; i-- > 0;) {
-      uint64_t digit = Div128By64(rem, u[i], d, rem);
-      if (q != nullptr) q[i] = digit;
-    }
-    r[0] = rem;
-    return r;
-  }
-
-  // Normalise: shift both so the divisor's top limb has its top bit set. A
-  // shift of 0 must not reach the "x >> (64 - s)" terms (a shift by 64).
-  const unsigned s = static_cast<unsigned>(std::countl_zero(vl[m - 1]));
-  uint64_t vn[Uint256::kLimbs] = {};
-  uint64_t un[N + 1] = {};
-  if (s == 0) {
-    for (size_t i = 0; i < m; ++i) vn[i] = vl[i];
-    for (size_t i = 0; i < n; ++i) un[i] = u[i];
-    un[n] = 0;
-  } else {
-    for (size_t i = m - 1; i > 0; --i) vn[i] = (vl[i] << s) | (vl[i - 1] >> (64 - s));
-    vn[0] = vl[0] << s;
-    un[n] = u[n - 1] >> (64 - s);
-    for (size_t i = n - 1; i > 0; --i) un[i] = (u[i] << s) | (u[i - 1] >> (64 - s));
-    un[0] = u[0] << s;
-  }
-
-  const uint64_t vtop = vn[m - 1];
-  const uint64_t vnext = vn[m - 2];
-  for (size_t j = n - m + 1; j-- > 0;) {
-    // The running remainder un[j .. j+m] is below vn * 2^64, so its top limb
+  const uint64_t vtop = vn[M - 1];
+  const uint64_t vnext = vn[M - 2];
+  for (size_t j = n - M + 1; j-- > 0;) {
+    // The running remainder un[j .. j+M] is below vn * 2^64, so its top limb
     // is at most vtop; equal tops would overflow the two-by-one division.
-    const uint64_t top = un[j + m];
-    const uint64_t below = un[j + m - 1];
+    const uint64_t top = un[j + M];
+    const uint64_t below = un[j + M - 1];
     uint64_t qhat;
     uint64_t rhat;
     bool rhat_fits;
@@ -113,44 +85,65 @@ constexpr Uint256 DivRem(const uint64_t (&u)[N], const Uint256& v, uint64_t* q) 
     }
     // With the second divisor limb the estimate is at most one too large.
     while (rhat_fits && static_cast<u128>(qhat) * vnext >
-                            ((static_cast<u128>(rhat) << 64) | un[j + m - 2])) {
+                            ((static_cast<u128>(rhat) << 64) | un[j + M - 2])) {
       --qhat;
       rhat += vtop;
       rhat_fits = rhat >= vtop;
     }
 
-    // un[j .. j+m] -= qhat * vn.
+    // un[j .. j+M] -= qhat * vn.
     uint64_t mul_carry = 0;
-    uint64_t borrow = 0;
-    for (size_t i = 0; i < m; ++i) {
+    uint8_t borrow = 0;
+    for (size_t i = 0; i < M; ++i) {
       u128 p = static_cast<u128>(qhat) * vn[i] + mul_carry;
       mul_carry = static_cast<uint64_t>(p >> 64);
-      u128 d = static_cast<u128>(un[i + j]) - static_cast<uint64_t>(p) - borrow;
-      un[i + j] = static_cast<uint64_t>(d);
-      borrow = static_cast<uint64_t>(d >> 64) & 1;
+      un[i + j] = SubLimb(un[i + j], static_cast<uint64_t>(p), borrow);
     }
-    u128 d = static_cast<u128>(un[j + m]) - mul_carry - borrow;
-    un[j + m] = static_cast<uint64_t>(d);
-    if ((d >> 64) != 0) {
+    un[j + M] = SubLimb(un[j + M], mul_carry, borrow);
+    if (borrow != 0) {
       // One too many: add the divisor back; the carry out cancels the borrow.
       --qhat;
-      uint64_t carry = 0;
-      for (size_t i = 0; i < m; ++i) {
-        u128 t = static_cast<u128>(un[i + j]) + vn[i] + carry;
-        un[i + j] = static_cast<uint64_t>(t);
-        carry = static_cast<uint64_t>(t >> 64);
-      }
-      un[j + m] += carry;
+      uint8_t carry = 0;
+      for (size_t i = 0; i < M; ++i) un[i + j] = AddLimb(un[i + j], vn[i], carry);
+      un[j + M] += carry;
     }
     if (q != nullptr) q[j] = qhat;
   }
 
-  if (s == 0) {
-    for (size_t i = 0; i < m; ++i) r[i] = un[i];
-  } else {
-    for (size_t i = 0; i < m; ++i) r[i] = (un[i] >> s) | (un[i + 1] << (64 - s));
-  }
+  Uint256 r;
+  for (size_t i = 0; i < M; ++i) r[i] = FunnelRight(un[i + 1], un[i], s);
   return r;
+}
+
+// u mod v, and u / v into q when q is not null (N limbs, the higher ones
+// zero). REQUIRES: v != 0.
+template <size_t N>
+constexpr Uint256 DivRem(const uint64_t (&u)[N], const Uint256& v, uint64_t* q) {
+  size_t m = Uint256::kLimbs;
+  while (v[m - 1] == 0) --m;
+  const size_t n = SignificantLimbs(u);
+  if (q != nullptr) {
+    for (size_t i = 0; i < N; ++i) q[i] = 0;
+  }
+  if (n < m) {  // u < v: also covers u = 0
+    Uint256 r;
+    for (size_t i = 0; i < n; ++i) r[i] = u[i];
+    return r;
+  }
+  switch (m) {
+    case 1: {
+      const uint64_t d = v[0];
+      uint64_t rem = 0;
+      for (size_t i = n; i-- > 0;) {
+        const uint64_t digit = Div128By64(rem, u[i], d, rem);
+        if (q != nullptr) q[i] = digit;
+      }
+      return Uint256(rem);
+    }
+    case 2: return LongDivision<N, 2>(u, n, v, q);
+    case 3: return LongDivision<N, 3>(u, n, v, q);
+    default: return LongDivision<N, 4>(u, n, v, q);
+  }
 }
 
 }  // namespace detail

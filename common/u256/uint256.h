@@ -22,7 +22,53 @@
 #include <cstdint>
 #include <type_traits>
 
+#if defined(__x86_64__)
+#include <x86intrin.h>
+#endif
+
 namespace state::common::u256 {
+
+namespace detail {
+
+using u128 = unsigned __int128;
+
+// a + b + carry with carry 0 or 1 in and out. The compiler makes poor carry
+// chains of 128-bit sums, so at run time on x86-64 this is the add-with-carry
+// instruction.
+constexpr uint64_t AddLimb(uint64_t a, uint64_t b, uint8_t& carry) {
+#if defined(__x86_64__)
+  if (!std::is_constant_evaluated()) {
+    unsigned long long s;
+    carry = _addcarry_u64(carry, a, b, &s);
+    return s;
+  }
+#endif
+  u128 s = static_cast<u128>(a) + b + carry;
+  carry = static_cast<uint8_t>(s >> 64);
+  return static_cast<uint64_t>(s);
+}
+
+// a - b - borrow with borrow 0 or 1 in and out.
+constexpr uint64_t SubLimb(uint64_t a, uint64_t b, uint8_t& borrow) {
+#if defined(__x86_64__)
+  if (!std::is_constant_evaluated()) {
+    unsigned long long d;
+    borrow = _subborrow_u64(borrow, a, b, &d);
+    return d;
+  }
+#endif
+  u128 d = static_cast<u128>(a) - b - borrow;
+  borrow = static_cast<uint8_t>((d >> 64) & 1);
+  return static_cast<uint64_t>(d);
+}
+
+// The low limb of hi:lo shifted right by s bits, 0 <= s <= 64: lo for s = 0,
+// hi for s = 64, so shifts built on it need no case for a whole-limb shift.
+constexpr uint64_t FunnelRight(uint64_t hi, uint64_t lo, unsigned s) {
+  return static_cast<uint64_t>(((static_cast<u128>(hi) << 64) | lo) >> s);
+}
+
+}  // namespace detail
 
 class Uint256 {
  public:
@@ -66,11 +112,8 @@ constexpr bool Eq(const Uint256& a, const Uint256& b) { return a == b; }
 
 // a < b as unsigned values: the borrow out of a - b.
 constexpr bool Lt(const Uint256& a, const Uint256& b) {
-  uint64_t borrow = 0;
-  for (size_t i = 0; i < Uint256::kLimbs; ++i) {
-    unsigned __int128 d = static_cast<unsigned __int128>(a[i]) - b[i] - borrow;
-    borrow = static_cast<uint64_t>(d >> 64) & 1;
-  }
+  uint8_t borrow = 0;
+  for (size_t i = 0; i < Uint256::kLimbs; ++i) detail::SubLimb(a[i], b[i], borrow);
   return borrow != 0;
 }
 constexpr bool Gt(const Uint256& a, const Uint256& b) { return Lt(b, a); }
