@@ -188,6 +188,31 @@ TEST_F(Differential, LongDivision) {
   DivisionCore<8>();
 }
 
+// The reciprocals behind the quotient estimates, against their definition,
+// with low limbs that land on the boundaries of their correction steps.
+TEST_F(Differential, Reciprocals) {
+  const mpz_class two64 = mpz_class(1) << 64;
+  for (uint64_t it = 0; it < iterations_; ++it) {
+    const uint64_t d1 = rng_() | (1ull << 63);
+    const uint64_t v1 = detail::Reciprocal(d1);
+    mpz_class want1 = ((mpz_class(1) << 128) - 1) / mpz_class(static_cast<unsigned long>(d1)) - two64;
+    ASSERT_EQ(mpz_class(static_cast<unsigned long>(v1)), want1) << std::hex << d1;
+
+    uint64_t d0;
+    switch (rng_() % 4) {
+      case 0: d0 = 0; break;
+      case 1: d0 = ~0ull; break;
+      case 2: d0 = d1 - d1 * v1; break;  // d1 * v1 + d0 wraps onto d1 exactly
+      default: d0 = rng_(); break;
+    }
+    const mpz_class d = mpz_class(static_cast<unsigned long>(d1)) * two64 +
+                        mpz_class(static_cast<unsigned long>(d0));
+    mpz_class want = ((mpz_class(1) << 192) - 1) / d - two64;
+    ASSERT_EQ(mpz_class(static_cast<unsigned long>(detail::Reciprocal3By2(d1, d0))), want)
+        << std::hex << d1 << ":" << d0 << " (seed " << std::dec << seed_ << ")";
+  }
+}
+
 TEST_F(Differential, NoOperationAllocates) {
   const Uint256 a = Word();
   const Uint256 b = Divisor(a);

@@ -4,11 +4,14 @@
 // so nothing wraps before the reduction.
 //
 // The long division is the classical normalised one on 64-bit limbs: the
-// divisor is shifted until its top bit is set, each quotient limb is estimated
-// from the top two limbs of the running remainder over the divisor's top limb,
-// corrected with the divisor's second limb (at most twice), and an estimate
-// still one too large is found by the borrow of the multiply-and-subtract
-// step and undone by adding the divisor back. One-limb divisors skip all that.
+// divisor is shifted until its top bit is set, and each quotient limb is
+// estimated, multiplied back and subtracted, with the divisor added back when
+// the estimate was one too large. The estimate divides the remainder's top
+// three limbs by the divisor's top two with a precomputed reciprocal (Moeller
+// and Granlund, "Improved division by invariant integers"), which already
+// takes the second divisor limb into account, so it is either exact or one
+// too large, and needs no hardware division per limb. One-limb divisors take
+// a short path of hardware divisions.
 #pragma once
 
 #include <array>
@@ -41,6 +44,62 @@ constexpr uint64_t Div128By64(uint64_t hi, uint64_t lo, uint64_t d, uint64_t& re
   return static_cast<uint64_t>(n / d);
 }
 
+// The reciprocal of a normalised limb d (top bit set): floor((2^128 - 1) / d)
+// - 2^64, by one hardware division.
+constexpr uint64_t Reciprocal(uint64_t d) {
+  uint64_t rem;
+  return Div128By64(~d, ~0ull, d, rem);
+}
+
+// The reciprocal of a normalised two-limb divisor d1:d0: floor((2^192 - 1) /
+// (d1 * 2^64 + d0)) - 2^64, from the one-limb reciprocal of d1 with its two
+// corrections for d0.
+constexpr uint64_t Reciprocal3By2(uint64_t d1, uint64_t d0) {
+  uint64_t v = Reciprocal(d1);
+  uint64_t p = d1 * v + d0;
+  if (p < d0) {  // the addition carried
+    --v;
+    if (p >= d1) {
+      --v;
+      p -= d1;
+    }
+    p -= d1;
+  }
+  const u128 t = static_cast<u128>(v) * d0;
+  const uint64_t t1 = static_cast<uint64_t>(t >> 64);
+  const uint64_t t0 = static_cast<uint64_t>(t);
+  p += t1;
+  if (p < t1) {
+    --v;
+    if (p > d1 || (p == d1 && t0 >= d0)) --v;
+  }
+  return v;
+}
+
+// (u2:u1:u0) / (d1:d0) with the two-limb remainder in r, by the reciprocal v.
+// REQUIRES: d1 normalised, u2:u1 < d1:d0 (so the quotient fits in a limb),
+// v = Reciprocal3By2(d1, d0).
+constexpr uint64_t Div3By2(uint64_t u2, uint64_t u1, uint64_t u0, uint64_t d1, uint64_t d0,
+                           uint64_t v, u128& r) {
+  const u128 d = (static_cast<u128>(d1) << 64) | d0;
+  const u128 est = static_cast<u128>(v) * u2 + ((static_cast<u128>(u2) << 64) | u1);
+  uint64_t q = static_cast<uint64_t>(est >> 64);
+  const uint64_t q0 = static_cast<uint64_t>(est);
+  const uint64_t r1 = u1 - q * d1;
+  // All of this is modulo 2^128: the candidate remainder for q + 1.
+  r = ((static_cast<u128>(r1) << 64) | u0) - static_cast<u128>(d0) * q - d;
+  ++q;
+  if (static_cast<uint64_t>(r >> 64) >= q0) {
+    --q;
+    r += d;
+  }
+  if (r >= d) [[unlikely]] {
+    ++q;
+    r -= d;
+  }
+  return q;
+}
+
 // Number of limbs up to the most significant non-zero one.
 template <size_t N>
 constexpr size_t SignificantLimbs(const uint64_t (&x)[N]) {
@@ -65,47 +124,55 @@ constexpr Uint256 LongDivision(const uint64_t (&u)[N], size_t n, const Uint256& 
   for (size_t i = N - 1; i > 0; --i) un[i] = FunnelRight(u[i], u[i - 1], 64 - s);
   un[0] = u[0] << s;
 
-  const uint64_t vtop = vn[M - 1];
-  const uint64_t vnext = vn[M - 2];
+  const uint64_t d1 = vn[M - 1];
+  const uint64_t d0 = vn[M - 2];
+  const uint64_t recip = Reciprocal3By2(d1, d0);
   for (size_t j = n - M + 1; j-- > 0;) {
-    // The running remainder un[j .. j+M] is below vn * 2^64, so its top limb
-    // is at most vtop; equal tops would overflow the two-by-one division.
-    const uint64_t top = un[j + M];
-    const uint64_t below = un[j + M - 1];
+    // The running remainder un[j .. j+M] is below vn * 2^64, so its top two
+    // limbs are at most d1:d0.
+    const uint64_t u2 = un[j + M];
+    const uint64_t u1 = un[j + M - 1];
     uint64_t qhat;
-    uint64_t rhat;
-    bool rhat_fits;
-    if (top >= vtop) {
+    if (u2 == d1 && u1 == d0) [[unlikely]] {
+      // The quotient limb is then exactly 2^64 - 1, and the subtraction of
+      // qhat * vn clears the top limb.
       qhat = ~0ull;
-      rhat = below + vtop;  // top * 2^64 + below - qhat * vtop
-      rhat_fits = rhat >= vtop;
+      uint64_t carry = 0;
+      uint8_t borrow = 0;
+      for (size_t i = 0; i <= M; ++i) {
+        const u128 p = static_cast<u128>(qhat) * (i < M ? vn[i] : 0) + carry;
+        carry = static_cast<uint64_t>(p >> 64);
+        un[j + i] = SubLimb(un[j + i], static_cast<uint64_t>(p), borrow);
+      }
     } else {
-      qhat = Div128By64(top, below, vtop, rhat);
-      rhat_fits = true;
-    }
-    // With the second divisor limb the estimate is at most one too large.
-    while (rhat_fits && static_cast<u128>(qhat) * vnext >
-                            ((static_cast<u128>(rhat) << 64) | un[j + M - 2])) {
-      --qhat;
-      rhat += vtop;
-      rhat_fits = rhat >= vtop;
-    }
-
-    // un[j .. j+M] -= qhat * vn.
-    uint64_t mul_carry = 0;
-    uint8_t borrow = 0;
-    for (size_t i = 0; i < M; ++i) {
-      u128 p = static_cast<u128>(qhat) * vn[i] + mul_carry;
-      mul_carry = static_cast<uint64_t>(p >> 64);
-      un[i + j] = SubLimb(un[i + j], static_cast<uint64_t>(p), borrow);
-    }
-    un[j + M] = SubLimb(un[j + M], mul_carry, borrow);
-    if (borrow != 0) {
-      // One too many: add the divisor back; the carry out cancels the borrow.
-      --qhat;
-      uint8_t carry = 0;
-      for (size_t i = 0; i < M; ++i) un[i + j] = AddLimb(un[i + j], vn[i], carry);
-      un[j + M] += carry;
+      u128 r;
+      qhat = Div3By2(u2, u1, un[j + M - 2], d1, d0, recip, r);
+      uint64_t r0 = static_cast<uint64_t>(r);
+      uint64_t r1 = static_cast<uint64_t>(r >> 64);
+      if constexpr (M > 2) {
+        // Subtract qhat times the divisor's lower limbs: their product's
+        // top limb comes off the two-limb remainder.
+        uint64_t carry = 0;
+        uint8_t borrow = 0;
+        for (size_t i = 0; i < M - 2; ++i) {
+          const u128 p = static_cast<u128>(qhat) * vn[i] + carry;
+          carry = static_cast<uint64_t>(p >> 64);
+          un[j + i] = SubLimb(un[j + i], static_cast<uint64_t>(p), borrow);
+        }
+        r0 = SubLimb(r0, carry, borrow);
+        r1 = SubLimb(r1, 0, borrow);
+        if (borrow != 0) {
+          // One too many: add the divisor back; the carry out cancels the borrow.
+          --qhat;
+          uint8_t c = 0;
+          for (size_t i = 0; i < M - 2; ++i) un[j + i] = AddLimb(un[j + i], vn[i], c);
+          r0 = AddLimb(r0, d0, c);
+          r1 = AddLimb(r1, d1, c);
+        }
+      }
+      un[j + M - 2] = r0;
+      un[j + M - 1] = r1;
+      un[j + M] = 0;
     }
     if (q != nullptr) q[j] = qhat;
   }
