@@ -19,7 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static constexpr int kOrders[6][3] = {{0, 1, 2}, {1, 0, 2}, {2, 0, 1},
                                         {0, 2, 1}, {1, 2, 0}, {2, 1, 0}};
   for (const testing::Op& op : testing::Ops()) {
-    for (const auto& o : kOrders) {
+    // The first three orders start with each word once: enough for NOT and the like.
+    for (int k = 0; k < (op.arity == 1 ? 3 : 6); ++k) {
+      const int* o = kOrders[k];
       const Uint256& a = w[o[0]];
       const Uint256& b = w[o[1]];
       const Uint256& c = w[o[2]];
