@@ -42,31 +42,30 @@ Uint256 RandomDivisor(std::mt19937_64& rng) {
   return IsZero(d) ? Uint256(1) : d;
 }
 
+// kOperands tuples drawn by the three generators from a fixed seed.
+template <class A, class B, class C>
+Operands Make(uint64_t seed, A a, B b, C c) {
+  std::mt19937_64 rng(seed);
+  Operands o;
+  for (size_t i = 0; i < kOperands; ++i) {
+    o.a.push_back(a(rng));
+    o.b.push_back(b(rng));
+    o.c.push_back(c(rng));
+  }
+  return o;
+}
+
+Uint256 Unused(std::mt19937_64&) { return Uint256(); }
+
+// a, b: full words; c: a modulus of any length.
 const Operands& Arithmetic() {
-  static const Operands ops = [] {
-    std::mt19937_64 rng(1);
-    Operands o;
-    for (size_t i = 0; i < kOperands; ++i) {
-      o.a.push_back(Random(rng));
-      o.b.push_back(Random(rng));
-      o.c.push_back(RandomDivisor(rng));
-    }
-    return o;
-  }();
+  static const Operands ops = Make(1, Random, Random, RandomDivisor);
   return ops;
 }
 
 // a: a full dividend, b: a divisor of any length, for DIV and MOD.
 const Operands& Division() {
-  static const Operands ops = [] {
-    std::mt19937_64 rng(2);
-    Operands o;
-    for (size_t i = 0; i < kOperands; ++i) {
-      o.a.push_back(Random(rng));
-      o.b.push_back(RandomDivisor(rng));
-    }
-    return o;
-  }();
+  static const Operands ops = Make(2, Random, RandomDivisor, Unused);
   return ops;
 }
 
@@ -86,33 +85,30 @@ const Operands& SignedDivision() {
 
 // a: a shift of 0 to 259, b: the word, negative half of the time.
 const Operands& Shifts() {
-  static const Operands ops = [] {
-    std::mt19937_64 rng(4);
-    Operands o;
-    for (size_t i = 0; i < kOperands; ++i) {
-      o.a.push_back(Uint256(rng() % 260));
-      o.b.push_back(Random(rng));
-    }
-    return o;
-  }();
+  static const Operands ops =
+      Make(4, [](std::mt19937_64& rng) { return Uint256(rng() % 260); }, Random, Unused);
   return ops;
 }
 
-void CountAllocations(benchmark::State& st, uint64_t before) {
+// Calls f(i) once per iteration, i cycling over the operand tuples.
+template <class F>
+void Run(benchmark::State& st, F f) {
+  const uint64_t before = state::testutil::Allocations();
+  size_t i = 0;
+  for (auto _ : st) {
+    f(i);
+    i = (i + 1) & (kOperands - 1);
+  }
   st.counters["allocs/op"] = benchmark::Counter(
       static_cast<double>(state::testutil::Allocations() - before), benchmark::Counter::kAvgIterations);
 }
 
 template <class F>
 void RunBinary(benchmark::State& st, const Operands& o, F f) {
-  uint64_t before = state::testutil::Allocations();
-  size_t i = 0;
-  for (auto _ : st) {
+  Run(st, [&](size_t i) {
     Uint256 r = f(o.a[i], o.b[i], o.c[i]);
     benchmark::DoNotOptimize(r);
-    i = (i + 1) & (kOperands - 1);
-  }
-  CountAllocations(st, before);
+  });
 }
 
 // ---- the straight-line bounds
@@ -305,21 +301,15 @@ std::vector<BigInt> Bigs() {
 
 void BM_FromBig(benchmark::State& st) {
   const std::vector<BigInt> v = Bigs();
-  uint64_t before = state::testutil::Allocations();
-  size_t i = 0;
-  for (auto _ : st) {
+  Run(st, [&](size_t i) {
     Uint256 r = FromBig(v[i]);
     benchmark::DoNotOptimize(r);
-    i = (i + 1) & (kOperands - 1);
-  }
-  CountAllocations(st, before);
+  });
 }
 
 void BM_FromBig_peer(benchmark::State& st) {
   const std::vector<BigInt> v = Bigs();
-  uint64_t before = state::testutil::Allocations();
-  size_t i = 0;
-  for (auto _ : st) {
+  Run(st, [&](size_t i) {
     uint8_t buf[32] = {};
     size_t n = 0;
     mpz_srcptr z = v[i].mpz().get_mpz_t();
@@ -327,9 +317,7 @@ void BM_FromBig_peer(benchmark::State& st) {
     mpz_export(buf + (32 - len), &n, 1, 1, 1, 0, z);
     Uint256 r = FromBytes(buf);
     benchmark::DoNotOptimize(r);
-    i = (i + 1) & (kOperands - 1);
-  }
-  CountAllocations(st, before);
+  });
 }
 
 // word -> BigInt into a BigInt that is reused, as the machine does for a
@@ -337,28 +325,20 @@ void BM_FromBig_peer(benchmark::State& st) {
 void BM_ToBig(benchmark::State& st) {
   const std::vector<Uint256>& v = Arithmetic().a;
   BigInt out = ToBig(Uint256::Max());
-  uint64_t before = state::testutil::Allocations();
-  size_t i = 0;
-  for (auto _ : st) {
+  Run(st, [&](size_t i) {
     ToBig(v[i], out);
     benchmark::DoNotOptimize(out.mpz().get_mpz_t()->_mp_d);
-    i = (i + 1) & (kOperands - 1);
-  }
-  CountAllocations(st, before);
+  });
 }
 
 void BM_ToBig_peer(benchmark::State& st) {
   const std::vector<Uint256>& v = Arithmetic().a;
   BigInt out = ToBig(Uint256::Max());
-  uint64_t before = state::testutil::Allocations();
-  size_t i = 0;
-  for (auto _ : st) {
+  Run(st, [&](size_t i) {
     std::array<uint8_t, 32> b = ToBytes(v[i]);
     mpz_import(out.mpz().get_mpz_t(), 32, 1, 1, 1, 0, b.data());
     benchmark::DoNotOptimize(out.mpz().get_mpz_t()->_mp_d);
-    i = (i + 1) & (kOperands - 1);
-  }
-  CountAllocations(st, before);
+  });
 }
 
 BENCHMARK(BM_FromBig);
