@@ -105,6 +105,10 @@ class Context {
   const T* Value(const ContextKey<T>& key) const {
     return static_cast<const T*>(LookupValue(&key, 0));
   }
+  // Handles are equal when they refer to the same context (not merely to
+  // contexts with equal bindings).
+  friend bool operator==(const Context& a, const Context& b) { return a.node_ == b.node_; }
+
   // The newest value bound under (family, key), or nullptr.
   template <class T>
   const T* Value(const ContextKeyFamily<T>& family, int64_t key) const {

@@ -144,6 +144,10 @@ TEST(Context, KeyFamiliesMatchByFamilyAndKeyValue) {
     }
   }
   EXPECT_EQ(*c.Value(kNameKey), "plain");
+  // Handles compare by identity.
+  Context same = c;
+  EXPECT_TRUE(same == c);
+  EXPECT_FALSE(WithValue(c, kFamily, 1, std::string("b")) == c);
 }
 
 TEST(Context, NewestFamilyBindingWins) {
