@@ -63,6 +63,19 @@ struct Scalar {
   std::string_view text;  // the raw number (kFloat) or the decoded string (kString)
 };
 
+// The parser reports integers that fit int64_t as signed.
+Scalar IntegerScalar(int64_t v) {
+  Scalar s;
+  if (v >= 0) {
+    s.kind = Scalar::kUnsigned;
+    s.u = static_cast<uint64_t>(v);
+  } else {
+    s.kind = Scalar::kNegative;
+    s.i = v;
+  }
+  return s;
+}
+
 std::string_view TypeName(Scalar::Kind k) {
   switch (k) {
     case Scalar::kNull: return "null";
@@ -181,17 +194,7 @@ class Reader final : public nlohmann::json_sax<nlohmann::json> {
     s.b = val;
     return OnScalar(s);
   }
-  bool number_integer(number_integer_t val) override {
-    Scalar s;
-    if (val >= 0) {
-      s.kind = Scalar::kUnsigned;
-      s.u = static_cast<uint64_t>(val);
-    } else {
-      s.kind = Scalar::kNegative;
-      s.i = val;
-    }
-    return OnScalar(s);
-  }
+  bool number_integer(number_integer_t val) override { return OnScalar(IntegerScalar(val)); }
   bool number_unsigned(number_unsigned_t val) override {
     Scalar s;
     s.kind = Scalar::kUnsigned;
@@ -326,17 +329,8 @@ Scalar ScalarOf(const nlohmann::json& j, std::string_view key) {
       s.kind = Scalar::kUnsigned;
       s.u = j.get<uint64_t>();
       break;
-    case nlohmann::json::value_t::number_integer: {
-      int64_t v = j.get<int64_t>();
-      if (v >= 0) {
-        s.kind = Scalar::kUnsigned;
-        s.u = static_cast<uint64_t>(v);
-      } else {
-        s.kind = Scalar::kNegative;
-        s.i = v;
-      }
-      break;
-    }
+    case nlohmann::json::value_t::number_integer:
+      return IntegerScalar(j.get<int64_t>());
     case nlohmann::json::value_t::number_float:
       // The raw text is gone: a larger integer cannot be told from a rounded one.
       throw common::hexutil::JSONError(Errorf(

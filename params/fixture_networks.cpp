@@ -1,5 +1,6 @@
 #include "params/fixture_networks.h"
 
+#include <initializer_list>
 #include <map>
 #include <string>
 
@@ -65,23 +66,21 @@ struct Networks {
     Add("ConstantinopleFix", FromGenesis(kPetersburgSet));
     Add("Istanbul", FromGenesis(kPetersburgSet | kIstanbul));
 
-    ChainConfig c = FromGenesis(0);
-    c.HomesteadBlock = five;
-    Add("FrontierToHomesteadAt5", std::move(c));
-    c = FromGenesis(kHomestead);
-    c.EIP150Block = five;
-    Add("HomesteadToEIP150At5", std::move(c));
-    c = FromGenesis(kHomestead);
-    c.DAOForkBlock = five;
-    c.DAOForkSupport = true;
-    Add("HomesteadToDaoAt5", std::move(c));
-    c = FromGenesis(kEIP158Set);
-    c.ByzantiumBlock = five;
-    Add("EIP158ToByzantiumAt5", std::move(c));
-    c = FromGenesis(kByzantiumSet);
-    c.ConstantinopleBlock = five;
-    c.PetersburgBlock = five;
-    Add("ByzantiumToConstantinopleFixAt5", std::move(c));
+    // The transition networks: forks from genesis, then more at block 5.
+    using Block = std::optional<BigInt> ChainConfig::*;
+    auto at5 = [&](unsigned forks, std::initializer_list<Block> later) {
+      ChainConfig c = FromGenesis(forks);
+      for (Block b : later) c.*b = five;
+      return c;
+    };
+    Add("FrontierToHomesteadAt5", at5(0, {&ChainConfig::HomesteadBlock}));
+    Add("HomesteadToEIP150At5", at5(kHomestead, {&ChainConfig::EIP150Block}));
+    ChainConfig dao = at5(kHomestead, {&ChainConfig::DAOForkBlock});
+    dao.DAOForkSupport = true;
+    Add("HomesteadToDaoAt5", std::move(dao));
+    Add("EIP158ToByzantiumAt5", at5(kEIP158Set, {&ChainConfig::ByzantiumBlock}));
+    Add("ByzantiumToConstantinopleFixAt5",
+        at5(kByzantiumSet, {&ChainConfig::ConstantinopleBlock, &ChainConfig::PetersburgBlock}));
   }
 };
 
