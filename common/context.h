@@ -151,8 +151,7 @@ Context WithValue(const Context& parent, const ContextKey<T>& key, T value) {
 
 // A child carrying value under (family, key); done exactly when parent is.
 template <class T>
-Context WithValue(const Context& parent, const ContextKeyFamily<T>& family, int64_t key,
-                  T value) {
+Context WithValue(const Context& parent, const ContextKeyFamily<T>& family, int64_t key, T value) {
   return detail::WithValueImpl(parent, &family, key, 1, sizeof(T),
                                std::make_shared<const T>(std::move(value)));
 }

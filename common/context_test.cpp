@@ -127,12 +127,9 @@ TEST(Context, KeyFamiliesMatchByFamilyAndKeyValue) {
     const char* want;  // nullptr: nothing found
   };
   const Case cases[] = {
-      {&kFamily, 1000, "a"},
-      {&kFamily, -1, "negative"},
-      {&kFamily, 999, nullptr},
+      {&kFamily, 1000, "a"},          {&kFamily, -1, "negative"},   {&kFamily, 999, nullptr},
       {&kFamily, 0, nullptr},  // the plain key's slot is not a family key
-      {&kOtherFamily, 1000, nullptr},
-      {&kOtherFamily, -1, nullptr},
+      {&kOtherFamily, 1000, nullptr}, {&kOtherFamily, -1, nullptr},
   };
   for (const Case& tc : cases) {
     const std::string* got = c.Value(*tc.family, tc.key);
@@ -151,8 +148,8 @@ TEST(Context, KeyFamiliesMatchByFamilyAndKeyValue) {
 }
 
 TEST(Context, NewestFamilyBindingWins) {
-  Context base = WithValues(Background(), kFamily, 10,
-                            std::array<std::string, 3>{"ten", "eleven", "twelve"});
+  Context base =
+      WithValues(Background(), kFamily, 10, std::array<std::string, 3>{"ten", "eleven", "twelve"});
   Context shadowed = WithValue(base, kFamily, 11, std::string("newer"));
   Context again = WithValues(shadowed, kFamily, 12, std::array<std::string, 1>{"newest"});
 

@@ -30,7 +30,8 @@ TEST(Builtins, ConfigurationsAreSharedAndOrdered) {
   Init();
   for (const Named& n : kConfigs) {
     EXPECT_EQ(&n.get(), &n.get()) << n.name;
-    EXPECT_FALSE(n.get().CheckConfigForkOrder()) << n.name << ": " << n.get().CheckConfigForkOrder().Message();
+    EXPECT_FALSE(n.get().CheckConfigForkOrder())
+        << n.name << ": " << n.get().CheckConfigForkOrder().Message();
     EXPECT_FALSE(n.get().EWASMBlock) << n.name;
     // Exactly one engine each.
     EXPECT_NE(n.get().Ethash.has_value(), n.get().Clique.has_value()) << n.name;
@@ -96,7 +97,8 @@ TEST(Builtins, DAOValues) {
   EXPECT_EQ(std::string(extra.begin(), extra.end()), "dao-hard-fork");
   EXPECT_EQ(extra.size(), 13u);
   EXPECT_EQ(DAOForkExtraRange(), BigInt(10));
-  EXPECT_EQ(DAORefundContract(), common::HexToAddress("0xbf4ed7b27f1d666546e30d74d50d173d20bca754"));
+  EXPECT_EQ(DAORefundContract(),
+            common::HexToAddress("0xbf4ed7b27f1d666546e30d74d50d173d20bca754"));
 }
 
 TEST(Builtins, DifficultyAndVersion) {

@@ -14,9 +14,9 @@ namespace {
 // nlohmann-json converts floats and negative numbers to uint64_t silently.
 uint64_t Uint64(const nlohmann::json& j, std::string_view key) {
   if (!j.is_number_unsigned()) {
-    throw common::hexutil::JSONError(common::errors::Errorf(
-        "\"{}\": cannot read a {} as an unsigned 64-bit integer", key,
-        std::string_view(j.type_name())));
+    throw common::hexutil::JSONError(
+        common::errors::Errorf("\"{}\": cannot read a {} as an unsigned 64-bit integer", key,
+                               std::string_view(j.type_name())));
   }
   return j.get<uint64_t>();
 }
@@ -51,7 +51,8 @@ void to_json(nlohmann::json& j, const TrustedCheckpoint& c) {
 
 void from_json(const nlohmann::json& j, TrustedCheckpoint& c) {
   TrustedCheckpoint out;
-  if (auto it = j.find("sectionIndex"); it != j.end()) out.SectionIndex = Uint64(*it, "sectionIndex");
+  if (auto it = j.find("sectionIndex"); it != j.end())
+    out.SectionIndex = Uint64(*it, "sectionIndex");
   if (auto it = j.find("sectionHead"); it != j.end()) out.SectionHead = it->get<common::Hash>();
   if (auto it = j.find("chtRoot"); it != j.end()) out.CHTRoot = it->get<common::Hash>();
   if (auto it = j.find("bloomRoot"); it != j.end()) out.BloomRoot = it->get<common::Hash>();

@@ -12,10 +12,10 @@ namespace state::params {
 
 // One section of the chain: its index and three root hashes.
 struct TrustedCheckpoint {
-  uint64_t SectionIndex = 0;       // "sectionIndex"
-  common::Hash SectionHead;        // "sectionHead"
-  common::Hash CHTRoot;            // "chtRoot"
-  common::Hash BloomRoot;          // "bloomRoot"
+  uint64_t SectionIndex = 0;  // "sectionIndex"
+  common::Hash SectionHead;   // "sectionHead"
+  common::Hash CHTRoot;       // "chtRoot"
+  common::Hash BloomRoot;     // "bloomRoot"
 
   // Keccak-256 of the index as 8 bytes big-endian followed by the three hashes.
   common::Hash Hash() const;
@@ -29,9 +29,9 @@ struct TrustedCheckpoint {
 
 // The checkpoint oracle contract of a network and its signers.
 struct CheckpointOracleConfig {
-  common::Address Address;                // "address"
-  std::vector<common::Address> Signers;   // "signers"
-  uint64_t Threshold = 0;                 // "threshold": approvals needed
+  common::Address Address;               // "address"
+  std::vector<common::Address> Signers;  // "signers"
+  uint64_t Threshold = 0;                // "threshold": approvals needed
 
   friend bool operator==(const CheckpointOracleConfig&, const CheckpointOracleConfig&) = default;
 };

@@ -45,13 +45,14 @@ TEST(TrustedCheckpoint, JSONRoundTrip) {
   EXPECT_EQ(j.get<TrustedCheckpoint>(), c);
 
   CheckpointOracleConfig o{common::HexToAddress("0x01"),
-                           {common::HexToAddress("0x02"), common::HexToAddress("0x03")}, 2};
+                           {common::HexToAddress("0x02"), common::HexToAddress("0x03")},
+                           2};
   nlohmann::json oj = o;
   EXPECT_EQ(oj["signers"].size(), 2u);
   EXPECT_EQ(oj.get<CheckpointOracleConfig>(), o);
 
-  for (const char* text : {R"({"sectionIndex": -1})", R"({"sectionIndex": 1.5})",
-                           R"({"sectionHead": "0x12"})"}) {
+  for (const char* text :
+       {R"({"sectionIndex": -1})", R"({"sectionIndex": 1.5})", R"({"sectionHead": "0x12"})"}) {
     TrustedCheckpoint kept = c;
     EXPECT_ANY_THROW(from_json(nlohmann::json::parse(text), kept)) << text;
     EXPECT_EQ(kept, c) << text;

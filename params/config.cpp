@@ -37,8 +37,8 @@ ConfigCompatError newCompatError(std::string what, const std::optional<BigInt>& 
 // One pass over the items in order; the first conflict at head.
 std::optional<ConfigCompatError> checkCompatible(const ChainConfig& c, const ChainConfig& n,
                                                  const BigInt& head) {
-  auto fork = [&](const char* what, std::optional<BigInt> ChainConfig::*block)
-      -> std::optional<ConfigCompatError> {
+  auto fork = [&](const char* what,
+                  std::optional<BigInt> ChainConfig::*block) -> std::optional<ConfigCompatError> {
     if (isForkIncompatible(c.*block, n.*block, head)) {
       return newCompatError(what, c.*block, n.*block);
     }
@@ -136,8 +136,8 @@ Error ChainConfig::CheckConfigForkOrder() const {
     }
     if (*last && *cur && **last > **cur) {
       return common::errors::New(
-          fmt::format("unsupported fork ordering: {} enabled at {}, but {} enabled at {}",
-                      lastName, (*last)->String(), name, (*cur)->String()));
+          fmt::format("unsupported fork ordering: {} enabled at {}, but {} enabled at {}", lastName,
+                      (*last)->String(), name, (*cur)->String()));
     }
   }
   return Error();

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "common/context.h"
 #include "common/errors/error.h"
 #include "common/math/bigint.h"
 #include "common/types.h"
@@ -37,16 +38,16 @@ using common::math::BigInt;
 class BlockNum {
  public:
   constexpr BlockNum() = default;
-  constexpr BlockNum(std::nullopt_t) {}                         // NOLINT: absent
-  constexpr BlockNum(std::nullptr_t) {}                         // NOLINT: absent
-  constexpr BlockNum(const BigInt& n) : p_(&n) {}               // NOLINT
-  constexpr BlockNum(const BigInt* n) : p_(n) {}                // NOLINT
-  constexpr BlockNum(const std::optional<BigInt>& n)            // NOLINT
+  constexpr BlockNum(std::nullopt_t) {}               // NOLINT: absent
+  constexpr BlockNum(std::nullptr_t) {}               // NOLINT: absent
+  constexpr BlockNum(const BigInt& n) : p_(&n) {}     // NOLINT
+  constexpr BlockNum(const BigInt* n) : p_(n) {}      // NOLINT
+  constexpr BlockNum(const std::optional<BigInt>& n)  // NOLINT
       : p_(n ? &*n : nullptr) {}
   BlockNum(const std::unique_ptr<BigInt>& n) : p_(n.get()) {}  // NOLINT
   template <class I>
-    requires std::is_integral_v<I>
-  BlockNum(I) = delete;
+  requires std::is_integral_v<I> BlockNum(I)
+  = delete;
 
   explicit operator bool() const { return p_ != nullptr; }
   // REQUIRES: present.
@@ -54,9 +55,7 @@ class BlockNum {
   const BigInt* operator->() const { return p_; }
   const BigInt* get() const { return p_; }
   // An owned copy (nullopt when absent).
-  std::optional<BigInt> Copy() const {
-    return p_ ? std::optional<BigInt>(*p_) : std::nullopt;
-  }
+  std::optional<BigInt> Copy() const { return p_ ? std::optional<BigInt>(*p_) : std::nullopt; }
 
  private:
   const BigInt* p_ = nullptr;
@@ -136,6 +135,10 @@ struct ChainConfig {
 
   // The fork state at num (every flag false when num is absent).
   params::Rules Rules(BlockNum num) const;
+
+  // ctx extended by the nine fork flags at num (all false when num is
+  // absent) and BlockNumber bound to a copy of num; see params/eip_ctx.h.
+  common::Context WithEIPsFlags(const common::Context& ctx, BlockNum num) const;
 
   // "{ChainID: 1 Homestead: 1150000 ... Muir Glacier: 9200000, Engine: ethash}";
   // absent numbers print "<nil>". The eWASM block is not shown.

@@ -78,12 +78,16 @@ Scalar IntegerScalar(int64_t v) {
 
 std::string_view TypeName(Scalar::Kind k) {
   switch (k) {
-    case Scalar::kNull: return "null";
-    case Scalar::kBool: return "boolean";
+    case Scalar::kNull:
+      return "null";
+    case Scalar::kBool:
+      return "boolean";
     case Scalar::kUnsigned:
     case Scalar::kNegative:
-    case Scalar::kFloat: return "number";
-    case Scalar::kString: return "string";
+    case Scalar::kFloat:
+      return "number";
+    case Scalar::kString:
+      return "string";
   }
   return "value";
 }
@@ -213,7 +217,9 @@ class Reader final : public nlohmann::json_sax<nlohmann::json> {
     s.text = val;
     return OnScalar(s);
   }
-  bool binary(binary_t&) override { return Fail(common::errors::New("chain config: binary value")); }
+  bool binary(binary_t&) override {
+    return Fail(common::errors::New("chain config: binary value"));
+  }
 
   bool start_object(std::size_t) override { return Open(true); }
   bool end_object() override { return Close(); }
@@ -266,7 +272,8 @@ class Reader final : public nlohmann::json_sax<nlohmann::json> {
   bool Open(bool object) {
     if (stack_.empty()) {
       seen_ = true;
-      if (!object) return Fail(common::errors::New("chain config: cannot read an array as a configuration"));
+      if (!object)
+        return Fail(common::errors::New("chain config: cannot read an array as a configuration"));
       stack_.push_back(Frame::kConfig);
       return true;
     }
@@ -275,7 +282,7 @@ class Reader final : public nlohmann::json_sax<nlohmann::json> {
       const Field* f = FindField(key_);
       if (f != nullptr && f->kind != FieldKind::kEthash && f->kind != FieldKind::kClique) {
         return Fail(WrongType(f->key, object ? "object" : "array",
-                              f->kind == FieldKind::kNumber  ? "a number"
+                              f->kind == FieldKind::kNumber ? "a number"
                               : f->kind == FieldKind::kBool ? "a boolean"
                                                             : "a hash"));
       }

@@ -18,8 +18,10 @@ TEST(ChainConfig, PetersburgFallsBackToConstantinople) {
     bool want;
   };
   const Case cases[] = {
-      {B(5), std::nullopt, 5, true},   {B(5), std::nullopt, 4, false},
-      {B(5), B(10), 7, false},         {B(5), B(10), 10, true},
+      {B(5), std::nullopt, 5, true},
+      {B(5), std::nullopt, 4, false},
+      {B(5), B(10), 7, false},
+      {B(5), B(10), 10, true},
       {std::nullopt, std::nullopt, 100, false},
       {std::nullopt, B(3), 3, true},  // its own block decides when set
       {B(0), B(10), 0, false},
@@ -39,12 +41,11 @@ TEST(ChainConfig, PredicatesNeedBothNumbers) {
   zero.MuirGlacierBlock = B(0);
   zero.EWASMBlock = B(0);
   using Pred = bool (ChainConfig::*)(BlockNum) const;
-  const Pred preds[] = {&ChainConfig::IsHomestead,      &ChainConfig::IsDAOFork,
-                        &ChainConfig::IsEIP150,         &ChainConfig::IsEIP155,
-                        &ChainConfig::IsEIP158,         &ChainConfig::IsEIP2027,
-                        &ChainConfig::IsByzantium,      &ChainConfig::IsConstantinople,
-                        &ChainConfig::IsPetersburg,     &ChainConfig::IsIstanbul,
-                        &ChainConfig::IsMuirGlacier,    &ChainConfig::IsEWASM};
+  const Pred preds[] = {
+      &ChainConfig::IsHomestead, &ChainConfig::IsDAOFork,        &ChainConfig::IsEIP150,
+      &ChainConfig::IsEIP155,    &ChainConfig::IsEIP158,         &ChainConfig::IsEIP2027,
+      &ChainConfig::IsByzantium, &ChainConfig::IsConstantinople, &ChainConfig::IsPetersburg,
+      &ChainConfig::IsIstanbul,  &ChainConfig::IsMuirGlacier,    &ChainConfig::IsEWASM};
   const ChainConfig none;
   const std::optional<BigInt> absent;
   for (size_t i = 0; i < std::size(preds); ++i) {
@@ -113,12 +114,14 @@ TEST(ChainConfig, ForkOrder) {
   };
   const Case cases[] = {
       {"all absent", [](ChainConfig&) {}, nullptr},
-      {"gap", [](ChainConfig& c) {
+      {"gap",
+       [](ChainConfig& c) {
          c.HomesteadBlock = B(0);
          c.EIP155Block = B(0);
        },
        "unsupported fork ordering: eip150Block not enabled, but eip155Block enabled at 0"},
-      {"backwards", [](ChainConfig& c) {
+      {"backwards",
+       [](ChainConfig& c) {
          c = AllEthashProtocolChanges();
          c.ByzantiumBlock = B(10);
          c.ConstantinopleBlock = B(5);
@@ -127,18 +130,21 @@ TEST(ChainConfig, ForkOrder) {
        },
        "unsupported fork ordering: byzantiumBlock enabled at 10, but constantinopleBlock "
        "enabled at 5"},
-      {"equal blocks", [](ChainConfig& c) {
+      {"equal blocks",
+       [](ChainConfig& c) {
          c = MainnetChainConfig();
          c.IstanbulBlock = B(9200000);
        },
        nullptr},
-      {"unchecked forks anywhere", [](ChainConfig& c) {
+      {"unchecked forks anywhere",
+       [](ChainConfig& c) {
          c.DAOForkBlock = B(9);
          c.EIP2027Block = B(1);
          c.EWASMBlock = B(0);
        },
        nullptr},
-      {"last of the list", [](ChainConfig& c) {
+      {"last of the list",
+       [](ChainConfig& c) {
          c = RinkebyChainConfig();
          c.MuirGlacierBlock = B(1);
        },

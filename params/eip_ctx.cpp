@@ -28,14 +28,12 @@ Context updateHighestWithHistory(const Context& ctx, BlockNum n) {
 
 }  // namespace
 
-Context WithEIPsFlags(const ChainConfig& config, const Context& ctx, BlockNum num) {
+Context ChainConfig::WithEIPsFlags(const Context& ctx, BlockNum num) const {
   return common::WithValues(
       ctx, configKey, IsHomesteadEnabled,
-      std::array<ConfigValue, 10>{
-          config.IsHomestead(num), config.IsEIP150(num), config.IsEIP155(num),
-          config.IsEIP158(num), config.IsEIP2027(num), config.IsByzantium(num),
-          config.IsConstantinople(num), config.IsPetersburg(num), config.IsEWASM(num),
-          ConfigValue(num.Copy())});
+      std::array<ConfigValue, 10>{IsHomestead(num), IsEIP150(num), IsEIP155(num), IsEIP158(num),
+                                  IsEIP2027(num), IsByzantium(num), IsConstantinople(num),
+                                  IsPetersburg(num), this->IsEWASM(num), ConfigValue(num.Copy())});
 }
 
 bool GetForkFlag(const Context& ctx, int64_t key) {

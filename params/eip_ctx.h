@@ -1,8 +1,8 @@
 // Fork flags and history flags carried in a context.
 //
 // The block executor binds the fork flags of a block into the context it
-// hands down (WithEIPsFlags), so that code far below it, the intra-block
-// state's flushes, can ask GetForkFlag without a configuration. The chain
+// hands down (ChainConfig::WithEIPsFlags), so that code far below it, the
+// intra-block state's flushes, can ask GetForkFlag without a configuration. The chain
 // manager binds a no-history predicate (WithNoHistory) and asks it per block
 // through a cache kept in the same context (GetNoHistoryByBlock).
 //
@@ -55,10 +55,9 @@ inline constexpr int64_t BlockNumber = 9;
 inline constexpr int64_t NoHistory = 10;
 inline constexpr int64_t WithHistoryHighest = 11;
 
-// ctx extended by the nine fork flags of config at num (all false when num
-// is absent) and BlockNumber bound to a copy of num, in one link.
-common::Context WithEIPsFlags(const ChainConfig& config, const common::Context& ctx,
-                              BlockNum num);
+// ChainConfig::WithEIPsFlags (declared in params/config.h, defined with the
+// keys here) binds the nine flags and BlockNumber in one link, which answers
+// as the ten bindings in key order would.
 
 // The boolean bound under key; false when nothing or a non-boolean is bound.
 bool GetForkFlag(const common::Context& ctx, int64_t key);

@@ -12,8 +12,8 @@ namespace {
 using common::Background;
 using common::Context;
 
-constexpr int64_t kFlagKeys[] = {IsHomesteadEnabled,  IsEIP150Enabled,         IsEIP155Enabled,
-                                 IsEIP158Enabled,     IsEIP2027Enabled,        IsByzantiumEnabled,
+constexpr int64_t kFlagKeys[] = {IsHomesteadEnabled,      IsEIP150Enabled,     IsEIP155Enabled,
+                                 IsEIP158Enabled,         IsEIP2027Enabled,    IsByzantiumEnabled,
                                  IsConstantinopleEnabled, IsPetersburgEnabled, IsEWASM};
 
 const std::optional<BigInt>* BoundNumber(const Context& ctx, int64_t key) {
@@ -33,17 +33,25 @@ TEST(EIPsFlags, FlagsFollowTheConfiguration) {
     std::map<int64_t, bool> want;  // unlisted flags false
   };
   const Case cases[] = {
-      {0, {{IsHomesteadEnabled, true}, {IsConstantinopleEnabled, true}, {IsPetersburgEnabled, true}}},
+      {0,
+       {{IsHomesteadEnabled, true}, {IsConstantinopleEnabled, true}, {IsPetersburgEnabled, true}}},
       {3,
-       {{IsHomesteadEnabled, true}, {IsEIP158Enabled, true}, {IsEIP2027Enabled, true},
-        {IsConstantinopleEnabled, true}, {IsPetersburgEnabled, true}}},
+       {{IsHomesteadEnabled, true},
+        {IsEIP158Enabled, true},
+        {IsEIP2027Enabled, true},
+        {IsConstantinopleEnabled, true},
+        {IsPetersburgEnabled, true}}},
       {4,
-       {{IsHomesteadEnabled, true}, {IsEIP158Enabled, true}, {IsEIP2027Enabled, true},
-        {IsConstantinopleEnabled, true}, {IsPetersburgEnabled, true}, {IsEWASM, true}}},
+       {{IsHomesteadEnabled, true},
+        {IsEIP158Enabled, true},
+        {IsEIP2027Enabled, true},
+        {IsConstantinopleEnabled, true},
+        {IsPetersburgEnabled, true},
+        {IsEWASM, true}}},
   };
   for (const Case& tc : cases) {
     BigInt n(tc.block);
-    Context ctx = WithEIPsFlags(c, Background(), n);
+    Context ctx = c.WithEIPsFlags(Background(), n);
     for (int64_t key : kFlagKeys) {
       bool want = tc.want.count(key) ? tc.want.at(key) : false;
       EXPECT_EQ(GetForkFlag(ctx, key), want) << "block " << tc.block << " key " << key;
@@ -55,7 +63,7 @@ TEST(EIPsFlags, FlagsFollowTheConfiguration) {
     EXPECT_FALSE(GetForkFlag(ctx, NoHistory));
   }
 
-  Context absent = WithEIPsFlags(TestChainConfig(), Background(), std::nullopt);
+  Context absent = TestChainConfig().WithEIPsFlags(Background(), std::nullopt);
   for (int64_t key : kFlagKeys) EXPECT_FALSE(GetForkFlag(absent, key)) << key;
   const std::optional<BigInt>* bound = BoundNumber(absent, BlockNumber);
   ASSERT_NE(bound, nullptr);
@@ -64,7 +72,7 @@ TEST(EIPsFlags, FlagsFollowTheConfiguration) {
 
 TEST(EIPsFlags, LookupRules) {
   EXPECT_FALSE(GetForkFlag(Background(), IsEIP158Enabled));
-  Context flags = WithEIPsFlags(TestChainConfig(), Background(), BigInt(1));
+  Context flags = TestChainConfig().WithEIPsFlags(Background(), BigInt(1));
   EXPECT_TRUE(GetForkFlag(flags, IsEIP158Enabled));
   // A value of another alternative under a fork key reads false.
   Context wrong = common::WithValue(flags, configKey, IsEIP158Enabled,
@@ -161,10 +169,8 @@ TEST(NoHistory, NegativeCacheKeysAreNeverFound) {
   };
   const Case cases[] = {
       {two63 - BigInt(1001), true},  // key 2^63 - 1, the largest
-      {two63 - BigInt(1000), false},
-      {two63, false},
-      {two64 - BigInt(1001), false},  // key -1
-      {two64 + BigInt(5), true},      // only the low 64 bits count
+      {two63 - BigInt(1000), false}, {two63, false}, {two64 - BigInt(1001), false},  // key -1
+      {two64 + BigInt(5), true},  // only the low 64 bits count
   };
   for (const Case& tc : cases) {
     Counting pred;

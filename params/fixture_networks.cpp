@@ -95,8 +95,8 @@ std::pair<const ChainConfig*, Error> FixtureNetwork(std::string_view name) {
   const Networks& n = Get();
   auto it = n.configs.find(name);
   if (it == n.configs.end()) {
-    return {nullptr, common::errors::Errorf("unknown fixture network {}",
-                                            common::errors::Quote(name))};
+    return {nullptr,
+            common::errors::Errorf("unknown fixture network {}", common::errors::Quote(name))};
   }
   return {&it->second, Error()};
 }

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <nlohmann/json.hpp>
+#include <set>
 #include <string>
+
+#include "testutil/fixtures.h"
 
 namespace state::params {
 namespace {
@@ -12,8 +16,8 @@ namespace {
 // EIP158, Byzantium, Constantinople, Petersburg, Istanbul.
 Rules R(const std::string& flags) {
   Rules r{BigInt(1)};
-  bool* f[] = {&r.IsHomestead,      &r.IsEIP150,    &r.IsEIP155,    &r.IsEIP158,
-               &r.IsByzantium,      &r.IsConstantinople, &r.IsPetersburg, &r.IsIstanbul};
+  bool* f[] = {&r.IsHomestead, &r.IsEIP150,         &r.IsEIP155,     &r.IsEIP158,
+               &r.IsByzantium, &r.IsConstantinople, &r.IsPetersburg, &r.IsIstanbul};
   for (size_t i = 0; i < flags.size(); ++i) *f[i] = flags[i] == '1';
   return r;
 }
@@ -75,6 +79,33 @@ TEST(FixtureNetworks, SpecialBlocks) {
   ASSERT_FALSE(err2);
   EXPECT_EQ(constantinople->PetersburgBlock, BigInt::FromString("1000000000000000000", 10));
   EXPECT_FALSE(constantinople->IsPetersburg(BigInt(1000000)));
+}
+
+// Every network the fixtures name is known: the blockchain tests' "network"
+// and the transaction tests' fork keys.
+TEST(FixtureNetworks, FixturesNameOnlyKnownNetworks) {
+  std::set<std::string> named;
+  for (const char* family : {"BlockchainTests/InvalidBlocks", "BlockchainTests/TransitionTests"}) {
+    for (const auto& path : testutil::FixtureFiles(family)) {
+      auto doc = nlohmann::json::parse(testutil::ReadFile(path));
+      for (const auto& [test, body] : doc.items()) {
+        ASSERT_TRUE(body.contains("network")) << path << " " << test;
+        named.insert(body["network"].get<std::string>());
+      }
+    }
+  }
+  for (const auto& path : testutil::FixtureFiles("TransactionTests")) {
+    auto doc = nlohmann::json::parse(testutil::ReadFile(path));
+    for (const auto& [test, body] : doc.items()) {
+      for (const auto& [key, value] : body.items()) {
+        if (key != "rlp" && key != "_info") named.insert(key);
+      }
+    }
+  }
+  EXPECT_GE(named.size(), 10u);
+  for (const std::string& name : named) {
+    EXPECT_FALSE(FixtureNetwork(name).second) << name;
+  }
 }
 
 TEST(FixtureNetworks, UnknownNameIsAnError) {

@@ -42,10 +42,8 @@ TEST(Log, Encodings) {
   };
   const Hash topic = common::HexToHash("0x01");
   const Case cases[] = {
-      {"no topics, empty data", L(common::HexToAddress(kAddr), {}, {}),
-       "d794" + kAddr + "c080"},
-      {"one topic, data",
-       L(common::HexToAddress(kAddr), {topic}, {0x01, 0x02}),
+      {"no topics, empty data", L(common::HexToAddress(kAddr), {}, {}), "d794" + kAddr + "c080"},
+      {"one topic, data", L(common::HexToAddress(kAddr), {topic}, {0x01, 0x02}),
        "f83a94" + kAddr + "e1a0" + std::string(62, '0') + "01" + "820102"},
   };
   for (const Case& tc : cases) {
