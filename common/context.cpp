@@ -110,7 +110,12 @@ class CancelNode : public std::enable_shared_from_this<CancelNode> {
 
 struct ContextNode {
   std::shared_ptr<const ContextNode> parent;
+  // The node binds the keys first .. first + count - 1 of `key` (a plain key
+  // binds only 0); the value of key first + i is at value + i * stride.
   const void* key = nullptr;
+  int64_t first = 0;
+  uint64_t count = 0;
+  size_t stride = 0;
   std::shared_ptr<const void> value;
   // The nearest cancellable context at or above this one; null below the
   // background context only.
@@ -157,9 +162,12 @@ std::optional<Clock::time_point> Context::Deadline() const {
   return c ? c->deadline() : std::nullopt;
 }
 
-const void* Context::LookupValue(const void* key) const {
+const void* Context::LookupValue(const void* key, int64_t sub) const {
   for (const detail::ContextNode* n = node_.get(); n != nullptr; n = n->parent.get()) {
-    if (n->key == key) return n->value.get();
+    if (n->key != key || sub < n->first) continue;
+    // sub >= first, so the difference fits in 64 unsigned bits.
+    uint64_t i = static_cast<uint64_t>(sub) - static_cast<uint64_t>(n->first);
+    if (i < n->count) return static_cast<const char*>(n->value.get()) + i * n->stride;
   }
   return nullptr;
 }
@@ -201,12 +209,16 @@ std::pair<Context, CancelFunc> WithTimeout(const Context& parent,
 
 namespace detail {
 
-Context WithValueImpl(const Context& parent, const void* key, std::shared_ptr<const void> value) {
+Context WithValueImpl(const Context& parent, const void* key, int64_t first, uint64_t count,
+                      size_t stride, std::shared_ptr<const void> values) {
   const auto& pnode = ContextAccess::Node(parent);
   auto node = std::make_shared<ContextNode>();
   node->parent = pnode;
   node->key = key;
-  node->value = std::move(value);
+  node->first = first;
+  node->count = count;
+  node->stride = stride;
+  node->value = std::move(values);
   node->cancel = pnode ? pnode->cancel : nullptr;
   return ContextAccess::Make(std::move(node));
 }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <climits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +21,8 @@ struct Flags {
 inline constexpr ContextKey<Flags> kFlagsKey{"flags"};
 inline constexpr ContextKey<std::string> kNameKey{"name"};
 inline constexpr ContextKey<std::string> kOtherNameKey{"name"};
+inline constexpr ContextKeyFamily<std::string> kFamily{"family"};
+inline constexpr ContextKeyFamily<std::string> kOtherFamily{"family"};
 
 TEST(Context, BackgroundIsNeverDone) {
   Context bg = Background();
@@ -108,6 +112,76 @@ TEST(Context, ValuesWalkToTheRoot) {
   // Value contexts share their parent's cancellation.
   cancel();
   EXPECT_TRUE(IsCanceled(c3));
+}
+
+TEST(Context, KeyFamiliesMatchByFamilyAndKeyValue) {
+  int64_t computed = 0;
+  for (int i = 0; i < 5; ++i) computed += 200;  // 1000, computed at run time
+  Context c = WithValue(Background(), kFamily, computed, std::string("a"));
+  c = WithValue(c, kFamily, -1, std::string("negative"));
+  c = WithValue(c, kNameKey, std::string("plain"));
+
+  struct Case {
+    const ContextKeyFamily<std::string>* family;
+    int64_t key;
+    const char* want;  // nullptr: nothing found
+  };
+  const Case cases[] = {
+      {&kFamily, 1000, "a"},          {&kFamily, -1, "negative"},   {&kFamily, 999, nullptr},
+      {&kFamily, 0, nullptr},  // the plain key's slot is not a family key
+      {&kOtherFamily, 1000, nullptr}, {&kOtherFamily, -1, nullptr},
+  };
+  for (const Case& tc : cases) {
+    const std::string* got = c.Value(*tc.family, tc.key);
+    if (tc.want == nullptr) {
+      EXPECT_EQ(got, nullptr) << tc.family->Name() << " " << tc.key;
+    } else {
+      ASSERT_NE(got, nullptr) << tc.key;
+      EXPECT_EQ(*got, tc.want);
+    }
+  }
+  EXPECT_EQ(*c.Value(kNameKey), "plain");
+  // Handles compare by identity.
+  Context same = c;
+  EXPECT_TRUE(same == c);
+  EXPECT_FALSE(WithValue(c, kFamily, 1, std::string("b")) == c);
+}
+
+TEST(Context, NewestFamilyBindingWins) {
+  Context base =
+      WithValues(Background(), kFamily, 10, std::array<std::string, 3>{"ten", "eleven", "twelve"});
+  Context shadowed = WithValue(base, kFamily, 11, std::string("newer"));
+  Context again = WithValues(shadowed, kFamily, 12, std::array<std::string, 1>{"newest"});
+
+  EXPECT_EQ(again.Value(kFamily, 9), nullptr);
+  EXPECT_EQ(*again.Value(kFamily, 10), "ten");
+  EXPECT_EQ(*again.Value(kFamily, 11), "newer");
+  EXPECT_EQ(*again.Value(kFamily, 12), "newest");
+  EXPECT_EQ(again.Value(kFamily, 13), nullptr);
+  // Parents are unchanged.
+  EXPECT_EQ(*base.Value(kFamily, 11), "eleven");
+  EXPECT_EQ(*shadowed.Value(kFamily, 12), "twelve");
+
+  // A range at the top of the key space ends there.
+  const int64_t top = INT64_MAX;
+  Context edge = WithValues(Background(), kFamily, top - 1, std::array<std::string, 2>{"a", "b"});
+  EXPECT_EQ(*edge.Value(kFamily, top), "b");
+  EXPECT_EQ(edge.Value(kFamily, INT64_MIN), nullptr);
+  EXPECT_EQ(edge.Value(kFamily, top - 2), nullptr);
+}
+
+TEST(Context, CancellationPassesThroughKeyedChildren) {
+  auto [root, cancel] = WithCancel(Background());
+  Context keyed = WithValue(root, kFamily, 7, std::string("x"));
+  Context ranged = WithValues(keyed, kFamily, 0, std::array<std::string, 2>{"0", "1"});
+  auto [below, cancelBelow] = WithCancel(ranged);
+  EXPECT_FALSE(IsCanceled(below));
+  cancel();
+  EXPECT_TRUE(IsCanceled(keyed));
+  EXPECT_TRUE(IsCanceled(ranged));
+  EXPECT_EQ(below.Err(), ErrCanceled);
+  EXPECT_EQ(*below.Value(kFamily, 7), "x");
+  cancelBelow();
 }
 
 TEST(Context, WaitWakesOnCancelFromAnotherThread) {

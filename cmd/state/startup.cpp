@@ -14,6 +14,7 @@
 #include "internal/debug/setup.h"
 #include "log/logger.h"
 #include "metrics/enable.h"
+#include "params/init.h"
 
 namespace state::cmd::state {
 
@@ -38,6 +39,7 @@ void Startup(int argc, char** argv) {
   metrics::Startup(argc, argv);   // registries, meter ticker, metrics switch
   internal::debug::Startup();     // prepared terminal handler and filter
   common::dbutils::Startup();     // database counters, once metrics are settled
+  params::Init();                 // chain configurations and protocol values
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
 }
 
