@@ -7,6 +7,7 @@
 #include "common/errors/panic.h"
 #include "common/math/big.h"
 #include "common/pool/chunks.h"
+#include "crypto/bn256/constants.h"
 #include "crypto/crypto.h"
 #include "crypto/ecies/params.h"
 #include "crypto/secp256k1/secp256k1.h"
@@ -32,6 +33,7 @@ void Startup(int argc, char** argv) {
   crypto::secp256k1::Init();      // curve object and library context
   crypto::Init();                 // group order constants
   crypto::ecies::Init();          // parameter sets
+  crypto::bn256::Init();          // alt_bn128 constants, multiplication path
   log::Root();                    // root logger with a discarding handler
   metrics::Startup(argc, argv);   // registries, meter ticker, metrics switch
   internal::debug::Startup();     // prepared terminal handler and filter

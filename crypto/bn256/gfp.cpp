@@ -27,65 +27,46 @@ inline uint64_t mulOrdinary(uint64_t a, uint64_t b, uint64_t& hi) {
   return lo;
 }
 
-// out = a*b, 8 limbs. Each step adds a 128-bit product, a limb and a carry,
-// which never exceeds 2^128 - 1.
+// (t0..t4) += a*b: the row a*b (low words of the products plus the high
+// words of their right neighbours, one carry chain) added in a second chain.
+// The caller guarantees that the sum fits in five limbs.
 template <Mul64 M>
-[[gnu::always_inline]] inline void mulWide(uint64_t out[8], const uint64_t a[4], const uint64_t b[4]) {
-  uint64_t carry = 0;
-  for (int j = 0; j < 4; ++j) {
-    uint64_t hi;
-    u128 s = static_cast<u128>(M(a[0], b[j], hi)) + carry;
-    out[j] = static_cast<uint64_t>(s);
-    carry = hi + static_cast<uint64_t>(s >> 64);
-  }
-  out[4] = carry;
-  for (int i = 1; i < 4; ++i) {
-    carry = 0;
-    for (int j = 0; j < 4; ++j) {
-      uint64_t hi;
-      u128 s = static_cast<u128>(M(a[i], b[j], hi)) + out[i + j] + carry;
-      out[i + j] = static_cast<uint64_t>(s);
-      carry = hi + static_cast<uint64_t>(s >> 64);
-    }
-    out[i + 4] = carry;
-  }
+[[gnu::always_inline]] inline void mulAddRow(limb& t0, limb& t1, limb& t2, limb& t3, limb& t4, uint64_t a,
+                                             const uint64_t* b) {
+  uint64_t h0, h1, h2, h3;
+  limb l0 = M(a, b[0], h0), l1 = M(a, b[1], h1), l2 = M(a, b[2], h2), l3 = M(a, b[3], h3);
+  limb r1, r2, r3, r4;
+  unsigned char c = _addcarry_u64(0, l1, h0, &r1);
+  c = _addcarry_u64(c, l2, h1, &r2);
+  c = _addcarry_u64(c, l3, h2, &r3);
+  _addcarry_u64(c, h3, 0, &r4);
+  c = _addcarry_u64(0, t0, l0, &t0);
+  c = _addcarry_u64(c, t1, r1, &t1);
+  c = _addcarry_u64(c, t2, r2, &t2);
+  c = _addcarry_u64(c, t3, r3, &t3);
+  _addcarry_u64(c, t4, r4, &t4);
 }
 
-// out = a*b mod 2^256: only the products that reach the low four limbs.
-template <Mul64 M>
-[[gnu::always_inline]] inline void mulLow(uint64_t out[4], const uint64_t a[4], const uint64_t b[4]) {
-  uint64_t carry = 0;
-  for (int j = 0; j < 4; ++j) {
-    uint64_t hi;
-    u128 s = static_cast<u128>(M(a[0], b[j], hi)) + carry;
-    out[j] = static_cast<uint64_t>(s);
-    carry = hi + static_cast<uint64_t>(s >> 64);
-  }
-  for (int i = 1; i < 4; ++i) {
-    carry = 0;
-    for (int j = 0; i + j < 4; ++j) {
-      uint64_t hi;
-      u128 s = static_cast<u128>(M(a[i], b[j], hi)) + out[i + j] + carry;
-      out[i + j] = static_cast<uint64_t>(s);
-      carry = hi + static_cast<uint64_t>(s >> 64);
-    }
-  }
-}
-
-// Montgomery multiplication with the full-width -p^-1: T = a*b;
-// m = T*np mod R; U = (T + m*p)/R, below 2p; one conditional subtraction.
+// Montgomery multiplication, the reduction interleaved with the product one
+// word at a time: t += a[i]*b, then t += m*p with m = t0*np mod 2^64 (the low
+// limb of np is -p^-1 mod 2^64), which clears t0, then t /= 2^64. As
+// p < 2^254, t stays below 2p and every sum below 2^320, so five limbs hold
+// it and no carry leaves them. The result equals a*b*R^-1 mod p however the
+// reduction is ordered; one conditional subtraction makes it canonical.
 template <Mul64 M>
 [[gnu::always_inline]] inline void montMul(gfP& c, const gfP& a, const gfP& b) {
-  uint64_t t[8], m[4], mp[8];
-  mulWide<M>(t, a.v, b.v);
-  mulLow<M>(m, t, np.v);
-  mulWide<M>(mp, m, p2.v);
-  // The low half of t + m*p is zero by construction; only its carry counts.
-  limb low, u[4];
-  unsigned char carry = 0;
-  for (int i = 0; i < 4; ++i) carry = _addcarry_u64(carry, t[i], mp[i], &low);
-  for (int i = 0; i < 4; ++i) carry = _addcarry_u64(carry, t[i + 4], mp[i + 4], &u[i]);
-  detail::reduceOnce(c, u, carry);
+  const uint64_t n0 = np[0];
+  limb t0 = 0, t1 = 0, t2 = 0, t3 = 0, t4 = 0;
+  for (int i = 0; i < 4; ++i) {
+    mulAddRow<M>(t0, t1, t2, t3, t4, a[i], b.v);
+    mulAddRow<M>(t0, t1, t2, t3, t4, t0 * n0, p2.v);
+    t0 = t1;
+    t1 = t2;
+    t2 = t3;
+    t3 = t4;
+    t4 = 0;
+  }
+  detail::reduceOnce(c, t0, t1, t2, t3, 0);
 }
 
 bool cpuHasBMI2() { return __builtin_cpu_supports("bmi2"); }

@@ -66,19 +66,21 @@ namespace detail {
 
 using limb = unsigned long long;  // the limb type of the carry intrinsics
 
-// c = t when keep, else s; keep is a mask of all ones or all zeros.
-inline void select(gfP& c, const limb t[4], const limb s[4], limb keep) {
-  for (int i = 0; i < 4; ++i) c[i] = (t[i] & keep) | (s[i] & ~keep);
-}
-
-// c = t - p when the 257-bit value (top, t) is at least p, else t.
-inline void reduceOnce(gfP& c, const limb t[4], limb top) {
-  limb s[4];
-  unsigned char borrow = 0;
-  for (int i = 0; i < 4; ++i) borrow = _subborrow_u64(borrow, t[i], p2[i], &s[i]);
-  limb rest;
+// c = t - p when the 257-bit value (top, t) is at least p, else t; the choice
+// by a mask from the borrow of the trial subtraction. Limbs are passed as
+// scalars so that they stay in registers.
+inline void reduceOnce(gfP& c, limb t0, limb t1, limb t2, limb t3, limb top) {
+  limb s0, s1, s2, s3, rest;
+  unsigned char borrow = _subborrow_u64(0, t0, p2[0], &s0);
+  borrow = _subborrow_u64(borrow, t1, p2[1], &s1);
+  borrow = _subborrow_u64(borrow, t2, p2[2], &s2);
+  borrow = _subborrow_u64(borrow, t3, p2[3], &s3);
   borrow = _subborrow_u64(borrow, top, 0, &rest);
-  select(c, t, s, 0 - static_cast<limb>(borrow));
+  limb keep = 0 - static_cast<limb>(borrow);
+  c[0] = (t0 & keep) | (s0 & ~keep);
+  c[1] = (t1 & keep) | (s1 & ~keep);
+  c[2] = (t2 & keep) | (s2 & ~keep);
+  c[3] = (t3 & keep) | (s3 & ~keep);
 }
 
 }  // namespace detail
@@ -86,32 +88,40 @@ inline void reduceOnce(gfP& c, const limb t[4], limb top) {
 // c = -a mod p: p - a, then p subtracted once more unless that is below p
 // (so that -0 is 0).
 inline void gfpNeg(gfP& c, const gfP& a) {
-  detail::limb t[4];
-  unsigned char borrow = 0;
-  for (int i = 0; i < 4; ++i) borrow = _subborrow_u64(borrow, p2[i], a[i], &t[i]);
-  detail::reduceOnce(c, t, 0);
+  detail::limb t0, t1, t2, t3;
+  unsigned char borrow = _subborrow_u64(0, p2[0], a[0], &t0);
+  borrow = _subborrow_u64(borrow, p2[1], a[1], &t1);
+  borrow = _subborrow_u64(borrow, p2[2], a[2], &t2);
+  _subborrow_u64(borrow, p2[3], a[3], &t3);
+  detail::reduceOnce(c, t0, t1, t2, t3, 0);
 }
 
 // c = a + b mod p.
 inline void gfpAdd(gfP& c, const gfP& a, const gfP& b) {
-  detail::limb t[4];
-  unsigned char carry = 0;
-  for (int i = 0; i < 4; ++i) carry = _addcarry_u64(carry, a[i], b[i], &t[i]);
-  detail::reduceOnce(c, t, carry);
+  detail::limb t0, t1, t2, t3;
+  unsigned char carry = _addcarry_u64(0, a[0], b[0], &t0);
+  carry = _addcarry_u64(carry, a[1], b[1], &t1);
+  carry = _addcarry_u64(carry, a[2], b[2], &t2);
+  carry = _addcarry_u64(carry, a[3], b[3], &t3);
+  detail::reduceOnce(c, t0, t1, t2, t3, carry);
 }
 
-// c = a - b mod p.
+// c = a - b mod p: p added back, masked by the borrow.
 inline void gfpSub(gfP& c, const gfP& a, const gfP& b) {
-  detail::limb t[4];
-  unsigned char borrow = 0;
-  for (int i = 0; i < 4; ++i) borrow = _subborrow_u64(borrow, a[i], b[i], &t[i]);
+  detail::limb t0, t1, t2, t3, r0, r1, r2, r3;
+  unsigned char borrow = _subborrow_u64(0, a[0], b[0], &t0);
+  borrow = _subborrow_u64(borrow, a[1], b[1], &t1);
+  borrow = _subborrow_u64(borrow, a[2], b[2], &t2);
+  borrow = _subborrow_u64(borrow, a[3], b[3], &t3);
   detail::limb mask = 0 - static_cast<detail::limb>(borrow);
-  unsigned char carry = 0;
-  for (int i = 0; i < 4; ++i) {
-    detail::limb r;
-    carry = _addcarry_u64(carry, t[i], p2[i] & mask, &r);
-    c[i] = r;
-  }
+  unsigned char carry = _addcarry_u64(0, t0, p2[0] & mask, &r0);
+  carry = _addcarry_u64(carry, t1, p2[1] & mask, &r1);
+  carry = _addcarry_u64(carry, t2, p2[2] & mask, &r2);
+  _addcarry_u64(carry, t3, p2[3] & mask, &r3);
+  c[0] = r0;
+  c[1] = r1;
+  c[2] = r2;
+  c[3] = r3;
 }
 
 // c = a*b*R^-1 mod p, the Montgomery product.
