@@ -161,55 +161,35 @@ TEST(G2Test, GeneratorBytesAndText) {
   EXPECT_EQ(inf.Marshal(), (std::array<uint8_t, 128>{}));
 }
 
-TEST(G1Test, OperationsAndRoundTrips) {
+// Sums and multiples agree with multiples of the generator, encodings decode
+// back, and receivers may be operands. Scalars are 256-bit, not reduced.
+template <class G>
+void ExpectGroupOperations(int rounds) {
   uint64_t seed = std::random_device{}();
   SCOPED_TRACE(::testing::Message() << "seed " << seed);
   std::mt19937_64 rng(seed);
-  for (int k = 0; k < 20; ++k) {
+  auto times = [](const mpz_class& k) { return G().ScalarBaseMult(big(k)).Marshal(); };
+  for (int r = 0; r < rounds; ++r) {
     mpz_class a = oracle::random(rng), b = oracle::random(rng);
-    G1 ga, gb, sum, want, back;
+    G ga, gb, sum, back, e;
     ga.ScalarBaseMult(big(a));
-    gb.ScalarMult(G1().ScalarBaseMult(BigInt(1)), big(b));
-    sum.Add(ga, gb);
-    want.ScalarBaseMult(big(a + b));
-    EXPECT_EQ(sum.Marshal(), want.Marshal());
+    gb.ScalarMult(G().ScalarBaseMult(BigInt(1)), big(b));
+    EXPECT_EQ(sum.Add(ga, gb).Marshal(), times(a + b));
     auto bytes = sum.Marshal();
     ASSERT_FALSE(back.Unmarshal(bytes).second);
     EXPECT_EQ(back.Marshal(), bytes);
-    // Receivers that are operands.
-    G1 e;
-    e.Set(ga);
-    e.Add(e, e);
-    EXPECT_EQ(e.Marshal(), want.ScalarBaseMult(big(2 * a)).Marshal());
-    e.Neg(e).Add(e, want);
-    EXPECT_EQ(e.Marshal(), (std::array<uint8_t, 64>{}));
+    e.Set(ga).Add(e, e);
+    EXPECT_EQ(e.Marshal(), times(2 * a));
+    e.Set(ga).Neg(e).Add(e, ga);
+    EXPECT_EQ(e.Marshal(), decltype(bytes){});
     e.Set(ga).ScalarMult(e, big(b));
-    EXPECT_EQ(e.Marshal(), want.ScalarBaseMult(big(a * b)).Marshal());
+    EXPECT_EQ(e.Marshal(), times(mod(a * b, n())));
   }
 }
 
-TEST(G2Test, OperationsAndRoundTrips) {
-  uint64_t seed = std::random_device{}();
-  SCOPED_TRACE(::testing::Message() << "seed " << seed);
-  std::mt19937_64 rng(seed);
-  for (int k = 0; k < 4; ++k) {
-    mpz_class a = randomBelow(rng, n()), b = randomBelow(rng, n());
-    G2 ga, gb, sum, want, back;
-    ga.ScalarBaseMult(big(a));
-    gb.ScalarBaseMult(big(b));
-    sum.Add(ga, gb);
-    want.ScalarBaseMult(big(a + b));
-    EXPECT_EQ(sum.Marshal(), want.Marshal());
-    auto bytes = sum.Marshal();
-    ASSERT_FALSE(back.Unmarshal(bytes).second);
-    EXPECT_EQ(back.Marshal(), bytes);
-    G2 e;
-    e.Set(ga).Neg(e).Add(e, ga);
-    EXPECT_EQ(e.Marshal(), (std::array<uint8_t, 128>{}));
-    e.Set(ga).ScalarMult(e, big(b));
-    EXPECT_EQ(e.Marshal(), want.ScalarBaseMult(big(mod(a * b, n()))).Marshal());
-  }
-}
+TEST(G1Test, OperationsAndRoundTrips) { ExpectGroupOperations<G1>(20); }
+
+TEST(G2Test, OperationsAndRoundTrips) { ExpectGroupOperations<G2>(4); }
 
 }  // namespace
 }  // namespace state::crypto::bn256

@@ -63,18 +63,25 @@ gfP2& gfP2::MulScalar(const gfP2& a, const gfP& b) {
   return *this;
 }
 
+namespace {
+
+// c = 9a as ((2a)*2)*2 + a.
+void times9(gfP& c, const gfP& a) {
+  gfP t;
+  gfpAdd(t, a, a);
+  gfpAdd(t, t, t);
+  gfpAdd(t, t, t);
+  gfpAdd(c, t, a);
+}
+
+}  // namespace
+
 gfP2& gfP2::MulXi(const gfP2& a) {
-  // (x*i + y)(i + 9) = (9x + y)*i + (9y - x); 9v is ((2v)*2)*2 + v.
+  // (x*i + y)(i + 9) = (9x + y)*i + (9y - x), by additions only.
   gfP tx, ty;
-  gfpAdd(tx, a.x, a.x);
-  gfpAdd(tx, tx, tx);
-  gfpAdd(tx, tx, tx);
-  gfpAdd(tx, tx, a.x);
+  times9(tx, a.x);
   gfpAdd(tx, tx, a.y);
-  gfpAdd(ty, a.y, a.y);
-  gfpAdd(ty, ty, ty);
-  gfpAdd(ty, ty, ty);
-  gfpAdd(ty, ty, a.y);
+  times9(ty, a.y);
   gfpSub(ty, ty, a.x);
   x = tx;
   y = ty;
