@@ -39,7 +39,8 @@ struct Env {
     gfP6 e6{e2, e2.MulXi(e2), e2.Square(e2)};
     x = {e6, gfP6().Square(e6)};
     y.Square(x);
-    scalar = *BigInt::FromString("d8b1e8f5c0a4a3b5e0c7f1a2b3c4d5e6f708192a3b4c5d6e7f8091a2b3c4d5e6", 16);
+    scalar =
+        *BigInt::FromString("d8b1e8f5c0a4a3b5e0c7f1a2b3c4d5e6f708192a3b4c5d6e7f8091a2b3c4d5e6", 16);
     point.ScalarBaseMult(BigInt(7));
     point.Marshal();  // affine
     G2 g;
@@ -141,7 +142,9 @@ void BM_GfP12Square_peer(benchmark::State& st) { MulChain(st, kGfP12Square); }
 void BM_G1ScalarMult(benchmark::State& st) {
   const Env& env = E();
   G1 out;
-  if (!Precheck(st, kG1ScalarMult, [&] { out.ScalarMult(env.point, env.scalar); }, true)) return;
+  if (!Precheck(
+          st, kG1ScalarMult, [&] { out.ScalarMult(env.point, env.scalar); }, true))
+    return;
   for (auto _ : st) {
     out.ScalarMult(env.point, env.scalar);
     benchmark::DoNotOptimize(out);

@@ -76,7 +76,9 @@ G1& G1::Set(const G1& a) {
 
 std::array<uint8_t, 64> G1::Marshal() { return marshalPoint(p, coordinates(p)); }
 
-UnmarshalResult G1::Unmarshal(std::span<const uint8_t> m) { return unmarshalPoint(p, coordinates(p), m); }
+UnmarshalResult G1::Unmarshal(std::span<const uint8_t> m) {
+  return unmarshalPoint(p, coordinates(p), m);
+}
 
 std::string G1::String() { return fmt::format("bn256.G1{}", p.String()); }
 
@@ -107,7 +109,9 @@ G2& G2::Set(const G2& a) {
 
 std::array<uint8_t, 128> G2::Marshal() { return marshalPoint(p, coordinates(p)); }
 
-UnmarshalResult G2::Unmarshal(std::span<const uint8_t> m) { return unmarshalPoint(p, coordinates(p), m); }
+UnmarshalResult G2::Unmarshal(std::span<const uint8_t> m) {
+  return unmarshalPoint(p, coordinates(p), m);
+}
 
 std::string G2::String() { return fmt::format("bn256.G2{}", p.String()); }
 

@@ -22,7 +22,9 @@ void Check(bool ok) {
   if (!ok) std::abort();
 }
 
-BigInt Scalar(std::span<const uint8_t> b) { return BigInt::FromBytes(b.first(std::min<size_t>(b.size(), 32))); }
+BigInt Scalar(std::span<const uint8_t> b) {
+  return BigInt::FromBytes(b.first(std::min<size_t>(b.size(), 32)));
+}
 
 template <class G>
 void Decode(std::span<const uint8_t> in) {
@@ -66,10 +68,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Decode<G2>(in);
       break;
     case 2:
-      DecodeNear<G1>(in.first(std::min<size_t>(in.size(), 8)), in.subspan(std::min<size_t>(in.size(), 8)));
+      DecodeNear<G1>(in.first(std::min<size_t>(in.size(), 8)),
+                     in.subspan(std::min<size_t>(in.size(), 8)));
       break;
     case 3:
-      DecodeNear<G2>(in.first(std::min<size_t>(in.size(), 8)), in.subspan(std::min<size_t>(in.size(), 8)));
+      DecodeNear<G2>(in.first(std::min<size_t>(in.size(), 8)),
+                     in.subspan(std::min<size_t>(in.size(), 8)));
       break;
     case 4: {
       // The point: decoded from the input when that works, else a multiple of

@@ -58,7 +58,8 @@ TEST(G1Test, Unmarshal) {
       {"y = p", Cat({Be32(1), Be32(p())}), "bn256: coordinate equals modulus", 0},
       {"x = p + 1", Cat({Be32(p() + 1), Be32(2)}), "bn256: coordinate exceeds modulus", 0},
       {"y = 2^256 - 1", Cat({Be32(1), Be32(R() - 1)}), "bn256: coordinate exceeds modulus", 0},
-      {"x = p with y off the curve", Cat({Be32(p()), Be32(3)}), "bn256: coordinate equals modulus", 0},
+      {"x = p with y off the curve", Cat({Be32(p()), Be32(3)}), "bn256: coordinate equals modulus",
+       0},
       {"63 bytes", Bytes(63, 0), "bn256: not enough data", 0},
       {"empty", Bytes{}, "bn256: not enough data", 0},
   };
@@ -155,8 +156,8 @@ TEST(G2Test, GeneratorBytesAndText) {
     std::string s = v.get_str(16);
     return std::string(64 - s.size(), '0') + s;
   };
-  EXPECT_EQ(g.String(), "bn256.G2((" + hex(kG2[0]) + ", " + hex(kG2[1]) + "), (" + hex(kG2[2]) + ", " +
-                            hex(kG2[3]) + "))");
+  EXPECT_EQ(g.String(), "bn256.G2((" + hex(kG2[0]) + ", " + hex(kG2[1]) + "), (" + hex(kG2[2]) +
+                            ", " + hex(kG2[3]) + "))");
   G2 inf;
   EXPECT_EQ(inf.Marshal(), (std::array<uint8_t, 128>{}));
 }

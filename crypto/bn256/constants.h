@@ -34,13 +34,13 @@ extern gfP r2;        // R^2 mod p
 extern gfP r3;        // R^3 mod p
 
 // Powers of xi = i + 9, in Montgomery form; the last three lie in F_p.
-extern gfP2 xiToPMinus1Over6;        // xi^((p-1)/6)
-extern gfP2 xiToPMinus1Over3;        // xi^((p-1)/3)
-extern gfP2 xiToPMinus1Over2;        // xi^((p-1)/2)
-extern gfP2 xiTo2PMinus2Over3;       // xi^((2p-2)/3)
-extern gfP xiToPSquaredMinus1Over3;  // xi^((p^2-1)/3)
-extern gfP xiTo2PSquaredMinus2Over3; // xi^((2p^2-2)/3), a primitive cube root of unity
-extern gfP xiToPSquaredMinus1Over6;  // xi^((p^2-1)/6)
+extern gfP2 xiToPMinus1Over6;         // xi^((p-1)/6)
+extern gfP2 xiToPMinus1Over3;         // xi^((p-1)/3)
+extern gfP2 xiToPMinus1Over2;         // xi^((p-1)/2)
+extern gfP2 xiTo2PMinus2Over3;        // xi^((2p-2)/3)
+extern gfP xiToPSquaredMinus1Over3;   // xi^((p^2-1)/3)
+extern gfP xiTo2PSquaredMinus2Over3;  // xi^((2p^2-2)/3), a primitive cube root of unity
+extern gfP xiToPSquaredMinus1Over6;   // xi^((p^2-1)/6)
 
 // Whether gfpMul takes the BMI2 path; set by Init from the processor.
 extern bool hasBMI2;

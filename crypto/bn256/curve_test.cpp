@@ -36,7 +36,9 @@ curvePoint FromAffine(const Affine& a) {
 const Affine kGen{1, 2};
 
 // The same Jacobian coordinates (t is not kept by Add and Double).
-bool Same(const curvePoint& a, const curvePoint& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
+bool Same(const curvePoint& a, const curvePoint& b) {
+  return a.x == b.x && a.y == b.y && a.z == b.z;
+}
 
 // lambda with w0 + w1*lambda = 0 (mod n) for the first basis vector.
 mpz_class Lambda() {
@@ -47,8 +49,8 @@ mpz_class Lambda() {
 // The scalars that matter: 0, 1, n and its neighbours, multiples of n below
 // 2^256, the top of the range, then random 256-bit values.
 std::vector<mpz_class> Scalars(std::mt19937_64& rng, int random) {
-  std::vector<mpz_class> v = {0,     1,     2,     3,     n() - 1,        n(),
-                              n() + 1, 5 * n(), 5 * n() + 7, R() - 1, mpz_class(1) << 128};
+  std::vector<mpz_class> v = {
+      0, 1, 2, 3, n() - 1, n(), n() + 1, 5 * n(), 5 * n() + 7, R() - 1, mpz_class(1) << 128};
   for (int i = 0; i < random; ++i) v.push_back(oracle::random(rng));
   return v;
 }

@@ -31,8 +31,8 @@ inline uint64_t mulOrdinary(uint64_t a, uint64_t b, uint64_t& hi) {
 // words of their right neighbours, one carry chain) added in a second chain.
 // The caller guarantees that the sum fits in five limbs.
 template <Mul64 M>
-[[gnu::always_inline]] inline void mulAddRow(limb& t0, limb& t1, limb& t2, limb& t3, limb& t4, uint64_t a,
-                                             const uint64_t* b) {
+[[gnu::always_inline]] inline void mulAddRow(limb& t0, limb& t1, limb& t2, limb& t3, limb& t4,
+                                             uint64_t a, const uint64_t* b) {
   uint64_t h0, h1, h2, h3;
   limb l0 = M(a, b[0], h0), l1 = M(a, b[1], h1), l2 = M(a, b[2], h2), l3 = M(a, b[3], h3);
   limb r1, r2, r3, r4;

@@ -35,8 +35,16 @@ TEST(GfpTest, Constants) {
 
 // Operands: the boundaries of the field, then random values.
 std::vector<mpz_class> Operands(std::mt19937_64& rng, int random) {
-  std::vector<mpz_class> v = {0, 1, 2, p() - 1, p() - 2, (p() - 1) / 2, (p() + 1) / 2,
-                              mod(R()), mod(mpz_class(1) << 255), inv(R())};
+  std::vector<mpz_class> v = {0,
+                              1,
+                              2,
+                              p() - 1,
+                              p() - 2,
+                              (p() - 1) / 2,
+                              (p() + 1) / 2,
+                              mod(R()),
+                              mod(mpz_class(1) << 255),
+                              inv(R())};
   for (int i = 0; i < random; ++i) v.push_back(randomBelow(rng));
   return v;
 }
@@ -161,7 +169,8 @@ TEST(GfpTest, MarshalAndString) {
   want[31] = 1;
   EXPECT_EQ(out, want);
   // The stored limbs of one are R mod p, not the value 1.
-  EXPECT_EQ(newGFp(1).String(), mod(R()).get_str(16).insert(0, 64 - mod(R()).get_str(16).size(), '0'));
+  EXPECT_EQ(newGFp(1).String(),
+            mod(R()).get_str(16).insert(0, 64 - mod(R()).get_str(16).size(), '0'));
   EXPECT_EQ((gfP{{1, 2, 3, 0xabc}}).String(),
             "0000000000000abc000000000000000300000000000000020000000000000001");
 }

@@ -16,9 +16,12 @@ const BigInt& half() {
 
 const lattice& curveLattice() {
   static const lattice* l = new lattice{
-      {{dec("147946756881789319000765030803803410728"), dec("147946756881789319010696353538189108491")},
-       {dec("147946756881789319020627676272574806254"), dec("-147946756881789318990833708069417712965")}},
-      {dec("147946756881789318990833708069417712965"), dec("147946756881789319010696353538189108491")},
+      {{dec("147946756881789319000765030803803410728"),
+        dec("147946756881789319010696353538189108491")},
+       {dec("147946756881789319020627676272574806254"),
+        dec("-147946756881789318990833708069417712965")}},
+      {dec("147946756881789318990833708069417712965"),
+       dec("147946756881789319010696353538189108491")},
       dec("43776485743678550444492811490514550177096728800832068687396408373151616991234"),
   };
   return *l;
@@ -53,7 +56,8 @@ std::vector<uint8_t> lattice::Multi(const BigInt& k) const {
   for (const BigInt& p : parts) bits = std::max(bits, p.BitLen());
   std::vector<uint8_t> digits(bits);
   for (size_t i = 0; i < bits; ++i) {
-    for (size_t j = 0; j < parts.size(); ++j) digits[i] |= static_cast<uint8_t>(parts[j].Bit(i) << j);
+    for (size_t j = 0; j < parts.size(); ++j)
+      digits[i] |= static_cast<uint8_t>(parts[j].Bit(i) << j);
   }
   return digits;
 }

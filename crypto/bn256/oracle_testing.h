@@ -101,9 +101,7 @@ inline bool sqrt(const Fp2& a, Fp2& out) {
 struct Affine {
   mpz_class x, y;
   bool inf = false;
-  bool operator==(const Affine& o) const {
-    return inf == o.inf && (inf || (x == o.x && y == o.y));
-  }
+  bool operator==(const Affine& o) const { return inf == o.inf && (inf || (x == o.x && y == o.y)); }
 };
 inline Affine dbl(const Affine& a) {
   if (a.inf || a.y == 0) return {0, 0, true};

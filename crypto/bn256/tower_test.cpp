@@ -172,7 +172,8 @@ template <class T>
 using Op = std::function<void(T&, const T&, const T&)>;
 
 template <class T>
-void ExpectReceiverSafe(const std::vector<std::pair<const char*, Op<T>>>& ops, const T& a, const T& b) {
+void ExpectReceiverSafe(const std::vector<std::pair<const char*, Op<T>>>& ops, const T& a,
+                        const T& b) {
   for (const auto& [name, op] : ops) {
     SCOPED_TRACE(name);
     T want, c;
