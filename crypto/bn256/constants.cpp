@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "common/errors/panic.h"
 #include "crypto/bn256/curve.h"
 #include "crypto/bn256/gfp2.h"
 #include "crypto/bn256/lattice.h"
@@ -52,7 +53,7 @@ gfP2 power(const gfP2& a, const BigInt& e) {
 
 // The F_p value of a power of xi that lies in F_p.
 gfP inBaseField(const gfP2& a) {
-  if (!(a.x == gfP{})) std::abort();  // a property of p, not of any input
+  if (!(a.x == gfP{})) common::errors::Fatal("bn256: a Frobenius constant left F_p");
   return a.y;
 }
 
