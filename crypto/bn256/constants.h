@@ -28,7 +28,7 @@ const BigInt& Order();
 
 // Limbs, least significant first.
 extern const gfP p2;  // p
-extern const gfP np;  // -p^-1 mod 2^256, the full width
+extern const gfP np;  // -p^-1 mod 2^256, the full width (gfpMul needs its low limb)
 extern gfP rN1;       // R^-1 mod p, R = 2^256
 extern gfP r2;        // R^2 mod p
 extern gfP r3;        // R^3 mod p
