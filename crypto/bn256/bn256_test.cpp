@@ -77,11 +77,9 @@ TEST(G1Test, Unmarshal) {
     auto out = g.Marshal();
     EXPECT_TRUE(std::equal(out.begin(), out.end(), c.in.begin()));
   }
-  // (0, y) is on the curve only when y^2 = 3.
-  if (threeIsSquare) {
-    G1 g;
-    EXPECT_FALSE(g.Unmarshal(Cat({Be32(0), Be32(sqrt3)})).second);
-  }
+  // (0, y) would be on the curve when y^2 = 3, but 3 is no square mod p, so
+  // every (0, y) other than (0, 0) is refused.
+  EXPECT_FALSE(threeIsSquare);
   // Errors are made per failure: equal texts, distinct values.
   G1 g;
   Error e1 = g.Unmarshal(Cat({Be32(1), Be32(3)})).second;
