@@ -8,6 +8,7 @@
 #include "common/math/big.h"
 #include "common/pool/chunks.h"
 #include "crypto/blake2b/blake2b.h"
+#include "crypto/bn256/constants.h"
 #include "crypto/crypto.h"
 #include "crypto/ecies/params.h"
 #include "crypto/secp256k1/secp256k1.h"
@@ -35,6 +36,7 @@ void Startup(int argc, char** argv) {
   crypto::Init();                 // group order constants
   crypto::blake2b::Init();        // compression function by processor, digests registered
   crypto::ecies::Init();          // parameter sets
+  crypto::bn256::Init();          // alt_bn128 constants, multiplication path
   log::Root();                    // root logger with a discarding handler
   metrics::Startup(argc, argv);   // registries, meter ticker, metrics switch
   internal::debug::Startup();     // prepared terminal handler and filter
