@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "common/cbor/integer.h"
+#include "common/cbor/codec.h"
 
 namespace state::ethdb::typedbucket {
 
