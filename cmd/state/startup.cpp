@@ -9,6 +9,7 @@
 #include "common/pool/chunks.h"
 #include "crypto/crypto.h"
 #include "crypto/ecies/params.h"
+#include "ethdb/codecpool/codecpool.h"
 #include "crypto/secp256k1/secp256k1.h"
 #include "internal/debug/setup.h"
 #include "log/logger.h"
@@ -36,6 +37,7 @@ void Startup(int argc, char** argv) {
   metrics::Startup(argc, argv);   // registries, meter ticker, metrics switch
   internal::debug::Startup();     // prepared terminal handler and filter
   common::dbutils::Startup();     // database counters, once metrics are settled
+  ethdb::codecpool::Init();       // idle codec queues and their logger
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
 }
 
