@@ -57,7 +57,7 @@ std::pair<Witness, Error> NewWitnessFromReader(common::cbor::Reader& input, bool
   if (Error err = w.Header.LoadFrom(input)) return {Witness(), err};
   OperatorUnmarshaller u(input);
   for (;;) {
-    auto [code, err] = ReadOneByte(input);
+    auto [code, err] = u.ReadByte();
     if (err) {
       if (common::errors::Is(err, common::cbor::ErrEOF)) break;
       return {Witness(), err};

@@ -41,11 +41,14 @@ std::vector<uint8_t> keyBytesToNibbles(std::span<const uint8_t> b) {
   const size_t k = 2 * (b.size() - 1) - (b[0] & kOddFlag);
   const bool terminated = b[0] & kTerminatorFlag;
   std::vector<uint8_t> out(k + (terminated ? 1 : 0));
-  for (size_t i = 0; i < k; ++i) {
-    const uint8_t byte = b[1 + i / 2];
-    out[i] = i & 1 ? byte & 0x0f : byte >> 4;
+  uint8_t* p = out.data();
+  const uint8_t* in = b.data() + 1;
+  for (size_t i = 0; i < k / 2; ++i) {
+    p[2 * i] = in[i] >> 4;
+    p[2 * i + 1] = in[i] & 0x0f;
   }
-  if (terminated) out[k] = kKeyTerminator;
+  if (k & 1) p[k - 1] = in[k / 2] >> 4;
+  if (terminated) p[k] = kKeyTerminator;
   return out;
 }
 

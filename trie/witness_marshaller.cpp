@@ -69,11 +69,14 @@ Error OperatorMarshaller::WriteHash(const common::Hash& h) {
 }
 
 OperatorUnmarshaller::OperatorUnmarshaller(common::cbor::Reader& reader)
-    : reader_(&reader), source_(reader), decoder_(source_) {}
+    : reader_(&reader),
+      span_(dynamic_cast<common::cbor::SpanReader*>(&reader)),
+      source_(reader),
+      decoder_(source_) {}
 
 std::pair<uint8_t, Error> OperatorUnmarshaller::ReadByte() {
   uint8_t b = 0;
-  auto [n, err] = reader_->Read(std::span<uint8_t>(&b, 1));
+  auto [n, err] = ReadRaw(std::span<uint8_t>(&b, 1));
   if (err) return {0, err};
   if (n == 0) return {0, ErrCouldNotReadByte};
   return {b, Error()};
@@ -87,7 +90,7 @@ std::pair<common::Hash, Error> OperatorUnmarshaller::ReadHash() {
   // which gives everything it has at once.
   size_t got = 0;
   while (got < out.size()) {
-    auto [n, err] = reader_->Read(out.subspan(got));
+    auto [n, err] = ReadRaw(out.subspan(got));
     got += n;
     if (err && (got == 0 || !common::errors::Is(err, common::cbor::ErrEOF))) {
       return {common::Hash(), err};

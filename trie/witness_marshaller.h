@@ -112,7 +112,13 @@ class OperatorUnmarshaller {
   common::cbor::Reader& Reader() { return *reader_; }
 
  private:
+  // One read of the raw input; in-memory input without a virtual call.
+  std::pair<size_t, Error> ReadRaw(std::span<uint8_t> out) {
+    return span_ ? span_->Read(out) : reader_->Read(out);
+  }
+
   common::cbor::Reader* reader_;
+  common::cbor::SpanReader* span_;
   common::cbor::ExactSource source_;
   common::cbor::Decoder decoder_;
   std::vector<uint8_t> scratch_;  // packed keys and balances, reused

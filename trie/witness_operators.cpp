@@ -86,14 +86,20 @@ Error OperatorLeafAccount::WriteTo(OperatorMarshaller& m) const {
     if (Error err = m.WriteUint64Value(Nonce)) return err;
   }
   if (flags & flagBalance) {
-    // Balances the system produces take at most 32 bytes; larger ones are
+    // Balances the system produces take at most 4 limbs; larger ones are
     // written whole through a vector.
-    uint8_t small[64];
-    const size_t n = (Balance.BitLen() + 7) / 8;
-    if (n <= sizeof small) {
-      size_t written = 0;
-      mpz_export(small, &written, 1, 1, 1, 0, Balance.mpz().get_mpz_t());
-      return m.WriteByteArrayValue(std::span<const uint8_t>(small, written));
+    static_assert(sizeof(mp_limb_t) == 8);
+    mpz_srcptr z = Balance.mpz().get_mpz_t();
+    const size_t limbs = mpz_size(z);
+    uint8_t buf[64];
+    if (limbs * 8 <= sizeof buf) {
+      for (size_t i = 0; i < limbs; ++i) {
+        const uint64_t limb = mpz_getlimbn(z, static_cast<mp_size_t>(limbs - 1 - i));
+        for (size_t j = 0; j < 8; ++j) buf[8 * i + j] = static_cast<uint8_t>(limb >> (56 - 8 * j));
+      }
+      size_t skip = 0;
+      while (skip < limbs * 8 && buf[skip] == 0) ++skip;
+      return m.WriteByteArrayValue(std::span<const uint8_t>(buf + skip, limbs * 8 - skip));
     }
     return m.WriteByteArrayValue(std::span<const uint8_t>(Balance.Bytes()));
   }

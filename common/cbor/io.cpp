@@ -26,15 +26,6 @@ Error SpanSource::ReadFull(std::span<uint8_t> out) {
   return Error();
 }
 
-std::pair<size_t, Error> SpanReader::Read(std::span<uint8_t> out) {
-  if (out.empty()) return {0, Error()};
-  if (Remaining() == 0) return {0, ErrEOF};
-  const size_t n = std::min(out.size(), Remaining());
-  std::memcpy(out.data(), in_.data() + pos_, n);
-  pos_ += n;
-  return {n, Error()};
-}
-
 std::pair<size_t, Error> FileReader::Read(std::span<uint8_t> out) {
   if (out.empty()) return {0, Error()};
   for (;;) {
@@ -71,7 +62,7 @@ Error EndOrError(const Error& err) {
 
 }  // namespace
 
-Error ExactSource::ReadFull(std::span<uint8_t> out) {
+Error ExactSource::ReadFromStream(std::span<uint8_t> out) {
   size_t got = 0;
   int empty = 0;
   while (got < out.size()) {

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <utility>
@@ -109,8 +110,24 @@ class SpanSource final : public Source {
 class SpanReader final : public Reader {
  public:
   explicit SpanReader(std::span<const uint8_t> in) : in_(in) {}
-  std::pair<size_t, Error> Read(std::span<uint8_t> out) override;
+  std::pair<size_t, Error> Read(std::span<uint8_t> out) override {
+    if (out.empty()) return {0, Error()};
+    if (Remaining() == 0) return {0, ErrEOF};
+    const size_t n = out.size() < Remaining() ? out.size() : Remaining();
+    std::memcpy(out.data(), in_.data() + pos_, n);
+    pos_ += n;
+    return {n, Error()};
+  }
   size_t Remaining() const { return in_.size() - pos_; }
+
+  // What ExactSource does over this reader, without a virtual call per read:
+  // all of out, or what is left and ErrUnexpectedEnd.
+  Error ReadExact(std::span<uint8_t> out) {
+    const size_t n = out.size() <= Remaining() ? out.size() : Remaining();
+    if (n != 0) std::memcpy(out.data(), in_.data() + pos_, n);
+    pos_ += n;
+    return n == out.size() ? Error() : Error(ErrUnexpectedEnd);
+  }
 
  private:
   std::span<const uint8_t> in_;
@@ -142,12 +159,20 @@ class FileWriter final : public Writer {
 // ErrUnexpectedEnd; the reader's other errors come back unchanged.
 class ExactSource final : public Source {
  public:
-  explicit ExactSource(Reader& in) : in_(&in) {}
-  void Reset(Reader& in) { in_ = &in; }
-  Error ReadFull(std::span<uint8_t> out) override;
+  explicit ExactSource(Reader& in) { Reset(in); }
+  void Reset(Reader& in) {
+    in_ = &in;
+    span_ = dynamic_cast<SpanReader*>(&in);
+  }
+  Error ReadFull(std::span<uint8_t> out) override {
+    return span_ ? span_->ReadExact(out) : ReadFromStream(out);
+  }
 
  private:
+  Error ReadFromStream(std::span<uint8_t> out);
+
   Reader* in_;
+  SpanReader* span_;  // in-memory input, read without virtual calls
 };
 
 // Reads from a Reader through a buffer of kBufferSize bytes, so that many

@@ -31,7 +31,7 @@ Item DecodeOne(Decoder& dec, uint8_t initial) {
   switch (major) {
     case 0: {
       auto [v, err] = dec.DecodeUint();
-      if (!err) it = Item{0, v};
+      if (!err) it.kind = 0, it.u = v;
       break;
     }
     case 1: {
