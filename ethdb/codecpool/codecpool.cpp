@@ -26,6 +26,27 @@ log::Logger& Logger() {
   return **l;
 }
 
+// An idle codec moved onto stream, or a new one.
+template <class T, class S>
+std::unique_ptr<T> Take(Queue<T>& q, S& stream) {
+  T* c = nullptr;
+  if (q.TryPop(c)) {
+    c->Reset(stream);
+    return std::unique_ptr<T>(c);
+  }
+  return std::make_unique<T>(stream);
+}
+
+template <class T>
+void Give(Queue<T>& q, std::unique_ptr<T> c, log::Message dropped) {
+  if (!c) return;
+  if (q.TryPush(c.get())) {
+    c.release();
+    return;
+  }
+  Logger().Trace(dropped);
+}
+
 }  // namespace
 
 void Init() {
@@ -34,40 +55,16 @@ void Init() {
   Logger();
 }
 
-std::unique_ptr<PooledDecoder> Decoder(common::cbor::Reader& in) {
-  PooledDecoder* d = nullptr;
-  if (Decoders().TryPop(d)) {
-    d->Reset(in);
-    return std::unique_ptr<PooledDecoder>(d);
-  }
-  return std::make_unique<PooledDecoder>(in);
-}
+std::unique_ptr<PooledDecoder> Decoder(common::cbor::Reader& in) { return Take(Decoders(), in); }
 
-std::unique_ptr<PooledEncoder> Encoder(common::cbor::Sink& out) {
-  PooledEncoder* e = nullptr;
-  if (Encoders().TryPop(e)) {
-    e->Reset(out);
-    return std::unique_ptr<PooledEncoder>(e);
-  }
-  return std::make_unique<PooledEncoder>(out);
-}
+std::unique_ptr<PooledEncoder> Encoder(common::cbor::Sink& out) { return Take(Encoders(), out); }
 
 void Return(std::unique_ptr<PooledDecoder> d) {
-  if (!d) return;
-  if (Decoders().TryPush(d.get())) {
-    d.release();
-    return;
-  }
-  Logger().Trace("Allowing decoder to be garbage collected, pool is full");
+  Give(Decoders(), std::move(d), "Allowing decoder to be garbage collected, pool is full");
 }
 
 void Return(std::unique_ptr<PooledEncoder> e) {
-  if (!e) return;
-  if (Encoders().TryPush(e.get())) {
-    e.release();
-    return;
-  }
-  Logger().Trace("Allowing encoder to be garbage collected, pool is full");
+  Give(Encoders(), std::move(e), "Allowing encoder to be garbage collected, pool is full");
 }
 
 }  // namespace state::ethdb::codecpool
