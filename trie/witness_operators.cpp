@@ -120,11 +120,12 @@ Error OperatorLeafAccount::LoadFrom(OperatorUnmarshaller& u) {
     if (nerr) return nerr;
     Nonce = nonce;
   }
-  Balance = common::math::BigInt();
+  mpz_ptr z = Balance.mpz().get_mpz_t();
+  mpz_set_ui(z, 0);
   if (flags & flagBalance) {
     auto [bytes, berr] = u.ReadByteArrayView();
     if (berr) return berr;
-    Balance = common::math::BigInt::FromBytes(bytes);
+    if (!bytes.empty()) mpz_import(z, bytes.size(), 1, 1, 1, 0, bytes.data());
   }
   return Error();
 }

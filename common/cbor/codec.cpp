@@ -17,7 +17,9 @@ constexpr uint8_t kNegative = 1;
 constexpr uint8_t kBytes = 2;
 constexpr uint8_t kText = 3;
 constexpr uint8_t kSimple = 7;
-constexpr uint64_t kNullArg = 22;
+// Null is the single byte 0xf6 (major type 7, additional information 22); a
+// float or a one-byte simple value whose argument happens to be 22 is not.
+constexpr uint8_t kNullInfo = 22;
 constexpr uint8_t kNullByte = 0xf6;
 
 // Strings longer than this are read chunk by chunk, so a forged length can
@@ -37,6 +39,8 @@ const char* KindName(uint8_t major) {
                                             "primitive"};
   return kNames[major & 7];
 }
+
+bool IsNull(uint8_t major, uint8_t info) { return major == kSimple && info == kNullInfo; }
 
 Error WrongKind(uint8_t major, const char* into) {
   return errors::Errorf("cbor: cannot decode {} into {}", KindName(major), into);
@@ -117,11 +121,11 @@ Error Encoder::EncodeNull() {
   return out_->Write(std::span<const uint8_t>(&b, 1));
 }
 
-Error Decoder::ReadHead(uint8_t& major, uint64_t& arg) {
+Error Decoder::ReadHead(uint8_t& major, uint64_t& arg, uint8_t& info) {
   uint8_t initial;
   if (Error err = in_->ReadFull(std::span<uint8_t>(&initial, 1))) return err;
   major = initial >> 5;
-  const uint8_t info = initial & 31;
+  info = initial & 31;
   if (info < 24) {
     arg = info;
     return Error();
@@ -161,9 +165,9 @@ Error Decoder::ReadContent(uint64_t n, C& out) {
 }
 
 std::pair<uint64_t, Error> Decoder::DecodeUint() {
-  uint8_t major = 0;
+  uint8_t major = 0, info = 0;
   uint64_t arg = 0;
-  if (Error err = ReadHead(major, arg)) return {0, err};
+  if (Error err = ReadHead(major, arg, info)) return {0, err};
   if (major != kUnsigned) return {0, WrongKind(major, "an unsigned integer")};
   return {arg, Error()};
 }
@@ -178,9 +182,9 @@ std::pair<uint32_t, Error> Decoder::DecodeUint32() {
 }
 
 std::pair<int64_t, Error> Decoder::DecodeInt() {
-  uint8_t major = 0;
+  uint8_t major = 0, info = 0;
   uint64_t arg = 0;
-  if (Error err = ReadHead(major, arg)) return {0, err};
+  if (Error err = ReadHead(major, arg, info)) return {0, err};
   constexpr uint64_t kMax = std::numeric_limits<int64_t>::max();
   if (major == kUnsigned) {
     if (arg > kMax) return {0, errors::Errorf("cbor: {} overflows a signed integer", arg)};
@@ -196,10 +200,10 @@ std::pair<int64_t, Error> Decoder::DecodeInt() {
 }
 
 std::pair<bool, Error> Decoder::DecodeBytesInto(std::vector<uint8_t>& out) {
-  uint8_t major = 0;
+  uint8_t major = 0, info = 0;
   uint64_t arg = 0;
-  if (Error err = ReadHead(major, arg)) return {false, err};
-  if (major == kSimple && arg == kNullArg) {
+  if (Error err = ReadHead(major, arg, info)) return {false, err};
+  if (IsNull(major, info)) {
     out.clear();
     return {false, Error()};
   }
@@ -216,10 +220,10 @@ std::pair<std::optional<std::vector<uint8_t>>, Error> Decoder::DecodeBytes() {
 }
 
 std::pair<std::string, Error> Decoder::DecodeText() {
-  uint8_t major = 0;
+  uint8_t major = 0, info = 0;
   uint64_t arg = 0;
-  if (Error err = ReadHead(major, arg)) return {std::string(), err};
-  if (major == kSimple && arg == kNullArg) return {std::string(), Error()};
+  if (Error err = ReadHead(major, arg, info)) return {std::string(), err};
+  if (IsNull(major, info)) return {std::string(), Error()};
   if (major != kText) return {std::string(), WrongKind(major, "a text string")};
   std::string out;
   if (Error err = ReadContent(arg, out)) return {std::string(), err};
@@ -227,10 +231,10 @@ std::pair<std::string, Error> Decoder::DecodeText() {
 }
 
 Error Decoder::DecodeNull() {
-  uint8_t major = 0;
+  uint8_t major = 0, info = 0;
   uint64_t arg = 0;
-  if (Error err = ReadHead(major, arg)) return err;
-  if (major == kSimple && arg == kNullArg) return Error();
+  if (Error err = ReadHead(major, arg, info)) return err;
+  if (IsNull(major, info)) return Error();
   return errors::Errorf("cbor: expected null, got {}", KindName(major));
 }
 

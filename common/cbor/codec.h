@@ -78,8 +78,8 @@ class Decoder {
   Error DecodeNull();
 
  private:
-  // The major type and argument of the next item head.
-  Error ReadHead(uint8_t& major, uint64_t& arg);
+  // The major type, argument and additional information of the next head.
+  Error ReadHead(uint8_t& major, uint64_t& arg, uint8_t& info);
   template <class C>
   Error ReadContent(uint64_t n, C& out);
 

@@ -106,6 +106,10 @@ TEST(CborString, DecodingErrors) {
       {"tag", {0xc2, 0x41, 1}, kBytes, "cbor: cannot decode tag into a byte string"},
       {"float", {0xf9, 0x3c, 0x00}, kBytes, "cbor: cannot decode primitive into a byte string"},
       {"undefined", {0xf7}, kBytes, "cbor: cannot decode primitive into a byte string"},
+      // Argument 22 outside the initial byte is a float or a simple value, not null.
+      {"float with argument 22", {0xfa, 0, 0, 0, 22}, kBytes,
+       "cbor: cannot decode primitive into a byte string"},
+      {"simple value 22 in two bytes", {0xf8, 22}, kNull, "cbor: expected null, got primitive"},
       {"bytes into text", {0x41, 'a'}, kText, "cbor: cannot decode byte string into a text string"},
       {"cut text", {0x65, 'a'}, kText, "cbor: unexpected end of input"},
       {"false is not null", {0xf4}, kNull, "cbor: expected null, got primitive"},
