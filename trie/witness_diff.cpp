@@ -15,18 +15,12 @@
 #include <span>
 #include <string>
 
+#include "common/bytes.h"
 #include "trie/witness.h"
 
 namespace state::trie {
 
 namespace {
-
-std::string Hex(std::span<const uint8_t> b) {
-  std::string s;
-  s.reserve(2 * b.size());
-  for (uint8_t c : b) fmt::format_to(std::back_inserter(s), "{:02x}", c);
-  return s;
-}
 
 std::span<const uint8_t> View(const std::optional<std::vector<uint8_t>>& b) {
   return b ? std::span<const uint8_t>(*b) : std::span<const uint8_t>();
@@ -47,7 +41,9 @@ class Differ {
 
   void Bytes(const char* pattern, size_t i, std::span<const uint8_t> a,
              std::span<const uint8_t> b) {
-    if (!SameBytes(a, b)) out_ << fmt::format(fmt::runtime(pattern), i, Hex(a), i, Hex(b));
+    if (!SameBytes(a, b)) {
+      out_ << fmt::format(fmt::runtime(pattern), i, common::Bytes2Hex(a), i, common::Bytes2Hex(b));
+    }
   }
 
   void Same(size_t i, const OperatorHash& a, const OperatorHash& b) {

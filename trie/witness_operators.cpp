@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include "common/hexutil/hexutil.h"
+
 namespace state::trie {
 
 Error OperatorLeafValue::WriteTo(OperatorMarshaller& m) const {
@@ -138,14 +140,8 @@ std::string Nibbles(const std::vector<uint8_t>& key) {
   return fmt::format("[{}]", fmt::join(key, " "));
 }
 
-std::string Hex(std::span<const uint8_t> b) {
-  std::string s = "0x";
-  for (uint8_t c : b) fmt::format_to(std::back_inserter(s), "{:02x}", c);
-  return s;
-}
-
 std::string OptionalHex(const std::optional<std::vector<uint8_t>>& b) {
-  return b ? Hex(*b) : std::string("<nil>");
+  return b ? common::hexutil::Encode(*b) : std::string("<nil>");
 }
 
 struct Field {
@@ -198,7 +194,7 @@ std::string OperatorFields(const WitnessOperator& op, bool withNames) {
             return Join({{"Mask", fmt::format("{}", o.Mask)}}, withNames);
           },
           [&](const OperatorHash& o) { return Join({{"Hash", o.Hash.Hex()}}, withNames); },
-          [&](const OperatorCode& o) { return Join({{"Code", Hex(o.Code)}}, withNames); },
+          [&](const OperatorCode& o) { return Join({{"Code", common::hexutil::Encode(o.Code)}}, withNames); },
           [&](const OperatorLeafAccount& o) {
             return Join({{"Key", Nibbles(o.Key)},
                          {"Nonce", fmt::format("{}", o.Nonce)},
