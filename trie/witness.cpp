@@ -25,8 +25,7 @@ std::pair<uint8_t, Error> ReadOneByte(common::cbor::Reader& input) {
 
 template <class Op>
 Error Load(std::vector<WitnessOperator>& ops, OperatorUnmarshaller& u) {
-  Op& op = ops.emplace_back().emplace<Op>();
-  return op.LoadFrom(u);
+  return std::get<Op>(ops.emplace_back(std::in_place_type<Op>)).LoadFrom(u);
 }
 
 }  // namespace
