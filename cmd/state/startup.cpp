@@ -11,6 +11,7 @@
 #include "crypto/bn256/constants.h"
 #include "crypto/crypto.h"
 #include "crypto/ecies/params.h"
+#include "ethdb/codecpool/codecpool.h"
 #include "crypto/secp256k1/secp256k1.h"
 #include "internal/debug/setup.h"
 #include "log/logger.h"
@@ -41,6 +42,7 @@ void Startup(int argc, char** argv) {
   metrics::Startup(argc, argv);   // registries, meter ticker, metrics switch
   internal::debug::Startup();     // prepared terminal handler and filter
   common::dbutils::Startup();     // database counters, once metrics are settled
+  ethdb::codecpool::Init();       // idle codec queues and their logger
   params::Init();                 // chain configurations and protocol values
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
 }
