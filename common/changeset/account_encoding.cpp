@@ -90,10 +90,11 @@ std::pair<std::optional<ByteView>, errors::Error> FindLastFixed(ByteView b, bool
   bool empty;
   if (auto err = ReadLayout(b, generic, label, l, empty); err || empty) return {std::nullopt, err};
   if (key.size() != l.key_len) return {std::nullopt, ErrNotFound};
-  if (!key.empty()) {
-    // Encoders write the keys sorted, so the last equal key sits just below
-    // the upper bound. A miss there falls through to the scan, which gives a
-    // damaged, unsorted set the same answer as before.
+  if (!generic && !key.empty()) {
+    // The account encoder writes its keys sorted and unique, so the key sits
+    // just below the upper bound. A miss there falls through to the scan, so
+    // a damaged, unsorted set still finds what it holds. The generic form
+    // keeps keys in arrival order, duplicates included: it is only scanned.
     uint64_t lo = 0, hi = l.n;
     while (lo < hi) {
       const uint64_t mid = lo + (hi - lo) / 2;
