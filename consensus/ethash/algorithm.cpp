@@ -32,6 +32,9 @@ uint64_t powMod(uint64_t base, uint64_t exp, uint64_t m) {
   return r;
 }
 
+// How many rows ahead the memory-hard pass fetches the row it will mix in.
+constexpr uint32_t kPrefetchRows = 4;
+
 // The first twelve primes as Miller-Rabin bases decide every n below 3.3e24.
 constexpr uint64_t kBases[] = {2, 3, 5, 7, 11, 13, 17, 19, 23, 29, 31, 37};
 
@@ -162,6 +165,19 @@ void generateCache(std::span<uint32_t> dest, uint64_t epoch, std::span<const uin
   uint64_t temp[8];
   for (int round = 0; round < cacheRounds; ++round) {
     for (uint32_t j = 0; j < rows; ++j) {
+      // The row a few steps ahead will mix in the row its first word names:
+      // fetch that one now, as the hash chain gives the memory time. (A row
+      // rewritten before its turn only makes the hint stale.)
+      const uint32_t ahead = (j + kPrefetchRows) % rows;
+      uint32_t aheadFirst;
+      std::memcpy(&aheadFirst, bytes + static_cast<size_t>(ahead) * hashBytes, 4);
+      if constexpr (std::endian::native == std::endian::big) {
+        aheadFirst = __builtin_bswap32(aheadFirst);
+      }
+      // Both lines: a row straddles two of them unless the words are aligned.
+      const uint8_t* wanted = bytes + static_cast<size_t>(aheadFirst % rows) * hashBytes;
+      __builtin_prefetch(wanted);
+      __builtin_prefetch(wanted + hashBytes - 1);
       const uint32_t src = (j + rows - 1) % rows;
       uint32_t first;
       std::memcpy(&first, bytes + static_cast<size_t>(j) * hashBytes, 4);
@@ -241,19 +257,30 @@ void generateDataset(std::span<uint32_t> dest, uint64_t epoch, std::span<const u
       auto keccak512 = makeHasher(crypto::keccak::NewKeccak512());
       const uint64_t first = static_cast<uint64_t>(id) * batch;
       const uint64_t limit = std::min<uint64_t>(first + batch, items);
-      for (uint64_t index = first; index < limit; ++index) {
-        const auto item = generateDatasetItem(cache, static_cast<uint32_t>(index), keccak512);
-        uint32_t* out = dest.data() + index * hashWords;
-        std::memcpy(out, item.data(), hashBytes);
-        if constexpr (std::endian::native == std::endian::big) {
-          swap(std::span<uint32_t>(out, hashWords));
-        }
+      auto advance = [&] {
         const uint32_t status = progress.fetch_add(1, std::memory_order_relaxed) + 1;
         if (status % percent == 0) {
           logger->Info("Generating DAG in progress", "percentage",
                        static_cast<uint64_t>(status) * 100 / items, "elapsed",
                        common::PrettyDuration(Clock::now() - start));
         }
+      };
+      // Two items at a time, side by side; an odd last one alone.
+      uint64_t index = first;
+      for (; index + 1 < limit; index += 2) {
+        uint32_t* out = dest.data() + index * hashWords;
+        generateDatasetItemPair(cache, static_cast<uint32_t>(index), keccak512, out);
+        advance();
+        advance();
+      }
+      if (index < limit) {
+        const auto item = generateDatasetItem(cache, static_cast<uint32_t>(index), keccak512);
+        uint32_t* out = dest.data() + index * hashWords;
+        std::memcpy(out, item.data(), hashBytes);
+        if constexpr (std::endian::native == std::endian::big) {
+          swap(std::span<uint32_t>(out, hashWords));
+        }
+        advance();
       }
       group->done();
     });
@@ -261,16 +288,46 @@ void generateDataset(std::span<uint32_t> dest, uint64_t epoch, std::span<const u
   group->wait();
 }
 
+void generateDatasetItemPair(std::span<const uint32_t> cache, uint32_t index, hasher& keccak512,
+                             uint32_t out[32]) {
+  const uint32_t rows = static_cast<uint32_t>(cache.size() / hashWords);
+  const uint32_t indexB = index + 1;
+  uint32_t* mixA = out;
+  uint32_t* mixB = out + hashWords;
+  std::memcpy(mixA, row(cache, index % rows), hashBytes);
+  std::memcpy(mixB, row(cache, indexB % rows), hashBytes);
+  mixA[0] ^= index;
+  mixB[0] ^= indexB;
+  auto* bytesA = reinterpret_cast<uint8_t*>(mixA);
+  auto* bytesB = reinterpret_cast<uint8_t*>(mixB);
+  if constexpr (std::endian::native == std::endian::big) swap(std::span<uint32_t>(out, 32));
+  keccak512(bytesA, std::span<const uint8_t>(bytesA, hashBytes));
+  keccak512(bytesB, std::span<const uint8_t>(bytesB, hashBytes));
+  if constexpr (std::endian::native == std::endian::big) swap(std::span<uint32_t>(out, 32));
+
+  for (uint32_t i = 0; i < datasetParents; ++i) {
+    const uint32_t parentA = fnv(index ^ i, mixA[i % hashWords]) % rows;
+    const uint32_t parentB = fnv(indexB ^ i, mixB[i % hashWords]) % rows;
+    const uint32_t* rowA = row(cache, parentA);
+    const uint32_t* rowB = row(cache, parentB);
+    for (size_t k = 0; k < hashWords; ++k) {
+      mixA[k] = fnv(mixA[k], rowA[k]);
+      mixB[k] = fnv(mixB[k], rowB[k]);
+    }
+  }
+
+  if constexpr (std::endian::native == std::endian::big) swap(std::span<uint32_t>(out, 32));
+  keccak512(bytesA, std::span<const uint8_t>(bytesA, hashBytes));
+  keccak512(bytesB, std::span<const uint8_t>(bytesB, hashBytes));
+  if constexpr (std::endian::native == std::endian::big) swap(std::span<uint32_t>(out, 32));
+}
+
 std::pair<common::Hash, common::Hash> hashimotoLight(uint64_t size, std::span<const uint32_t> cache,
                                                      std::span<const uint8_t, 32> hash,
                                                      uint64_t nonce) {
   auto keccak512 = makeHasher(crypto::keccak::NewKeccak512());
   return hashimoto(hash, nonce, size, [&](uint32_t index, uint32_t* out) {
-    const auto item = generateDatasetItem(cache, index, keccak512);
-    std::memcpy(out, item.data(), hashBytes);
-    if constexpr (std::endian::native == std::endian::big) {
-      swap(std::span<uint32_t>(out, hashWords));
-    }
+    generateDatasetItemPair(cache, index, keccak512, out);
   });
 }
 
@@ -278,7 +335,7 @@ std::pair<common::Hash, common::Hash> hashimotoFull(std::span<const uint32_t> da
                                                     std::span<const uint8_t, 32> hash,
                                                     uint64_t nonce) {
   return hashimoto(hash, nonce, dataset.size() * 4, [&](uint32_t index, uint32_t* out) {
-    std::memcpy(out, dataset.data() + static_cast<size_t>(index) * hashWords, hashBytes);
+    std::memcpy(out, dataset.data() + static_cast<size_t>(index) * hashWords, 2 * hashBytes);
   });
 }
 

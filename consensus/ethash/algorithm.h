@@ -116,7 +116,9 @@ std::array<uint8_t, 64> generateDatasetItem(std::span<const uint32_t> cache, uin
 void generateDataset(std::span<uint32_t> dest, uint64_t epoch, std::span<const uint32_t> cache);
 
 // The mix digest and the result of a seal hash and nonce over a dataset of
-// `size` bytes whose 64-byte items lookup(index, out) writes as 16 words.
+// `size` bytes. lookup(index, out) writes the 64-byte items index and
+// index + 1 as 32 words (index is even): the two items of one access are
+// independent, so a lookup may compute them side by side.
 // REQUIRES: size / mixBytes is at least 1 and fits 32 bits.
 template <class Lookup>
 std::pair<common::Hash, common::Hash> hashimoto(std::span<const uint8_t, 32> hash, uint64_t nonce,
@@ -142,7 +144,6 @@ std::pair<common::Hash, common::Hash> hashimoto(std::span<const uint8_t, 32> has
   for (uint32_t i = 0; i < static_cast<uint32_t>(loopAccesses); ++i) {
     const uint32_t parent = fnv(i ^ head, mix[i % 32]) % rows;
     lookup(2 * parent, temp);
-    lookup(2 * parent + 1, temp + 16);
     fnvHash(mix, temp);
   }
   for (int i = 0; i < 32; i += 4) {
@@ -157,6 +158,12 @@ std::pair<common::Hash, common::Hash> hashimoto(std::span<const uint8_t, 32> has
   keccak256(out.second.data(), std::span<const uint8_t>(seed, 96));
   return out;
 }
+
+// Items index and index + 1 as generateDatasetItem makes them, as 32 host
+// words, with the two chains of cache reads interleaved so their memory
+// latencies overlap.
+void generateDatasetItemPair(std::span<const uint32_t> cache, uint32_t index, hasher& keccak512,
+                             uint32_t out[32]);
 
 // hashimoto with each item computed from the cache; `size` is the epoch's
 // dataset size in bytes.
