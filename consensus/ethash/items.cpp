@@ -51,11 +51,35 @@ mapped mapOrWrite(std::string_view what, uint64_t epoch, const std::string& path
   return r;
 }
 
-// Takes over a mapping and its file as an item's words.
-void adopt(mappedFile& m, dumpFile& dump, mappedRegion& mmap, std::span<const uint32_t>& words) {
-  dump = std::move(m.dump);
-  mmap = std::move(m.mmap);
-  words = m.words;
+// The fields of a cache or dataset that hold its words.
+struct itemStorage {
+  dumpFile& dump;
+  mappedRegion& mmap;
+  std::vector<uint32_t>& memory;
+  std::span<const uint32_t>& words;
+};
+
+// Fills an item's words: from the dump in dir when there is one (mapped as
+// found, or written anew with fill and then the older dumps of the kind
+// deleted), else in memory with fill.
+void produce(std::string_view what, const char* kind, uint64_t epoch, const common::Hash& seed,
+             const std::string& dir, int limit, uint64_t size,
+             const std::function<void(std::span<uint32_t>)>& fill, itemStorage item) {
+  if (!dir.empty()) {
+    mapped r = mapOrWrite(what, epoch, dumpPath(dir, kind, seed), size, fill);
+    if (!r.file.err) {
+      item.dump = std::move(r.file.dump);
+      item.mmap = std::move(r.file.mmap);
+      item.words = r.file.words;
+      if (r.loaded) return;
+    }
+  }
+  if (item.words.empty()) {
+    item.memory.assign(size / 4, 0);
+    fill(item.memory);
+    item.words = std::span<const uint32_t>(item.memory);
+  }
+  if (!dir.empty()) deleteOldDumps(dir, kind, epoch, limit);
 }
 
 }  // namespace
@@ -93,19 +117,7 @@ void cache::generate(const std::string& dir, int limit, bool test) {
     const common::Hash seed = seedHash(block);
     const std::span<const uint8_t, 32> seedBytes(seed.data(), 32);
     auto fill = [&](std::span<uint32_t> words) { generateCache(words, epoch, seedBytes); };
-    if (!dir.empty()) {
-      mapped r = mapOrWrite("cache", epoch, dumpPath(dir, "cache", seed), size, fill);
-      if (!r.file.err) {
-        adopt(r.file, dump, mmap, cache);
-        if (r.loaded) return;
-      }
-    }
-    if (cache.empty()) {
-      memory.assign(size / 4, 0);
-      fill(memory);
-      cache = std::span<const uint32_t>(memory);
-    }
-    if (!dir.empty()) deleteOldDumps(dir, "cache", epoch, limit);
+    produce("cache", "cache", epoch, seed, dir, limit, size, fill, {dump, mmap, memory, cache});
   });
 }
 
@@ -129,19 +141,8 @@ void dataset::generate(const std::string& dir, int limit, bool test) {
       }
       generateDataset(words, epoch, cacheWords);
     };
-    if (!dir.empty()) {
-      mapped r = mapOrWrite("dataset", epoch, dumpPath(dir, "full", seed), dsize, fill);
-      if (!r.file.err) {
-        adopt(r.file, dump, mmap, dataset);
-        if (r.loaded) return;
-      }
-    }
-    if (dataset.empty()) {
-      memory.assign(dsize / 4, 0);
-      fill(memory);
-      dataset = std::span<const uint32_t>(memory);
-    }
-    if (!dir.empty()) deleteOldDumps(dir, "full", epoch, limit);
+    produce("dataset", "full", epoch, seed, dir, limit, dsize, fill,
+            {dump, mmap, memory, dataset});
   });
 }
 
