@@ -140,8 +140,8 @@ Error SaveECDSA(const std::string& path, const PrivateKey& key) {
   if (fd.Close() != 0) return fail("close", errno);
   if (::rename(tmp.c_str(), path.c_str()) != 0) return fail("rename", errno);
   // The rename itself is durable only once the folder is synced.
-  std::string folder = std::filesystem::path(path).parent_path().string();
-  if (folder.empty()) folder = ".";
+  std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  const std::string folder = parent.empty() ? std::string(".") : parent.string();
   Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return SysError("open", folder, errno);
   if (::fsync(dir.get()) != 0) return SysError("sync", folder, errno);
