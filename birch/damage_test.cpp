@@ -19,6 +19,7 @@ namespace state::birch {
 namespace {
 
 using testing::B;
+using testing::CheckMessages;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -29,16 +30,6 @@ using testing::TempDir;
 using testing::WriteFile;
 
 constexpr size_t kPs = 4096;
-
-std::vector<std::string> Messages(DB& db) {
-  std::vector<std::string> out;
-  Error err = db.View([&](Tx& tx) {
-    for (const Error& e : tx.Check().All()) out.push_back(e.Message());
-    return Error();
-  });
-  EXPECT_FALSE(err) << err.Message();
-  return out;
-}
 
 Pgid RootOf(DB& db, const char* bucket) {
   Pgid root = 0;
@@ -128,7 +119,7 @@ TEST(Damage, ACycleOfBucketsEndsEveryWalkInTheAssertion) {
             }),
             want);
   EXPECT_FALSE(tx->Rollback());
-  EXPECT_THAT(Messages(*db), Contains(fmt::format("page {}: multiple references", a_root)));
+  EXPECT_THAT(CheckMessages(*db), Contains(fmt::format("page {}: multiple references", a_root)));
 }
 
 // Bucket "a" has a branch root over several leaves; the header of its first
@@ -159,7 +150,7 @@ TEST(Damage, APageHeaderNamingAnotherPageEndsEveryWalkInTheAssertion) {
   WriteFile(path, f);
 
   auto db = MustOpen(path);
-  EXPECT_THAT(Messages(*db),
+  EXPECT_THAT(CheckMessages(*db),
               ElementsAre(fmt::format("page {}: header names page {}", first, second)));
   const std::string want =
       fmt::format("assertion failed: page {}: header names page {}", first, second);
