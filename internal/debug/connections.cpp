@@ -125,6 +125,9 @@ ConnectionServer::ConnectionServer(int max_connections, std::chrono::millisecond
     int yes = 1;
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
+  // The library's own per-socket time-outs, where it applies any, agree.
+  set_read_timeout(std::chrono::duration_cast<std::chrono::microseconds>(read_timeout));
+  set_write_timeout(std::chrono::duration_cast<std::chrono::microseconds>(write_timeout));
   new_task_queue = [this] {
     return new PerConnection([this](std::function<void()> fn) { Start(std::move(fn)); });
   };
