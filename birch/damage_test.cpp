@@ -101,16 +101,10 @@ TEST(Damage, ACycleOfBucketsEndsEveryWalkInTheAssertion) {
              });
            }},
           {"delete", [](DB& d) { d.Update([](Tx& tx) { return tx.DeleteBucket(B("a")); }); }},
-          {"nested opening",
-           [](DB& d) {
-             d.View([](Tx& tx) {
-               for (Bucket* b = tx.Bucket(B("a")); b;) b = b->Nested(B("b"));
-               return Error();
-             });
-           }},
       },
       want);
-  // A transaction that walked the chain as far as it goes still ends.
+  // Opening the chain stops at the limit, and the transaction that walked
+  // it that far still ends (its buckets are retired one level at a time).
   auto [tx, err] = db->Begin(false);
   ASSERT_FALSE(err);
   Bucket* b = tx->Bucket(B("a"));
