@@ -6,6 +6,7 @@
 #include "common/dbutils/preimage_metrics.h"
 #include "common/errors/panic.h"
 #include "common/math/big.h"
+#include "common/mclock/timer.h"
 #include "common/pool/chunks.h"
 #include "crypto/blake2b/blake2b.h"
 #include "crypto/crypto.h"
@@ -14,6 +15,7 @@
 #include "internal/debug/setup.h"
 #include "log/logger.h"
 #include "metrics/enable.h"
+#include "metrics/thread.h"
 
 namespace state::cmd::state {
 
@@ -36,6 +38,7 @@ void Startup(int argc, char** argv) {
   crypto::ecies::Init();          // parameter sets
   log::Root();                    // root logger with a discarding handler
   metrics::Startup(argc, argv);   // registries, meter ticker, metrics switch
+  common::mclock::SetThreadStarter(metrics::StartThread);  // timer threads like every other
   internal::debug::Startup();     // prepared terminal handler and filter
   common::dbutils::Startup();     // database counters, once metrics are settled
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);

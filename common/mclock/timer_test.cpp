@@ -1,0 +1,68 @@
+#include "common/mclock/timer.h"
+
+#include <gtest/gtest.h>
+
+#include "testutil/watchdog.h"
+
+namespace state::common::mclock {
+namespace {
+
+using std::chrono::milliseconds;
+using testutil::Watchdog;
+
+// The clocks are never destroyed: a timer thread may still be on its way out
+// of Sleep when a test ends.
+ManualClock& NewClock() { return *new ManualClock(AbsTime(1000)); }
+
+TEST(Ticker, FiresOncePerPeriodStepped) {
+  Watchdog dog("ticker on a manual clock");
+  ManualClock& clock = NewClock();
+  Ticker tick(clock, milliseconds(10));
+  AbsTime at;
+  for (int k = 1; k <= 5; ++k) {
+    clock.WaitForSleepers(1);
+    clock.Advance(milliseconds(4));  // part of a period: nothing yet
+    EXPECT_EQ(tick.C().TryRecv(&at), chan::Status::kNotReady) << k;
+    clock.Advance(milliseconds(6));
+    std::optional<AbsTime> got = tick.C().Recv();
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(*got, AbsTime(1000).Add(milliseconds(10 * k)));
+    // Back asleep before the next period: exactly one tick was delivered.
+    clock.WaitForSleepers(1);
+    EXPECT_EQ(tick.C().TryRecv(&at), chan::Status::kNotReady) << k;
+  }
+  tick.Stop();
+  clock.Advance(milliseconds(10));
+  EXPECT_EQ(tick.C().TryRecv(&at), chan::Status::kNotReady);
+}
+
+TEST(Timer, FiresOnceAtItsDeadline) {
+  Watchdog dog("timer on a manual clock");
+  ManualClock& clock = NewClock();
+  Timer timer(clock, milliseconds(30));
+  AbsTime at;
+  clock.WaitForSleepers(1);
+  clock.Advance(milliseconds(29));
+  EXPECT_EQ(timer.C().TryRecv(&at), chan::Status::kNotReady);
+  clock.Advance(milliseconds(1));
+  EXPECT_EQ(timer.C().Recv(), AbsTime(1000).Add(milliseconds(30)));
+  EXPECT_FALSE(timer.Stop());  // already fired
+  clock.Advance(milliseconds(100));
+  EXPECT_EQ(timer.C().TryRecv(&at), chan::Status::kNotReady);
+}
+
+TEST(Timer, StopBeforeDeadlineDeliversNothing) {
+  Watchdog dog("stopped timer");
+  ManualClock& clock = NewClock();
+  Timer timer(clock, milliseconds(30));
+  clock.WaitForSleepers(1);
+  EXPECT_TRUE(timer.Stop());
+  EXPECT_FALSE(timer.Stop());
+  clock.Advance(milliseconds(30));
+  clock.WaitForSleepers(0);
+  AbsTime at;
+  EXPECT_EQ(timer.C().TryRecv(&at), chan::Status::kNotReady);
+}
+
+}  // namespace
+}  // namespace state::common::mclock
