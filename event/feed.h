@@ -21,6 +21,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -75,6 +76,7 @@ class Feed {
     auto sub = std::make_shared<feedSub<T>>(this, channel);
     std::lock_guard lock(mu_);
     inbox_.items.push_back(common::chan::SendCase<T>(*channel, nullptr));
+    inboxFilled_.store(true);
     return sub;
   }
 
@@ -85,13 +87,11 @@ class Feed {
     std::call_once(once_, [this] { init(); });
     Token token;
     sendLock_.Recv();
-    {
+    if (inboxFilled_.load()) {
       std::lock_guard lock(mu_);
-      if (!inbox_.items.empty()) {
-        sendCases_.items.insert(sendCases_.items.end(), inbox_.items.begin(),
-                                inbox_.items.end());
-        inbox_.items.clear();
-      }
+      sendCases_.items.insert(sendCases_.items.end(), inbox_.items.begin(), inbox_.items.end());
+      inbox_.items.clear();
+      inboxFilled_.store(false);
     }
     for (size_t i = 1; i < sendCases_.items.size(); ++i) sendCases_.items[i].SetSendValue(&value);
 
@@ -175,6 +175,9 @@ class Feed {
 
   std::mutex mu_;
   caseList inbox_;  // subscriptions since the last Send took the inbox over
+  // Set with a subscription into inbox_ (under mu_), so a Send with nothing
+  // to take over skips the mutex; cleared when a Send takes the inbox.
+  std::atomic<bool> inboxFilled_{false};
 };
 
 }  // namespace state::event

@@ -139,7 +139,9 @@ class Chan final : public ChanBase {
     }
   }
   void Push(const Case& src) {
-    std::optional<T>& slot = ring_[(head_ + size_) % cap_];
+    size_t at = head_ + size_;
+    if (at >= cap_) at -= cap_;  // no division on the hot path
+    std::optional<T>& slot = ring_[at];
     if (src.Movable()) {
       slot.emplace(std::move(*static_cast<T*>(src.Slot())));
     } else {
@@ -172,7 +174,7 @@ class Chan final : public ChanBase {
       std::optional<T>& front = ring_[head_];
       if (c.Slot() != nullptr) *static_cast<T*>(c.Slot()) = std::move(*front);
       front.reset();
-      head_ = (head_ + 1) % cap_;
+      if (++head_ == cap_) head_ = 0;
       --size_;
       // A sender waiting on the full buffer moves in behind.
       if (Case* s = ClaimFirst(sendq_)) {
