@@ -120,6 +120,9 @@ class Feed {
             cases = std::span<Case>(sendCases_.items).first(cases.size() - 1);
           }
         }
+        // The select has left every channel's wait list: the unsubscriber
+        // may free its channel from here on.
+        removeDone_.Send(Token{});
       } else {
         if (r.ok()) ++nsent;
         cases = caseList::deactivate(cases, static_cast<size_t>(r.index));
@@ -160,6 +163,10 @@ class Feed {
       int index = sendCases_.find(ch);
       if (index >= 0) sendCases_.deleteAt(static_cast<size_t>(index));
       sendLock_.TrySend(token);
+    } else {
+      // Handed over: the Send still has a waiter on the channel until it
+      // confirms, and the channel must not be freed before.
+      removeDone_.Recv();
     }
   }
 
@@ -168,6 +175,9 @@ class Feed {
   common::chan::Chan<Token> sendLock_{1};
   // An unsubscriber hands its channel to the running Send here.
   common::chan::Chan<const common::chan::ChanBase*> removeSub_{0};
+  // The Send confirms each hand-over here once it no longer touches the
+  // handed channel.
+  common::chan::Chan<Token> removeDone_{0};
   // Case 0 receives on removeSub_ into removed_; then one send case per
   // subscriber. Only the holder of the send token touches these.
   caseList sendCases_;

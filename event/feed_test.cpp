@@ -110,6 +110,22 @@ TEST(Feed, UnsubscribeDuringWaitingSend) {
   }
 }
 
+// Once Unsubscribe returns, the feed no longer touches the channel, so its
+// owner may free it at once, even when a Send was waiting on it.
+TEST(Feed, UnsubscribedChannelMayBeFreedAtOnce) {
+  Watchdog dog("freeing an unsubscribed channel");
+  Feed<int> feed;
+  for (int i = 0; i < 200; ++i) {
+    auto ch = std::make_unique<Chan<int>>(0);
+    auto sub = feed.Subscribe(ch.get());
+    std::thread sender([&] { EXPECT_EQ(feed.Send(i), 0); });
+    if (i % 2 == 0) std::this_thread::yield();
+    sub->Unsubscribe();
+    ch.reset();
+    sender.join();
+  }
+}
+
 // A subscription made while a Send runs misses that value and gets the next.
 TEST(Feed, SubscribeDuringSendGetsOnlyTheNextValue) {
   Watchdog dog("subscribe during a send");

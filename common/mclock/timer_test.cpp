@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <vector>
+
 #include "testutil/watchdog.h"
 
 namespace state::common::mclock {
@@ -10,9 +13,13 @@ namespace {
 using std::chrono::milliseconds;
 using testutil::Watchdog;
 
-// The clocks are never destroyed: a timer thread may still be on its way out
-// of Sleep when a test ends.
-ManualClock& NewClock() { return *new ManualClock(AbsTime(1000)); }
+// The clocks are never destroyed (a timer thread may still be on its way out
+// of Sleep when a test ends); they stay reachable, so they are no leak.
+ManualClock& NewClock() {
+  static auto* kept = new std::vector<std::unique_ptr<ManualClock>>();
+  kept->push_back(std::make_unique<ManualClock>(AbsTime(1000)));
+  return *kept->back();
+}
 
 TEST(Ticker, FiresOncePerPeriodStepped) {
   Watchdog dog("ticker on a manual clock");
