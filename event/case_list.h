@@ -27,8 +27,7 @@ class caseList {
 
   // Swaps case i of the active prefix `cases` with the prefix's last case and
   // returns the prefix one shorter; the case stays in storage just past it.
-  static std::span<common::chan::Case> deactivate(std::span<common::chan::Case> cases,
-                                                  size_t i) {
+  static std::span<common::chan::Case> deactivate(std::span<common::chan::Case> cases, size_t i) {
     std::swap(cases[i], cases[cases.size() - 1]);
     return cases.first(cases.size() - 1);
   }

@@ -210,8 +210,7 @@ TEST(Feed, RandomisedSubscribersComeAndGo) {
         for (int x : got) delivered[x].fetch_add(1);
         for (int x = from; x < to; ++x) {
           ASSERT_TRUE(std::binary_search(got.begin(), got.end(), x))
-              << "value " << x << " missing for a subscriber present from " << from << " to "
-              << to;
+              << "value " << x << " missing for a subscriber present from " << from << " to " << to;
         }
       }
     });

@@ -36,7 +36,7 @@ TEST(SubscriptionScope, CloseCountAndTrack) {
   EXPECT_EQ(scope.Count(), 0);
   EXPECT_TRUE(ta->Err().Closed());
   EXPECT_EQ(feed.Send(3), 0);
-  scope.Close();  // nothing happens
+  scope.Close();      // nothing happens
   ta->Unsubscribe();  // already ended by Close: nothing happens either
   EXPECT_EQ(scope.Count(), 0);
 

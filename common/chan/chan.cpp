@@ -82,7 +82,6 @@ std::vector<ChanBase*>& LockOrder(std::span<Case> cases) {
 
 }  // namespace
 
-
 SelectResult SelectCases(std::span<Case> cases, bool wait) {
   if (cases.empty()) {
     if (!wait) return {-1, Status::kNotReady};

@@ -54,22 +54,44 @@ TEST(Select, ReportsWhichCaseCompleted) {
     Status status;
     int value;  // what a receive case got, or -1
   } rows[] = {
-      {"the one ready receive", {kEmpty, kHolds}, {{Dir::kRecv, 0}, {Dir::kRecv, 1}}, 1,
-       Status::kOk, 101},
-      {"first ready in list order", {kHolds, kHolds}, {{Dir::kRecv, 1}, {Dir::kRecv, 0}}, 0,
-       Status::kOk, 101},
-      {"send with room", {kEmpty, kHolds}, {{Dir::kSend, 1}, {Dir::kSend, 0}}, 1, Status::kOk,
+      {"the one ready receive",
+       {kEmpty, kHolds},
+       {{Dir::kRecv, 0}, {Dir::kRecv, 1}},
+       1,
+       Status::kOk,
+       101},
+      {"first ready in list order",
+       {kHolds, kHolds},
+       {{Dir::kRecv, 1}, {Dir::kRecv, 0}},
+       0,
+       Status::kOk,
+       101},
+      {"send with room", {kEmpty, kHolds}, {{Dir::kSend, 1}, {Dir::kSend, 0}}, 1, Status::kOk, -1},
+      {"full send, empty receive",
+       {kHolds, kEmpty},
+       {{Dir::kSend, 0}, {Dir::kRecv, 1}},
+       -1,
+       Status::kNotReady,
        -1},
-      {"full send, empty receive", {kHolds, kEmpty}, {{Dir::kSend, 0}, {Dir::kRecv, 1}}, -1,
-       Status::kNotReady, -1},
-      {"hand-over without a partner", {kHandOver}, {{Dir::kSend, 0}, {Dir::kRecv, 0}}, -1,
-       Status::kNotReady, -1},
-      {"closed empty channel", {kEmpty, kClosedEmpty}, {{Dir::kRecv, 0}, {Dir::kRecv, 1}}, 1,
-       Status::kClosed, -1},
-      {"value still buffered after close", {kClosedHolds}, {{Dir::kRecv, 0}}, 0, Status::kOk,
-       100},
-      {"send on closed channel", {kHolds, kClosedEmpty}, {{Dir::kSend, 0}, {Dir::kSend, 1}}, 1,
-       Status::kClosed, -1},
+      {"hand-over without a partner",
+       {kHandOver},
+       {{Dir::kSend, 0}, {Dir::kRecv, 0}},
+       -1,
+       Status::kNotReady,
+       -1},
+      {"closed empty channel",
+       {kEmpty, kClosedEmpty},
+       {{Dir::kRecv, 0}, {Dir::kRecv, 1}},
+       1,
+       Status::kClosed,
+       -1},
+      {"value still buffered after close", {kClosedHolds}, {{Dir::kRecv, 0}}, 0, Status::kOk, 100},
+      {"send on closed channel",
+       {kHolds, kClosedEmpty},
+       {{Dir::kSend, 0}, {Dir::kSend, 1}},
+       1,
+       Status::kClosed,
+       -1},
       {"empty list", {}, {}, -1, Status::kNotReady, -1},
   };
   for (const auto& r : rows) {
@@ -117,9 +139,15 @@ TEST(Select, WaitingSelectCompletesOnceAndLeavesNoWaiter) {
     std::thread partner([&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       switch (r.action) {
-        case kSendOnA: EXPECT_TRUE(a.Send(9)); break;
-        case kRecvOnB: EXPECT_EQ(b.Recv(), 5); break;
-        case kCloseC: c.Close(); break;
+        case kSendOnA:
+          EXPECT_TRUE(a.Send(9));
+          break;
+        case kRecvOnB:
+          EXPECT_EQ(b.Recv(), 5);
+          break;
+        case kCloseC:
+          c.Close();
+          break;
       }
     });
     SelectResult got = Select(cases);
@@ -159,9 +187,7 @@ TEST(Select, EveryChannelCloses) {
   EXPECT_EQ(again.status, Status::kClosed);
 }
 
-TEST(SelectDeathTest, WaitingOnNothingIsFatal) {
-  EXPECT_DEATH(Select({}), "select with no cases");
-}
+TEST(SelectDeathTest, WaitingOnNothingIsFatal) { EXPECT_DEATH(Select({}), "select with no cases"); }
 
 // Selects of several threads over overlapping channel sets, against plain
 // senders and receivers: every value is received exactly once, no party

@@ -29,12 +29,15 @@ TEST(Cache, Table) {
     std::vector<int> evicted;
   } rows[] = {
       {"fills without evicting", {{kAdd, 1}, {kAdd, 2}, {kAdd, 3}}, {1, 2, 3}, {}},
-      {"oldest goes first", {{kAdd, 1}, {kAdd, 2}, {kAdd, 3}, {kAdd, 4}, {kAdd, 5}}, {3, 4, 5},
+      {"oldest goes first",
+       {{kAdd, 1}, {kAdd, 2}, {kAdd, 3}, {kAdd, 4}, {kAdd, 5}},
+       {3, 4, 5},
        {1, 2}},
       {"Get refreshes", {{kAdd, 1}, {kAdd, 2}, {kAdd, 3}, {kGet, 1}, {kAdd, 4}}, {3, 1, 4}, {2}},
-      {"Peek does not", {{kAdd, 1}, {kAdd, 2}, {kAdd, 3}, {kPeek, 1}, {kAdd, 4}}, {2, 3, 4},
-       {1}},
-      {"re-adding refreshes", {{kAdd, 1}, {kAdd, 2}, {kAdd, 1}, {kAdd, 3}, {kAdd, 4}}, {1, 3, 4},
+      {"Peek does not", {{kAdd, 1}, {kAdd, 2}, {kAdd, 3}, {kPeek, 1}, {kAdd, 4}}, {2, 3, 4}, {1}},
+      {"re-adding refreshes",
+       {{kAdd, 1}, {kAdd, 2}, {kAdd, 1}, {kAdd, 3}, {kAdd, 4}},
+       {1, 3, 4},
        {2}},
       {"Remove reports and frees a slot",
        {{kAdd, 1}, {kAdd, 2}, {kAdd, 3}, {kRemove, 2}, {kAdd, 4}},
@@ -45,16 +48,25 @@ TEST(Cache, Table) {
   };
   for (const auto& r : rows) {
     Evicted evicted;
-    Cache<int, std::string> c(3, [&](const int& k, const std::string& v) {
-      evicted.emplace_back(k, v);
-    });
+    Cache<int, std::string> c(
+        3, [&](const int& k, const std::string& v) { evicted.emplace_back(k, v); });
     for (const Op& op : r.ops) {
       switch (op.kind) {
-        case kAdd: c.Add(op.key, ValueOf(op.key)); break;
-        case kGet: c.Get(op.key); break;
-        case kPeek: c.Peek(op.key); break;
-        case kRemove: c.Remove(op.key); break;
-        case kPurge: c.Purge(); break;
+        case kAdd:
+          c.Add(op.key, ValueOf(op.key));
+          break;
+        case kGet:
+          c.Get(op.key);
+          break;
+        case kPeek:
+          c.Peek(op.key);
+          break;
+        case kRemove:
+          c.Remove(op.key);
+          break;
+        case kPurge:
+          c.Purge();
+          break;
       }
     }
     EXPECT_EQ(c.Keys(), r.keys) << r.name;

@@ -30,8 +30,7 @@ void SetThreadStarter(ThreadStarter start) {
   starter.store(start != nullptr ? start : &StartPlain, std::memory_order_release);
 }
 
-Ticker::Ticker(const Clock& clock, Duration period)
-    : s_(std::make_shared<detail::TimerState>()) {
+Ticker::Ticker(const Clock& clock, Duration period) : s_(std::make_shared<detail::TimerState>()) {
   if (period <= Duration::zero()) errors::Fatal("mclock: non-positive ticker period");
   const Clock* c = &clock;
   Start([c, period, s = s_] {
