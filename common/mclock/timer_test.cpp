@@ -43,32 +43,29 @@ TEST(Ticker, FiresOncePerPeriodStepped) {
   EXPECT_EQ(tick.C().TryRecv(&at), chan::Status::kNotReady);
 }
 
-TEST(Timer, FiresOnceAtItsDeadline) {
+// A timer fires once at its deadline unless stopped first; Stop reports
+// whether it was the one that prevented the firing.
+TEST(Timer, FiresOnceUnlessStopped) {
   Watchdog dog("timer on a manual clock");
-  ManualClock& clock = NewClock();
-  Timer timer(clock, milliseconds(30));
-  AbsTime at;
-  clock.WaitForSleepers(1);
-  clock.Advance(milliseconds(29));
-  EXPECT_EQ(timer.C().TryRecv(&at), chan::Status::kNotReady);
-  clock.Advance(milliseconds(1));
-  EXPECT_EQ(timer.C().Recv(), AbsTime(1000).Add(milliseconds(30)));
-  EXPECT_FALSE(timer.Stop());  // already fired
-  clock.Advance(milliseconds(100));
-  EXPECT_EQ(timer.C().TryRecv(&at), chan::Status::kNotReady);
-}
-
-TEST(Timer, StopBeforeDeadlineDeliversNothing) {
-  Watchdog dog("stopped timer");
-  ManualClock& clock = NewClock();
-  Timer timer(clock, milliseconds(30));
-  clock.WaitForSleepers(1);
-  EXPECT_TRUE(timer.Stop());
-  EXPECT_FALSE(timer.Stop());
-  clock.Advance(milliseconds(30));
-  clock.WaitForSleepers(0);
-  AbsTime at;
-  EXPECT_EQ(timer.C().TryRecv(&at), chan::Status::kNotReady);
+  for (bool stopFirst : {false, true}) {
+    ManualClock& clock = NewClock();
+    Timer timer(clock, milliseconds(30));
+    AbsTime at;
+    clock.WaitForSleepers(1);
+    clock.Advance(milliseconds(29));
+    EXPECT_EQ(timer.C().TryRecv(&at), chan::Status::kNotReady);
+    if (stopFirst) {
+      EXPECT_TRUE(timer.Stop());
+    }
+    clock.Advance(milliseconds(1));
+    if (!stopFirst) {
+      EXPECT_EQ(timer.C().Recv(), AbsTime(1000).Add(milliseconds(30)));
+    }
+    EXPECT_FALSE(timer.Stop()) << stopFirst;  // fired, or stopped already
+    clock.Advance(milliseconds(100));
+    clock.WaitForSleepers(0);
+    EXPECT_EQ(timer.C().TryRecv(&at), chan::Status::kNotReady) << stopFirst;
+  }
 }
 
 }  // namespace
