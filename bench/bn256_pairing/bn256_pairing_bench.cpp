@@ -16,12 +16,11 @@
 
 #include <chrono>
 #include <ctime>
-#include <string>
 #include <vector>
 
+#include "bench/bn256_field/precheck.h"
 #include "crypto/bn256/bn256.h"
 #include "crypto/bn256/optate.h"
-#include "testutil/alloc_counter.h"
 
 namespace {
 
@@ -79,29 +78,6 @@ double ThreadSeconds() {
   timespec ts;
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-// Fails the benchmark when run allocates; in the instrumented build, also
-// when run did not make `muls` field multiplications.
-template <class F>
-bool Precheck(benchmark::State& st, int muls, F&& run) {
-#ifdef STATE_BN256_COUNT_MULS
-  uint64_t before = gfpMulCalls;
-  run();
-  uint64_t made = gfpMulCalls - before;
-  st.counters["gfpMul"] = static_cast<double>(made);
-  if (made != static_cast<uint64_t>(muls)) {
-    st.SkipWithError(("made " + std::to_string(made) + " field multiplications").c_str());
-    return false;
-  }
-#else
-  (void)muls;
-#endif
-  if (state::testutil::CountAllocations(run).allocs != 0) {
-    st.SkipWithError("allocates");
-    return false;
-  }
-  return true;
 }
 
 // Runs f in the timed loop and adds the cycles counter.

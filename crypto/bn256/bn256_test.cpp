@@ -222,8 +222,10 @@ std::vector<PairingCase> PairingCases(std::mt19937_64& rng) {
       {"(P, Q), (P, -Q)", {P, P}, {Q, negQ}, true},
       {"(kP, Q), (-P, kQ)", {kP, negP}, {Q, kQ}, true},
       {"(kP, Q), (-P, Q)", {kP, negP}, {Q, Q}, false},
-      {"(xG, yH), (yG, xH), (-2xyG, H)", {g1(x), g1(y), G1().Neg(g1(2 * x * y))},
-       {g2(y), g2(x), gen2}, true},
+      {"(xG, yH), (yG, xH), (-2xyG, H)",
+       {g1(x), g1(y), G1().Neg(g1(2 * x * y))},
+       {g2(y), g2(x), gen2},
+       true},
       {"infinity pairs between", {inf1, P, P, negP}, {Q, inf2, Q, Q}, true},
       {"skipped pairs hide nothing", {inf1, P, kP}, {kQ, inf2, Q}, false},
   };

@@ -16,19 +16,12 @@ namespace {
 
 using namespace oracle;
 
-struct Rand {
-  uint64_t seed = std::random_device{}();
-  std::mt19937_64 rng{seed};
+struct PairingRand : Rand {
   mpz_class scalar() { return randomBelow(rng, n()); }
-  gfP2 e2() { return element(Fp2{randomBelow(rng), randomBelow(rng)}); }
-  gfP6 e6() { return {e2(), e2(), e2()}; }
-  gfP12 e12() { return {e6(), e6()}; }
   // Multiples of the generators, left in Jacobian form (z != 1).
   curvePoint g1() { return curvePoint().Mul(curveGen, big(scalar())); }
   twistPoint g2() { return twistPoint().Mul(twistGen, big(scalar())); }
 };
-
-#define SEED_TRACE(r) SCOPED_TRACE(::testing::Message() << "seed " << (r).seed)
 
 bool SameAffine(twistPoint a, twistPoint b) {
   a.MakeAffine();
@@ -64,7 +57,7 @@ TEST(OptateTest, NafDigitsSumToSixUPlusTwo) {
 // Each step moves the running point as the group law does and leaves t =
 // z^2 behind, also when it writes over its input.
 TEST(OptateTest, LineStepsFollowTheGroupLaw) {
-  Rand r;
+  PairingRand r;
   SEED_TRACE(r);
   curvePoint q = r.g1();
   q.MakeAffine();
@@ -99,7 +92,7 @@ TEST(OptateTest, LineStepsFollowTheGroupLaw) {
 }
 
 TEST(OptateTest, MulLineIsAFullProductByTheLine) {
-  Rand r;
+  PairingRand r;
   SEED_TRACE(r);
   for (int k = 0; k < 50; ++k) {
     gfP12 ret = r.e12();
@@ -113,7 +106,7 @@ TEST(OptateTest, MulLineIsAFullProductByTheLine) {
 }
 
 TEST(OptateTest, FinalExponentiationIsThePowerByTheCofactorOfN) {
-  Rand r;
+  PairingRand r;
   SEED_TRACE(r);
   mpz_class q = p();
   BigInt e = big((q * q * q * q * q * q * q * q * q * q * q * q - 1) / n());
@@ -127,7 +120,7 @@ TEST(OptateTest, FinalExponentiationIsThePowerByTheCofactorOfN) {
 }
 
 TEST(OptateTest, PairingIsBilinearNonDegenerateOfOrderN) {
-  Rand r;
+  PairingRand r;
   SEED_TRACE(r);
   gfP12 base = Pairing(curveGen, twistGen);
   EXPECT_FALSE(base.IsOne());
@@ -155,7 +148,7 @@ TEST(OptateTest, PairingIsBilinearNonDegenerateOfOrderN) {
 // their affine forms, a negated affine point (t = 0) the inverse pairing,
 // and the inputs stay as they were.
 TEST(OptateTest, MillerNormalisesCopies) {
-  Rand r;
+  PairingRand r;
   SEED_TRACE(r);
   curvePoint p = r.g1();
   twistPoint q = r.g2();
