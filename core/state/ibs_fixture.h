@@ -28,6 +28,7 @@ class IbsTest : public ::testing::Test {
   IntraBlockState s{reader};
   Context on = EIP158(true);
   Context off = EIP158(false);
+  int sink_ = 0;
 };
 
 }  // namespace state::core::state
