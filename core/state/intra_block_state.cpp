@@ -66,6 +66,7 @@ void IntraBlockState::recordError(const common::errors::Error& err) {
 Err IntraBlockState::Reset() {
   Lock lock(mu_);
   resetTx();
+  lastObject_ = nullptr;
   stateObjects_.clear();
   stateObjectsDirty_.clear();
   logs_.clear();
@@ -98,8 +99,13 @@ void IntraBlockState::traceWrite(const Address& address) {
 // ---- lookup and creation (caller holds mu_) ----
 
 stateObject* IntraBlockState::getStateObject(const Address& address) {
+  if (lastObject_ && KeyEq{}(lastAddress_, address)) return lastObject_->deleted_ ? nullptr : lastObject_;
   auto it = stateObjects_.find(address);
-  if (it != stateObjects_.end()) return it->second->deleted_ ? nullptr : it->second.get();
+  if (it != stateObjects_.end()) {
+    lastAddress_ = address;
+    lastObject_ = it->second.get();
+    return lastObject_->deleted_ ? nullptr : lastObject_;
+  }
   if (nilAccounts_.contains(address)) return nullptr;
   auto [account, err] = stateReader_->ReadAccountData(address);
   if (err) {
@@ -133,6 +139,7 @@ stateObject* IntraBlockState::createObject(const Address& address, stateObject* 
   auto obj = std::make_unique<stateObject>(this, address, record, original);
   obj->data_->Nonce = 0;
   stateObject* p = obj.get();
+  lastObject_ = nullptr;
   if (previous) {
     journal_.append(resetObjectChange{std::move(*slot)});
     *slot = std::move(obj);
@@ -161,6 +168,7 @@ struct Undo {
   IntraBlockState& s;
 
   void operator()(createObjectChange& e) const {
+    s.lastObject_ = nullptr;
     if (e.prev) {
       s.stateObjects_.insert_or_assign(e.account, std::move(e.prev));
     } else {
@@ -169,6 +177,7 @@ struct Undo {
     if (!e.prevDirty) s.stateObjectsDirty_.erase(e.account);
   }
   void operator()(resetObjectChange& e) const {
+    s.lastObject_ = nullptr;
     const Address address = e.prev->address_;
     s.stateObjects_.insert_or_assign(address, std::move(e.prev));
   }

@@ -187,6 +187,11 @@ class IntraBlockState {
   int nextRevisionID_ = 0;
   StateTracer* tracer_ = nullptr;
   bool trace_ = false;
+  // The object the last lookup found: the machine asks for one account many
+  // times in a row. Cleared whenever an object leaves or replaces another in
+  // the cache (objects themselves never move).
+  Address lastAddress_;
+  stateObject* lastObject_ = nullptr;
 };
 
 // New(reader) of the cycle: a state over reader.

@@ -7,21 +7,18 @@
 namespace state::core::state {
 
 const common::Address* dirtied(const journalEntry& e) {
-  return std::visit(
-      [](const auto& entry) -> const common::Address* {
-        if constexpr (requires { entry.account; }) {
-          return &entry.account;
-        } else {
-          return nullptr;
-        }
-      },
-      e);
+  return std::visit([](const auto& entry) { return dirtied(entry); }, e);
 }
 
-void journal::append(journalEntry entry) {
-  std::unique_lock lock(mu_);
-  if (const common::Address* a = dirtied(entry)) ++dirties_[*a];
-  entries_.push_back(std::move(entry));
+void journal::count(const common::Address& address) {
+  if (lastCount_ && KeyEq{}(lastAddress_, address)) {
+    ++*lastCount_;
+    return;
+  }
+  int& c = dirties_[address];
+  ++c;
+  lastAddress_ = address;
+  lastCount_ = &c;
 }
 
 void journal::revert(IntraBlockState& state, size_t snapshot) {
@@ -31,7 +28,10 @@ void journal::revert(IntraBlockState& state, size_t snapshot) {
     state.undo(entry);
     if (const common::Address* a = dirtied(entry)) {
       auto it = dirties_.find(*a);
-      if (it != dirties_.end() && --it->second == 0) dirties_.erase(it);
+      if (it != dirties_.end() && --it->second == 0) {
+        dirties_.erase(it);
+        lastCount_ = nullptr;
+      }
     }
   }
   entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(snapshot), entries_.end());
@@ -39,7 +39,7 @@ void journal::revert(IntraBlockState& state, size_t snapshot) {
 
 void journal::dirty(const common::Address& address) {
   std::unique_lock lock(mu_);
-  ++dirties_[address];
+  count(address);
 }
 
 size_t journal::length() const {
@@ -51,6 +51,7 @@ void journal::reset() {
   std::unique_lock lock(mu_);
   entries_.clear();
   dirties_.clear();
+  lastCount_ = nullptr;
 }
 
 int journal::dirtyCount(const common::Address& address) const {

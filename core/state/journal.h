@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <mutex>
 #include <shared_mutex>
 #include <variant>
 #include <vector>
@@ -86,6 +87,14 @@ using journalEntry =
                  refundChange, addLogChange, addPreimageChange>;
 
 // The address the entry concerns, or none.
+template <class E>
+const common::Address* dirtied(const E& entry) {
+  if constexpr (requires { entry.account; }) {
+    return &entry.account;
+  } else {
+    return nullptr;
+  }
+}
 const common::Address* dirtied(const journalEntry& e);
 
 class journal {
@@ -94,7 +103,12 @@ class journal {
   journal(const journal&) = delete;
   journal& operator=(const journal&) = delete;
 
-  void append(journalEntry entry);
+  template <class E>
+  void append(E&& entry) {
+    std::unique_lock lock(mu_);
+    if (const common::Address* a = dirtied(entry)) count(*a);
+    entries_.emplace_back(std::in_place_type<std::decay_t<E>>, std::forward<E>(entry));
+  }
   // Undoes the entries from the last down to position snapshot (inclusive of
   // snapshot), newest first, on state, then keeps the first snapshot entries.
   // REQUIRES: snapshot <= length().
@@ -119,9 +133,16 @@ class journal {
   int dirtyCount(const common::Address& address) const;
 
  private:
+  // Raises the count of address; REQUIRES mu_ held for writing.
+  void count(const common::Address& address);
+
   mutable std::shared_mutex mu_;
   std::vector<journalEntry> entries_;
   FlatMap<common::Address, int> dirties_;
+  // The count last raised: runs of entries for one account skip the lookup.
+  // Cleared whenever dirties_ gains or loses a key (which may move counts).
+  common::Address lastAddress_;
+  int* lastCount_ = nullptr;
 };
 
 }  // namespace state::core::state

@@ -59,9 +59,27 @@ struct KeyHasher {
   }
 };
 
+// Equality of Hash and Address keys by word loads: the library memcmp call
+// the byte arrays' operator== becomes costs more than the whole probe.
+struct KeyEq {
+  bool operator()(const common::Hash& a, const common::Hash& b) const noexcept {
+    const uint8_t* p = a.data();
+    const uint8_t* q = b.data();
+    return ((detail::Load64(p) ^ detail::Load64(q)) | (detail::Load64(p + 8) ^ detail::Load64(q + 8)) |
+            (detail::Load64(p + 16) ^ detail::Load64(q + 16)) |
+            (detail::Load64(p + 24) ^ detail::Load64(q + 24))) == 0;
+  }
+  bool operator()(const common::Address& a, const common::Address& b) const noexcept {
+    const uint8_t* p = a.data();
+    const uint8_t* q = b.data();
+    return ((detail::Load64(p) ^ detail::Load64(q)) | (detail::Load64(p + 8) ^ detail::Load64(q + 8)) |
+            (detail::Load32(p + 16) ^ detail::Load32(q + 16))) == 0;
+  }
+};
+
 template <class K, class V>
-using FlatMap = absl::flat_hash_map<K, V, KeyHasher>;
+using FlatMap = absl::flat_hash_map<K, V, KeyHasher, KeyEq>;
 template <class K>
-using FlatSet = absl::flat_hash_set<K, KeyHasher>;
+using FlatSet = absl::flat_hash_set<K, KeyHasher, KeyEq>;
 
 }  // namespace state::core::state

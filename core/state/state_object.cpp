@@ -62,13 +62,19 @@ CodePtr stateObject::Code() {
 }
 
 Hash stateObject::GetState(const Hash& key) {
-  auto it = dirtyStorage_.find(key);
-  if (it != dirtyStorage_.end()) return it->second;
-  return GetCommittedState(key);
+  // The slot maps share one hasher: hash the key once for both lookups.
+  const size_t h = KeyHasher{}(key);
+  if (!dirtyStorage_.empty()) {
+    auto it = dirtyStorage_.find(key, h);
+    if (it != dirtyStorage_.end()) return it->second;
+  }
+  return committedState(key, h);
 }
 
-Hash stateObject::GetCommittedState(const Hash& key) {
-  auto it = originStorage_.find(key);
+Hash stateObject::GetCommittedState(const Hash& key) { return committedState(key, KeyHasher{}(key)); }
+
+Hash stateObject::committedState(const Hash& key, size_t h) {
+  auto it = originStorage_.find(key, h);
   if (it != originStorage_.end()) return it->second;
   if (created_) return Hash{};
   auto [enc, err] = db_->stateReader_->ReadAccountStorage(address_, data_->Incarnation, key);
@@ -122,10 +128,19 @@ void stateObject::SetCode(const Hash& codeHash, std::span<const uint8_t> code) {
 }
 
 void stateObject::SetState(const Hash& key, const Hash& value) {
-  const Hash prev = GetState(key);
-  if (prev == value) return;
+  // One lookup of the dirty slot on the common path of a slot written before.
+  const size_t h = KeyHasher{}(key);
+  auto it = dirtyStorage_.find(key, h);
+  if (it != dirtyStorage_.end()) {
+    if (KeyEq{}(it->second, value)) return;
+    db_->journal_.append(storageChange{address_, key, it->second});
+    it->second = value;
+    return;
+  }
+  const Hash prev = committedState(key, h);
+  if (KeyEq{}(prev, value)) return;
   db_->journal_.append(storageChange{address_, key, prev});
-  dirtyStorage_.insert_or_assign(key, value);
+  dirtyStorage_.emplace(key, value);
 }
 
 void stateObject::SetStorage(const Storage& slots) {

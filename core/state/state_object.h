@@ -123,6 +123,8 @@ class stateObject {
   friend struct Undo;
 
   void touch();
+  // GetCommittedState with the key's hash already computed.
+  Hash committedState(const Hash& key, size_t hash);
   // WriteAccountStorage for every dirty slot, block-start value as original;
   // advances originStorage. Stops at the first error.
   Error updateTrie(const Context& ctx, StateWriter& writer);
