@@ -38,6 +38,19 @@ TEST_F(IbsTest, CachedReadsAndJournalEntriesDoNotAllocate) {
   };
   writes();
   EXPECT_EQ(testutil::CountAllocations(writes).allocs, 0u);
+
+  // A balance entry's payload is the copied old balance, whose limbs GMP takes
+  // from malloc (not counted here); the entry itself adds nothing.
+  const BigInt one(1);
+  const int id = s.Snapshot();
+  s.AddBalance(A, one);
+  s.SubBalance(A, one);
+  s.RevertToSnapshot(id);
+  auto balances = testutil::CountAllocations([&] {
+    s.AddBalance(A, one);
+    s.SubBalance(A, one);
+  });
+  EXPECT_EQ(balances.allocs, 0u);
 }
 
 }  // namespace

@@ -106,12 +106,18 @@ void stateObject::AddBalance(const BigInt& amount) {
     if (Empty()) touch();
     return;
   }
-  SetBalance(data_->Balance + amount);
+  // SetBalance(balance + amount) computed in place: the journal's copy of the
+  // old balance is the only allocation.
+  db_->journal_.append(balanceChange{address_, data_->Balance});
+  data_->Balance += amount;
+  data_->Initialised = true;
 }
 
 void stateObject::SubBalance(const BigInt& amount) {
   if (amount.IsZero()) return;
-  SetBalance(data_->Balance - amount);
+  db_->journal_.append(balanceChange{address_, data_->Balance});
+  data_->Balance -= amount;
+  data_->Initialised = true;
 }
 
 void stateObject::SetNonce(uint64_t nonce) {
