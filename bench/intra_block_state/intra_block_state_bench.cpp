@@ -26,7 +26,8 @@ struct Warm {
   IntraBlockState s{reader};
   explicit Warm(uint64_t n) {
     reader.Put(kA, 5);
-    for (uint64_t k = 0; k < n; ++k) reader.PutStorage(kA, 0, Word(k), state::core::state::Bytes{1});
+    for (uint64_t k = 0; k < n; ++k)
+      reader.PutStorage(kA, 0, Word(k), state::core::state::Bytes{1});
     for (uint64_t k = 0; k < n; ++k) s.GetState(kA, Word(k));
   }
 };

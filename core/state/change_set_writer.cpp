@@ -56,7 +56,8 @@ Error ChangeSetWriter::WriteAccountStorage(const Context&, const Address& addres
   if (aerr) return aerr;
   if (incarnation == 0) incarnation = 1;
   Bytes composite = common::dbutils::GenerateCompositeStorageKey(addrHash, incarnation, keyHash);
-  const uint8_t* first = std::find_if(original.begin(), original.end(), [](uint8_t b) { return b != 0; });
+  const uint8_t* first =
+      std::find_if(original.begin(), original.end(), [](uint8_t b) { return b != 0; });
   storageChanges_[std::string(composite.begin(), composite.end())] = Bytes(first, original.end());
   storageChanged_[address] = true;
   return {};

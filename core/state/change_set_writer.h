@@ -27,8 +27,7 @@ class ChangeSetWriter final : public StateWriter {
 
   Error CreateContract(const Address&) override { return {}; }
   // Records the original with its hashes kept. Never fails.
-  Error DeleteAccount(const Context& ctx, const Address& address,
-                      const Account& original) override;
+  Error DeleteAccount(const Context& ctx, const Address& address, const Account& original) override;
   Error UpdateAccountCode(const Hash&, uint64_t, const Hash&, std::span<const uint8_t>) override {
     return {};
   }

@@ -51,7 +51,12 @@ TEST(AccountsEqual, Table) {
       {"code hash", [](Account& a) { a.CodeHash = Word(1); }, false},
       {"code hash zero vs empty", [](Account& a) { a.CodeHash = Hash{}; }, false},
       {"incarnation ignored", [](Account& a) { a.Incarnation = 9; }, true},
-      {"storage size ignored", [](Account& a) { a.HasStorageSize = true; a.StorageSize = 3; }, true},
+      {"storage size ignored",
+       [](Account& a) {
+         a.HasStorageSize = true;
+         a.StorageSize = 3;
+       },
+       true},
       {"one absent", [](Account& a) { a.Initialised = false; }, false},
   };
   for (const Case& tc : cases) {
@@ -103,8 +108,8 @@ TEST(ChangeSetWriter, StorageRecords) {
     const char* name;
     uint64_t inc;
     Hash original, value;
-    uint64_t keyInc;                 // incarnation of the recorded key
-    std::optional<Bytes> recorded;   // nullopt: nothing recorded
+    uint64_t keyInc;                // incarnation of the recorded key
+    std::optional<Bytes> recorded;  // nullopt: nothing recorded
   };
   Hash twoBytes = Word(0x0102);
   const Case cases[] = {
@@ -190,8 +195,8 @@ TEST(ChangeSetWriter, PrintChangedAccounts) {
   ::testing::internal::CaptureStdout();
   w.PrintChangedAccounts();
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "Account Changes\n0x00000000000000000000000000000000000000ab\n" +
-                std::string(42, '-') + "\n");
+            "Account Changes\n0x00000000000000000000000000000000000000ab\n" + std::string(42, '-') +
+                "\n");
 }
 
 }  // namespace

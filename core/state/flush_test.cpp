@@ -20,9 +20,7 @@ const Address C = Addr(0xc);  // a contract with storage
 const Address D = Addr(0xd);  // self-destructs
 const Address E = Addr(0xe);  // created in the block
 
-std::string CodeText(const Bytes& code) {
-  return Short(Hash(crypto::keccak::Keccak256(code)));
-}
+std::string CodeText(const Bytes& code) { return Short(Hash(crypto::keccak::Keccak256(code))); }
 
 TEST_F(IbsTest, FlushShapesPerTransactionAndBlock) {
   const Bytes code{0x60, 0x00};
@@ -47,16 +45,18 @@ TEST_F(IbsTest, FlushShapesPerTransactionAndBlock) {
   EXPECT_EQ(tx.CallsOf(C), (Lines{
                                "WriteAccountStorage 0xc inc=1 0x1 0x1 -> 0x2",
                                "WriteAccountStorage 0xc inc=1 0x2 0x0 -> 0x3",
-                               "UpdateAccountData 0xc " + cStart + " -> {init n=1 b=6 inc=1 code=" +
-                                   cc + " root=empty}",
+                               "UpdateAccountData 0xc " + cStart +
+                                   " -> {init n=1 b=6 inc=1 code=" + cc + " root=empty}",
                            }));
   EXPECT_EQ(tx.CallsOf(D), (Lines{"DeleteAccount 0xd {init n=0 b=9 inc=0 code=empty root=empty}"}));
-  EXPECT_EQ(tx.CallsOf(E), (Lines{
-                               "WriteAccountStorage 0xe inc=0 0x1 0x0 -> 0x7",
-                               "UpdateAccountData 0xe {absent n=0 b=0 inc=0 code=zero root=zero} -> "
-                               "{init n=1 b=0 inc=0 code=" + ec + " root=empty}",
-                               "CreateContract 0xe",
-                           }));
+  EXPECT_EQ(tx.CallsOf(E),
+            (Lines{
+                "WriteAccountStorage 0xe inc=0 0x1 0x0 -> 0x7",
+                "UpdateAccountData 0xe {absent n=0 b=0 inc=0 code=zero root=zero} -> "
+                "{init n=1 b=0 inc=0 code=" +
+                    ec + " root=empty}",
+                "CreateContract 0xe",
+            }));
   // The code line names the address hash, so CallsOf does not find it.
   EXPECT_NE(std::find(tx.calls.begin(), tx.calls.end(),
                       "UpdateAccountCode " + eHash + " inc=0 " + ec + " len=1"),
@@ -72,20 +72,23 @@ TEST_F(IbsTest, FlushShapesPerTransactionAndBlock) {
   EXPECT_EQ(tx.CallsOf(C), (Lines{
                                "WriteAccountStorage 0xc inc=1 0x1 0x1 -> 0x4",
                                "WriteAccountStorage 0xc inc=1 0x2 0x0 -> 0x3",
-                               "UpdateAccountData 0xc " + cStart + " -> {init n=1 b=6 inc=1 code=" +
-                                   cc + " root=empty}",
+                               "UpdateAccountData 0xc " + cStart +
+                                   " -> {init n=1 b=6 inc=1 code=" + cc + " root=empty}",
                            }));
   EXPECT_EQ(tx.calls.size(), 3u);
 
   RecordingWriter block;
   ASSERT_FALSE(s.CommitBlock(on, block));
   EXPECT_EQ(block.CallsOf(C), tx.CallsOf(C));
-  EXPECT_EQ(block.CallsOf(D), (Lines{"DeleteAccount 0xd {init n=0 b=9 inc=0 code=empty root=empty}"}));
-  EXPECT_EQ(block.CallsOf(E), (Lines{
-                                  "WriteAccountStorage 0xe inc=1 0x1 0x0 -> 0x7",
-                                  "UpdateAccountData 0xe {absent n=0 b=0 inc=0 code=zero root=zero} -> "
-                                  "{init n=1 b=0 inc=1 code=" + ec + " root=empty}",
-                              }));
+  EXPECT_EQ(block.CallsOf(D),
+            (Lines{"DeleteAccount 0xd {init n=0 b=9 inc=0 code=empty root=empty}"}));
+  EXPECT_EQ(block.CallsOf(E),
+            (Lines{
+                "WriteAccountStorage 0xe inc=1 0x1 0x0 -> 0x7",
+                "UpdateAccountData 0xe {absent n=0 b=0 inc=0 code=zero root=zero} -> "
+                "{init n=1 b=0 inc=1 code=" +
+                    ec + " root=empty}",
+            }));
   EXPECT_EQ(block.calls.size(), 7u);
 }
 

@@ -43,8 +43,7 @@ class StateReader {
   virtual ~StateReader() = default;
   // The code whose Keccak-256 hash is codeHash. Never asked for the empty-code
   // hash. An empty result with no error means nothing was found.
-  virtual std::pair<Bytes, Error> ReadAccountCode(const Address& address,
-                                                  const Hash& codeHash) = 0;
+  virtual std::pair<Bytes, Error> ReadAccountCode(const Address& address, const Hash& codeHash) = 0;
   // The length of that code; asked with the empty-code hash too and must
   // answer 0 for it.
   virtual std::pair<int64_t, Error> ReadAccountCodeSize(const Address& address,
@@ -54,8 +53,8 @@ class StateReader {
   virtual std::pair<std::optional<Account>, Error> ReadAccountData(const Address& address) = 0;
   // The slot's value for that incarnation as big-endian bytes (at most 32
   // count, right-aligned; empty means zero).
-  virtual std::pair<Bytes, Error> ReadAccountStorage(const Address& address,
-                                                     uint64_t incarnation, const Hash& key) = 0;
+  virtual std::pair<Bytes, Error> ReadAccountStorage(const Address& address, uint64_t incarnation,
+                                                     const Hash& key) = 0;
 };
 
 class StateWriter {

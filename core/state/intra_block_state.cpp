@@ -99,7 +99,8 @@ void IntraBlockState::traceWrite(const Address& address) {
 // ---- lookup and creation (caller holds mu_) ----
 
 stateObject* IntraBlockState::getStateObject(const Address& address) {
-  if (lastObject_ && KeyEq{}(lastAddress_, address)) return lastObject_->deleted_ ? nullptr : lastObject_;
+  if (lastObject_ && KeyEq{}(lastAddress_, address))
+    return lastObject_->deleted_ ? nullptr : lastObject_;
   auto it = stateObjects_.find(address);
   if (it != stateObjects_.end()) {
     lastAddress_ = address;
@@ -506,10 +507,10 @@ void IntraBlockState::RevertToSnapshot(int revid) {
 
 // ---- flushes ----
 
-Err IntraBlockState::updateAccount(const Context& ctx, StateWriter& writer,
-                                     const Address& address, stateObject& obj, bool dirty) {
-  const bool deleted = obj.suicided_ || (dirty && obj.Empty() &&
-                                         params::GetForkFlag(ctx, params::IsEIP158Enabled));
+Err IntraBlockState::updateAccount(const Context& ctx, StateWriter& writer, const Address& address,
+                                   stateObject& obj, bool dirty) {
+  const bool deleted =
+      obj.suicided_ || (dirty && obj.Empty() && params::GetForkFlag(ctx, params::IsEIP158Enabled));
   if (deleted) {
     if (Err err = writer.DeleteAccount(ctx, address, obj.original_)) return err;
     obj.deleted_ = true;
@@ -523,7 +524,7 @@ Err IntraBlockState::updateAccount(const Context& ctx, StateWriter& writer,
       return err;
     }
     if (Err e = writer.UpdateAccountCode(addrHash, obj.data_->Incarnation, obj.data_->CodeHash,
-                                           *obj.code_)) {
+                                         *obj.code_)) {
       return e;
     }
   }

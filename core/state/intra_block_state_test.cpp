@@ -46,8 +46,8 @@ TEST_F(IbsTest, ContractCreationOverLiveAccount) {
   EXPECT_TRUE(obj->Created());
   const int reads = reader.storageReads;
   EXPECT_EQ(s.GetState(A, Word(1)), Hash{});  // a created object reads zero...
-  EXPECT_EQ(reader.storageReads, reads);     // ...without asking the reader
-  EXPECT_EQ(obj->Original().Nonce, 7u);      // the original is carried over
+  EXPECT_EQ(reader.storageReads, reads);      // ...without asking the reader
+  EXPECT_EQ(obj->Original().Nonce, 7u);       // the original is carried over
 
   s.RevertToSnapshot(id);
   EXPECT_EQ(s.GetOrNewStateObject(A), before);
@@ -83,7 +83,7 @@ TEST_F(IbsTest, Suicide) {
   EXPECT_TRUE(s.HasSuicided(A));
   EXPECT_EQ(s.GetBalance(A), 0);
   EXPECT_TRUE(s.GetOrNewStateObject(A)->Data()->Initialised);
-  EXPECT_TRUE(s.Exist(A));  // until a flush deletes it
+  EXPECT_TRUE(s.Exist(A));   // until a flush deletes it
   EXPECT_FALSE(s.Empty(A));  // nonce 1
 
   NoopWriter w;
@@ -367,25 +367,37 @@ TEST_F(IbsTest, ReadFailuresShowInError) {
     std::string message;
   };
   const Case cases[] = {
-      {"account", [&](MapReader& r) { r.failAccount[A] = {kAccount, 1}; },
+      {"account",
+       [&](MapReader& r) {
+         r.failAccount[A] = {kAccount, 1};
+       },
        [](IntraBlockState& st) {
          EXPECT_FALSE(st.Exist(A));  // looks absent for that call...
          EXPECT_TRUE(st.Exist(A));   // ...and is read again
        },
        "account read failed"},
-      {"storage", [&](MapReader& r) { r.failStorage[{A, Word(1)}] = {kStorage, 1}; },
+      {"storage",
+       [&](MapReader& r) {
+         r.failStorage[{A, Word(1)}] = {kStorage, 1};
+       },
        [](IntraBlockState& st) {
          EXPECT_EQ(st.GetState(A, Word(1)), Hash{});
          EXPECT_EQ(st.GetState(A, Word(1)), Word(9));
        },
        "storage read failed"},
-      {"code", [&](MapReader& r) { r.failCode[r.accounts[A].CodeHash] = {kCode, 1}; },
+      {"code",
+       [&](MapReader& r) {
+         r.failCode[r.accounts[A].CodeHash] = {kCode, 1};
+       },
        [](IntraBlockState& st) {
          EXPECT_EQ(st.GetCode(A), nullptr);
          EXPECT_NE(st.GetCode(A), nullptr);
        },
        "can't load code hash "},
-      {"code size", [&](MapReader& r) { r.failCodeSize[A] = {kCode, 1}; },
+      {"code size",
+       [&](MapReader& r) {
+         r.failCodeSize[A] = {kCode, 1};
+       },
        [](IntraBlockState& st) { EXPECT_EQ(st.GetCodeSize(A), -1); },  // what the reader gave
        "code read failed"},
   };
@@ -396,7 +408,8 @@ TEST_F(IbsTest, ReadFailuresShowInError) {
     tc.inject(r);
     IntraBlockState st(r);
     tc.run(st);
-    EXPECT_TRUE(st.Error().Message().starts_with(tc.message)) << tc.name << ": " << st.Error().Message();
+    EXPECT_TRUE(st.Error().Message().starts_with(tc.message))
+        << tc.name << ": " << st.Error().Message();
   }
 
   // Only the first failure is kept, the object's included.

@@ -16,8 +16,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <variant>
 #include <vector>
@@ -81,10 +81,9 @@ struct addPreimageChange {
   Hash hash;
 };
 
-using journalEntry =
-    std::variant<createObjectChange, resetObjectChange, suicideChange, touchChange,
-                 balanceChange, nonceChange, storageSizeChange, codeChange, storageChange,
-                 refundChange, addLogChange, addPreimageChange>;
+using journalEntry = std::variant<createObjectChange, resetObjectChange, suicideChange, touchChange,
+                                  balanceChange, nonceChange, storageSizeChange, codeChange,
+                                  storageChange, refundChange, addLogChange, addPreimageChange>;
 
 // The address the entry concerns, or none.
 template <class E>

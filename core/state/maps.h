@@ -48,13 +48,16 @@ inline constexpr uint64_t kK3 = 0x589965cc75374cc3ull;
 struct KeyHasher {
   size_t operator()(const common::Hash& h) const noexcept {
     const uint8_t* p = h.data();
-    const uint64_t a = detail::Fold(detail::Load64(p) ^ detail::kK0, detail::Load64(p + 8) ^ detail::kK1);
-    const uint64_t b = detail::Fold(detail::Load64(p + 16) ^ detail::kK2, detail::Load64(p + 24) ^ detail::kK3);
+    const uint64_t a =
+        detail::Fold(detail::Load64(p) ^ detail::kK0, detail::Load64(p + 8) ^ detail::kK1);
+    const uint64_t b =
+        detail::Fold(detail::Load64(p + 16) ^ detail::kK2, detail::Load64(p + 24) ^ detail::kK3);
     return detail::Fold(a ^ detail::kK1, b ^ detail::kK2);
   }
   size_t operator()(const common::Address& h) const noexcept {
     const uint8_t* p = h.data();
-    const uint64_t a = detail::Fold(detail::Load64(p) ^ detail::kK0, detail::Load64(p + 8) ^ detail::kK1);
+    const uint64_t a =
+        detail::Fold(detail::Load64(p) ^ detail::kK0, detail::Load64(p + 8) ^ detail::kK1);
     return detail::Fold(a ^ detail::kK2, detail::Load32(p + 16) ^ detail::kK3);
   }
 };
@@ -65,14 +68,16 @@ struct KeyEq {
   bool operator()(const common::Hash& a, const common::Hash& b) const noexcept {
     const uint8_t* p = a.data();
     const uint8_t* q = b.data();
-    return ((detail::Load64(p) ^ detail::Load64(q)) | (detail::Load64(p + 8) ^ detail::Load64(q + 8)) |
+    return ((detail::Load64(p) ^ detail::Load64(q)) |
+            (detail::Load64(p + 8) ^ detail::Load64(q + 8)) |
             (detail::Load64(p + 16) ^ detail::Load64(q + 16)) |
             (detail::Load64(p + 24) ^ detail::Load64(q + 24))) == 0;
   }
   bool operator()(const common::Address& a, const common::Address& b) const noexcept {
     const uint8_t* p = a.data();
     const uint8_t* q = b.data();
-    return ((detail::Load64(p) ^ detail::Load64(q)) | (detail::Load64(p + 8) ^ detail::Load64(q + 8)) |
+    return ((detail::Load64(p) ^ detail::Load64(q)) |
+            (detail::Load64(p + 8) ^ detail::Load64(q + 8)) |
             (detail::Load32(p + 16) ^ detail::Load32(q + 16))) == 0;
   }
 };

@@ -69,9 +69,15 @@ class Model {
       return it->second;
     };
     switch (op.kind) {
-      case Kind::AddBalance: live().balance += BigInt(op.a); break;
-      case Kind::SubBalance: live().balance -= BigInt(op.a); break;
-      case Kind::SetNonce: live().nonce = op.a; break;
+      case Kind::AddBalance:
+        live().balance += BigInt(op.a);
+        break;
+      case Kind::SubBalance:
+        live().balance -= BigInt(op.a);
+        break;
+      case Kind::SetNonce:
+        live().nonce = op.a;
+        break;
       case Kind::SetState: {
         MAccount& m = live();
         if (op.b == 0) {
@@ -161,7 +167,7 @@ void RunSeed(uint64_t seed, int steps) {
   NoopWriter noop;
   const Context ctx = EIP158(false);
 
-  std::vector<Op> ops;               // surviving operations since the block began
+  std::vector<Op> ops;                        // surviving operations since the block began
   std::vector<std::pair<int, size_t>> snaps;  // (id, ops.size()) in this transaction
   Model model(reader);
   for (int step = 0; step < steps; ++step) {
@@ -178,17 +184,29 @@ void RunSeed(uint64_t seed, int steps) {
     } else {
       Op op{static_cast<Kind>(pick(8)), Addr(1 + pick(kAddresses)), pick(4), pick(4)};
       switch (op.kind) {
-        case Kind::AddBalance: s.AddBalance(op.address, BigInt(op.a)); break;
-        case Kind::SubBalance: s.SubBalance(op.address, BigInt(op.a)); break;
-        case Kind::SetNonce: s.SetNonce(op.address, op.a); break;
-        case Kind::SetState: s.SetState(op.address, Word(op.a % kKeys), Word(op.b)); break;
+        case Kind::AddBalance:
+          s.AddBalance(op.address, BigInt(op.a));
+          break;
+        case Kind::SubBalance:
+          s.SubBalance(op.address, BigInt(op.a));
+          break;
+        case Kind::SetNonce:
+          s.SetNonce(op.address, op.a);
+          break;
+        case Kind::SetState:
+          s.SetState(op.address, Word(op.a % kKeys), Word(op.b));
+          break;
         case Kind::SetCode: {
           const uint8_t code[1] = {static_cast<uint8_t>(op.a)};
           s.SetCode(op.address, code);
           break;
         }
-        case Kind::Suicide: s.Suicide(op.address); break;
-        case Kind::Create: s.CreateAccount(op.address, op.a % 2); break;
+        case Kind::Suicide:
+          s.Suicide(op.address);
+          break;
+        case Kind::Create:
+          s.CreateAccount(op.address, op.a % 2);
+          break;
         case Kind::Finalize:
           ASSERT_FALSE(s.FinalizeTx(ctx, noop));
           snaps.clear();

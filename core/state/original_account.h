@@ -14,7 +14,6 @@
 namespace state::core::state {
 
 // The caller's record is never changed.
-std::vector<uint8_t> originalAccountData(const types::accounts::Account& original,
-                                         bool omitHashes);
+std::vector<uint8_t> originalAccountData(const types::accounts::Account& original, bool omitHashes);
 
 }  // namespace state::core::state

@@ -71,7 +71,9 @@ Hash stateObject::GetState(const Hash& key) {
   return committedState(key, h);
 }
 
-Hash stateObject::GetCommittedState(const Hash& key) { return committedState(key, KeyHasher{}(key)); }
+Hash stateObject::GetCommittedState(const Hash& key) {
+  return committedState(key, KeyHasher{}(key));
+}
 
 Hash stateObject::committedState(const Hash& key, size_t h) {
   auto it = originStorage_.find(key, h);

@@ -57,8 +57,8 @@ class Storage : public FlatMap<Hash, Hash> {
 };
 
 // The precompiled contract whose touch survives a revert.
-inline constexpr common::Address ripemd{std::array<uint8_t, 20>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                                                 0, 0, 0, 0, 0, 0, 0, 0, 0, 3}};
+inline constexpr common::Address ripemd{
+    std::array<uint8_t, 20>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3}};
 
 class stateObject {
  public:

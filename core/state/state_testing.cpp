@@ -28,9 +28,9 @@ std::string HashText(const Hash& h, const Hash& empty) {
 }  // namespace
 
 std::string AccountText(const Account& a) {
-  std::string out = fmt::format("{{{} n={} b={} inc={} code={} root={}", a.Initialised ? "init" : "absent",
-                                a.Nonce, a.Balance.String(), a.Incarnation,
-                                HashText(a.CodeHash, types::accounts::emptyCodeHash),
+  std::string out = fmt::format("{{{} n={} b={} inc={} code={} root={}",
+                                a.Initialised ? "init" : "absent", a.Nonce, a.Balance.String(),
+                                a.Incarnation, HashText(a.CodeHash, types::accounts::emptyCodeHash),
                                 HashText(a.Root, types::accounts::emptyRoot));
   if (a.HasStorageSize) out += fmt::format(" size={}", a.StorageSize);
   return out + "}";
@@ -133,7 +133,8 @@ std::vector<std::string> RecordingWriter::Normalized() const {
   for (size_t i = 0; i < out.size();) {
     size_t j = i;
     while (j < out.size() && out[j].rfind(kStorage, 0) == 0) ++j;
-    std::sort(out.begin() + static_cast<std::ptrdiff_t>(i), out.begin() + static_cast<std::ptrdiff_t>(j));
+    std::sort(out.begin() + static_cast<std::ptrdiff_t>(i),
+              out.begin() + static_cast<std::ptrdiff_t>(j));
     i = j == i ? i + 1 : j;
   }
   return out;

@@ -98,11 +98,13 @@ class RecordingWriter : public StateWriter {
   std::vector<std::string> Normalized() const;
   // Normalized() lines that name address (after the operation name).
   std::vector<std::string> CallsOf(const Address& address) const;
-  void Clear() { calls.clear(); records.clear(); }
+  void Clear() {
+    calls.clear();
+    records.clear();
+  }
 
   Error CreateContract(const Address& address) override;
-  Error DeleteAccount(const Context& ctx, const Address& address,
-                      const Account& original) override;
+  Error DeleteAccount(const Context& ctx, const Address& address, const Account& original) override;
   Error UpdateAccountCode(const Hash& addressHash, uint64_t incarnation, const Hash& codeHash,
                           std::span<const uint8_t> code) override;
   Error UpdateAccountData(const Context& ctx, const Address& address, const Account& original,
