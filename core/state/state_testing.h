@@ -89,8 +89,8 @@ class RecordingWriter : public StateWriter {
 
   // The next call whose line starts with prefix fails with err (once).
   void FailOn(std::string prefix, Error err);
-  // Like the trie writer: CreateContract gives the record last received for
-  // the address this incarnation.
+  // Like the trie writer: CreateContract gives this incarnation to the record
+  // of the UpdateAccountData call just before it (the same account's).
   std::optional<uint64_t> assignIncarnation;
 
   // calls with every run of consecutive WriteAccountStorage lines sorted
