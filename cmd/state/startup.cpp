@@ -8,6 +8,7 @@
 #include "common/math/big.h"
 #include "common/mclock/timer.h"
 #include "common/pool/chunks.h"
+#include "core/vm/init.h"
 #include "crypto/blake2b/blake2b.h"
 #include "crypto/bn256/constants.h"
 #include "crypto/crypto.h"
@@ -47,6 +48,7 @@ void Startup(int argc, char** argv) {
   common::dbutils::Startup();     // database counters, once metrics are settled
   ethdb::codecpool::Init();       // idle codec queues and their logger
   params::Init();                 // chain configurations and protocol values
+  core::vm::Init();               // digests of the precompiled contracts, gas-rule integers
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
 }
 
