@@ -67,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 3: check(!out.err && out.output == std::vector<uint8_t>(input.begin(), input.end())); break;
     case 4: {
       uint64_t modLen = 0;
-      for (uint8_t b : vm::getData(input, 88, 8).bytes()) modLen = (modLen << 8) | b;
+      const vm::Window field = vm::getData(input, 88, 8);
+      for (uint8_t b : field.bytes()) modLen = (modLen << 8) | b;
       check(!out.err && (n == modLen || n == 0));
       break;
     }
