@@ -21,20 +21,16 @@ Bytes Concat(std::initializer_list<Bytes> parts) {
   return r;
 }
 
-Bytes G1Bytes(const BigInt& k) {
+// k times the generator, or its negation.
+Bytes G1Bytes(const BigInt& k, bool negate = false) {
   G1 p;
   p.ScalarBaseMult(k);
+  if (negate) p.Neg(p);
   auto m = p.Marshal();
   return Bytes(m.begin(), m.end());
 }
 
-Bytes NegG1Bytes(const BigInt& k) {
-  G1 p, n;
-  p.ScalarBaseMult(k);
-  n.Neg(p);
-  auto m = n.Marshal();
-  return Bytes(m.begin(), m.end());
-}
+Bytes NegG1Bytes(const BigInt& k) { return G1Bytes(k, true); }
 
 Bytes G2Bytes(const BigInt& k) {
   G2 q;

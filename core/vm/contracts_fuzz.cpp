@@ -19,21 +19,11 @@ namespace vm = state::core::vm;
 
 namespace {
 
-const vm::ecrecover kEcrecover;
-const vm::sha256hash kSha256;
-const vm::ripemd160hash kRipemd160;
-const vm::dataCopy kDataCopy;
-const vm::bigModExp kModExp;
-const vm::bn256AddByzantium kAddB;
-const vm::bn256AddIstanbul kAddI;
-const vm::bn256ScalarMulByzantium kMulB;
-const vm::bn256ScalarMulIstanbul kMulI;
-const vm::bn256PairingByzantium kPairB;
-const vm::bn256PairingIstanbul kPairI;
-const vm::blake2F kBlake2F;
-const vm::PrecompiledContract* const kContracts[] = {
-    &kEcrecover, &kSha256, &kRipemd160, &kDataCopy, &kModExp, &kAddB,
-    &kAddI,      &kMulB,   &kMulI,      &kPairB,    &kPairI,  &kBlake2F};
+// Istanbul's nine, then Byzantium's alt_bn128 prices.
+const vm::PrecompiledContract* contractAt(size_t i) {
+  return i < 9 ? vm::PrecompiledContractsIstanbul().At(i + 1)
+               : vm::PrecompiledContractsByzantium().At(i - 3);
+}
 
 void check(bool ok) {
   if (!ok) std::abort();
@@ -57,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint64_t gas =
       ((uint64_t{data[1]} << 16) | (uint64_t{data[2]} << 8) | data[3]) & ((1u << 22) - 1);
   const std::span<const uint8_t> input(data + 4, size - 4);
-  const vm::PrecompiledContract& p = *kContracts[which];
+  const vm::PrecompiledContract& p = *contractAt(which);
   if (p.RequiredGas(input) > gas) return 0;
   const vm::PrecompiledOutput out = p.Run(input);
   const size_t n = out.output.size();
@@ -72,9 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       check(!out.err && (n == modLen || n == 0));
       break;
     }
-    case 5: case 6: case 7: case 8: check(out.err ? n == 0 : n == 64); break;
-    case 9: case 10: check(out.err ? n == 0 : n == 32); break;
-    case 11: check(out.err ? n == 0 : n == 64); break;
+    case 5: case 6: case 9: case 10: check(out.err ? n == 0 : n == 64); break;
+    case 7: case 11: check(out.err ? n == 0 : n == 32); break;
+    case 8: check(out.err ? n == 0 : n == 64); break;
   }
   return 0;
 }

@@ -1,6 +1,6 @@
 // The largest round count blake2F accepts, 2^32 - 1, through the contract on
 // the implementation start-up chooses: tens of seconds, so in a binary of its
-// own and only without sanitizers (the compression function's own tests run
+// own, built only without sanitizers (the compression function's own tests run
 // it on every implementation).
 #include <gtest/gtest.h>
 
@@ -14,20 +14,7 @@
 namespace state::core::vm {
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 TEST(Blake2FRoundsTest, LargestRoundCount) {
-  if (kSanitized) GTEST_SKIP() << "too slow under the sanitizers";
   InitForTest();
   std::vector<uint8_t> in = {0xff, 0xff, 0xff, 0xff};
   auto put = [&](uint64_t w) {
