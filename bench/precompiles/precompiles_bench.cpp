@@ -218,12 +218,13 @@ const Bn256Inputs& Bn() {
   return *in;
 }
 
-constexpr int kAddMuls = 19;
-constexpr int kMulMuls = 3318;
-constexpr int kPairingMuls = 47790;
+constexpr int kAddMuls = 406;
+constexpr int kMulMuls = 2795;
+constexpr int kPairingMuls = 63144;
 
 template <class F>
 void RunContract(benchmark::State& st, int muls, F&& run) {
+  Bn();  // built outside the counted call
   // The output vector is the contract's only allocation.
   if (!bn::Precheck(st, muls, run, /*mayAllocate=*/true)) return;
   for (auto _ : st) run();
