@@ -136,8 +136,9 @@ struct ModExpOperands {
       : base(Random(n, 2)), exp(Random(n, 3)), mod(Random(n, 4)), input(96, 0) {
     mod[0] |= 0x80;
     mod[n - 1] |= 1;
-    for (int f = 0; f < 3; ++f) BigInt(static_cast<unsigned long>(n))
-        .FillBytes(std::span<uint8_t>(input.data() + 32 * f, 32));
+    for (int f = 0; f < 3; ++f)
+      BigInt(static_cast<unsigned long>(n))
+          .FillBytes(std::span<uint8_t>(input.data() + 32 * f, 32));
     for (const Bytes* b : {&base, &exp, &mod}) input.insert(input.end(), b->begin(), b->end());
   }
 };

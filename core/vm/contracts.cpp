@@ -205,18 +205,16 @@ constexpr bn256PairingByzantium kPairingByzantium;
 constexpr bn256PairingIstanbul kPairingIstanbul;
 constexpr blake2F kBlake2F;
 
-constinit const PrecompiledContracts kHomestead({
-    nullptr, &kEcrecover, &kSha256, &kRipemd160, &kDataCopy,
-    nullptr, nullptr, nullptr, nullptr, nullptr,
-});
-constinit const PrecompiledContracts kByzantium({
-    nullptr, &kEcrecover, &kSha256, &kRipemd160, &kDataCopy,
-    &kBigModExp, &kAddByzantium, &kMulByzantium, &kPairingByzantium, nullptr,
-});
-constinit const PrecompiledContracts kIstanbul({
-    nullptr, &kEcrecover, &kSha256, &kRipemd160, &kDataCopy,
-    &kBigModExp, &kAddIstanbul, &kMulIstanbul, &kPairingIstanbul, &kBlake2F,
-});
+// Slot n holds the contract at address n.
+constinit const PrecompiledContracts kHomestead({nullptr, &kEcrecover, &kSha256, &kRipemd160,
+                                                 &kDataCopy, nullptr, nullptr, nullptr, nullptr,
+                                                 nullptr});
+constinit const PrecompiledContracts kByzantium({nullptr, &kEcrecover, &kSha256, &kRipemd160,
+                                                 &kDataCopy, &kBigModExp, &kAddByzantium,
+                                                 &kMulByzantium, &kPairingByzantium, nullptr});
+constinit const PrecompiledContracts kIstanbul({nullptr, &kEcrecover, &kSha256, &kRipemd160,
+                                                &kDataCopy, &kBigModExp, &kAddIstanbul,
+                                                &kMulIstanbul, &kPairingIstanbul, &kBlake2F});
 
 }  // namespace
 

@@ -60,9 +60,8 @@ inline constexpr uint8_t blake2FFinalBlockBytes = 1;
 inline constexpr uint8_t blake2FNonFinalBlockBytes = 0;
 
 // 31 zero bytes and a 1 / 32 zero bytes: the pairing check's answers.
-inline constexpr std::array<uint8_t, 32> true32Byte = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                                       0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                                       0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+inline constexpr std::array<uint8_t, 32> true32Byte = {
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
 inline constexpr std::array<uint8_t, 32> false32Byte = {};
 
 // The integers of the modular-exponentiation gas rule. Built on first use

@@ -146,8 +146,7 @@ TEST_F(Bn256ContractsTest, DecodingErrors) {
       {"pairing: G2 off the twist", bn256PairingIstanbul(), Concat({g, offTwist}), malformed},
       {"pairing: G2 coordinate = p", bn256PairingIstanbul(), Concat({g, g2XiIsP}), equals},
       // A zero G1 point does not spare its G2 point the decoding.
-      {"pairing: zero G1, bad G2", bn256PairingByzantium(), Concat({kZero64, offTwist}),
-       malformed},
+      {"pairing: zero G1, bad G2", bn256PairingByzantium(), Concat({kZero64, offTwist}), malformed},
       {"pairing: second group", bn256PairingIstanbul(), Concat({g, q, xAboveP, q}), exceeds},
       {"pairing: first error ends", bn256PairingIstanbul(), Concat({g, offTwist, xIsP, q}),
        malformed},

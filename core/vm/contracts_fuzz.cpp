@@ -52,9 +52,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const vm::PrecompiledOutput out = p.Run(input);
   const size_t n = out.output.size();
   switch (which) {
-    case 0: check(!out.err && (n == 0 || n == 32)); break;
-    case 1: case 2: check(!out.err && n == 32); break;
-    case 3: check(!out.err && out.output == std::vector<uint8_t>(input.begin(), input.end())); break;
+    case 0:
+      check(!out.err && (n == 0 || n == 32));
+      break;
+    case 1:
+    case 2:
+      check(!out.err && n == 32);
+      break;
+    case 3:
+      check(!out.err && out.output == std::vector<uint8_t>(input.begin(), input.end()));
+      break;
     case 4: {
       uint64_t modLen = 0;
       const vm::Window field = vm::getData(input, 88, 8);
@@ -62,9 +69,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       check(!out.err && (n == modLen || n == 0));
       break;
     }
-    case 5: case 6: case 9: case 10: check(out.err ? n == 0 : n == 64); break;
-    case 7: case 11: check(out.err ? n == 0 : n == 32); break;
-    case 8: check(out.err ? n == 0 : n == 64); break;
+    case 5:
+    case 6:
+    case 9:
+    case 10:
+      check(out.err ? n == 0 : n == 64);
+      break;
+    case 7:
+    case 11:
+      check(out.err ? n == 0 : n == 32);
+      break;
+    case 8:
+      check(out.err ? n == 0 : n == 64);
+      break;
   }
   return 0;
 }

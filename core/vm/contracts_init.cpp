@@ -6,8 +6,8 @@ namespace state::core::vm {
 
 void InitPrecompiledContracts() {
   detail::fetchDigests();
-  for (const BigInt& (*c)() : {big1, big4, big8, big16, big32, big64, big96, big480, big1024,
-                               big3072, big199680}) {
+  for (const BigInt& (*c)() :
+       {big1, big4, big8, big16, big32, big64, big96, big480, big1024, big3072, big199680}) {
     c();
   }
 }

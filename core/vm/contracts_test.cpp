@@ -35,8 +35,8 @@ TEST_F(ContractsTest, SetsHoldEachForksContracts) {
   const struct {
     uint8_t n;
     std::string in;
-  } cases[] = {{0, ""},     {1, "HBI"}, {2, "HBI"}, {3, "HBI"}, {4, "HBI"}, {5, "BI"},
-               {6, "BI"},   {7, "BI"},  {8, "BI"},  {9, "I"},   {10, ""},   {255, ""}};
+  } cases[] = {{0, ""},   {1, "HBI"}, {2, "HBI"}, {3, "HBI"}, {4, "HBI"}, {5, "BI"},
+               {6, "BI"}, {7, "BI"},  {8, "BI"},  {9, "I"},   {10, ""},   {255, ""}};
   const PrecompiledContracts* sets[] = {&PrecompiledContractsHomestead(),
                                         &PrecompiledContractsByzantium(),
                                         &PrecompiledContractsIstanbul()};
@@ -44,7 +44,8 @@ TEST_F(ContractsTest, SetsHoldEachForksContracts) {
     for (int f = 0; f < 3; ++f) {
       const bool expected = c.in.find("HBI"[f]) != std::string::npos;
       EXPECT_EQ(sets[f]->Lookup(AddressOf(c.n)) != nullptr, expected)
-          << "address " << int(c.n) << " in set " << "HBI"[f];
+          << "address " << int(c.n) << " in set "
+          << "HBI"[f];
     }
   }
   // Addresses 1 to 4 are the same contracts in every set.
@@ -90,12 +91,8 @@ TEST_F(ContractsTest, GetData) {
     Bytes want;
     bool view;
   } cases[] = {
-      {0, 5, {1, 2, 3, 4, 5}, true},
-      {1, 3, {2, 3, 4}, true},
-      {0, 0, {}, true},
-      {3, 4, {4, 5, 0, 0}, false},
-      {5, 2, {0, 0}, false},
-      {9, 3, {0, 0, 0}, false},
+      {0, 5, {1, 2, 3, 4, 5}, true}, {1, 3, {2, 3, 4}, true}, {0, 0, {}, true},
+      {3, 4, {4, 5, 0, 0}, false},   {5, 2, {0, 0}, false},   {9, 3, {0, 0, 0}, false},
       {max, 2, {0, 0}, false},  // start + size wraps
       {2, max - 1, {}, false},  // only checked for not crashing below
   };
@@ -194,8 +191,8 @@ Bytes EcrecoverInput(std::span<const uint8_t> hash, std::span<const uint8_t> sig
 }
 
 TEST_F(ContractsTest, Ecrecover) {
-  auto [key, err] = crypto::HexToECDSA(
-      "b71c71a67e1177ad4e901695e1b4b9ee17ae16c6668d313eac2f96dbcda3f291");
+  auto [key, err] =
+      crypto::HexToECDSA("b71c71a67e1177ad4e901695e1b4b9ee17ae16c6668d313eac2f96dbcda3f291");
   ASSERT_FALSE(err);
   const common::Address signer = crypto::PubkeyToAddress(key.Public);
   Bytes want(32, 0);
@@ -228,8 +225,8 @@ TEST_F(ContractsTest, Ecrecover) {
     const Bytes& input;
     bool recovers;
   } cases[] = {
-      {"valid", valid, true},        {"high s", highS, true},      {"extra input", longer, true},
-      {"stray byte", stray, false},  {"v-word 29", v29, false},    {"v-word 0", v0, false},
+      {"valid", valid, true},       {"high s", highS, true},   {"extra input", longer, true},
+      {"stray byte", stray, false}, {"v-word 29", v29, false}, {"v-word 0", v0, false},
       {"r zero", rZero, false},
   };
   for (const auto& c : cases) {
@@ -244,8 +241,8 @@ TEST_F(ContractsTest, Ecrecover) {
 // A signature whose s ends in zero bytes still recovers when the input stops
 // before them: the missing bytes read as zero.
 TEST_F(ContractsTest, EcrecoverShortInput) {
-  auto [key, err] = crypto::HexToECDSA(
-      "289c2857d4598e37fb9647507e47a309d6133539bf21a8b9cb6df88fd5232032");
+  auto [key, err] =
+      crypto::HexToECDSA("289c2857d4598e37fb9647507e47a309d6133539bf21a8b9cb6df88fd5232032");
   ASSERT_FALSE(err);
   const common::Address signer = crypto::PubkeyToAddress(key.Public);
   for (uint32_t i = 0;; ++i) {
@@ -368,8 +365,8 @@ TEST_F(ContractsTest, ShortfallKeepsTheGas) {
   const struct {
     uint8_t n;
     const Bytes& input;
-  } cases[] = {{1, input}, {2, input}, {3, input}, {4, input},
-               {5, modexp}, {6, input}, {7, input}, {8, Bytes()}, {9, blake}};
+  } cases[] = {{1, input}, {2, input}, {3, input},   {4, input}, {5, modexp},
+               {6, input}, {7, input}, {8, Bytes()}, {9, blake}};
   for (const auto& c : cases) {
     const PrecompiledContract* p = PrecompiledContractsIstanbul().Lookup(AddressOf(c.n));
     ASSERT_NE(p, nullptr);

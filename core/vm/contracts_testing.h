@@ -35,8 +35,7 @@ struct CallResult {
 };
 
 // Charges RequiredGas, then runs; too little gas leaves it untouched.
-inline CallResult Call(const PrecompiledContract& p, std::span<const uint8_t> input,
-                       uint64_t gas) {
+inline CallResult Call(const PrecompiledContract& p, std::span<const uint8_t> input, uint64_t gas) {
   const uint64_t price = p.RequiredGas(input);
   if (gas < price) return {{}, errTestOutOfGas, gas};
   PrecompiledOutput out = p.Run(input);
