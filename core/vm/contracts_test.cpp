@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/bytes.h"
@@ -166,6 +168,33 @@ TEST_F(ContractsTest, DigestsMatchOneShot) {
     std::copy_n(want, 20, padded.begin() + 12);
     EXPECT_EQ(ripemd160hash().Run(input).output, padded) << len;
   }
+}
+
+// Each thread hashes through a digest context of its own: answers computed
+// on four threads at once equal those of one.
+TEST_F(ContractsTest, DigestsOnThreads) {
+  std::vector<Bytes> inputs;
+  std::vector<Bytes> want;
+  for (size_t i = 0; i < 64; ++i) {
+    inputs.push_back(Bytes(i * 13, static_cast<uint8_t>(i)));
+    want.push_back(sha256hash().Run(inputs.back()).output);
+    want.push_back(ripemd160hash().Run(inputs.back()).output);
+  }
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 50; ++round) {
+        for (size_t i = 0; i < inputs.size(); ++i) {
+          const size_t k = (i + t * 16) % inputs.size();
+          if (sha256hash().Run(inputs[k]).output != want[2 * k]) ++wrong;
+          if (ripemd160hash().Run(inputs[k]).output != want[2 * k + 1]) ++wrong;
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 // The output is the caller's return data: it must not follow later writes
