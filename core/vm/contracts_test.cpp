@@ -238,8 +238,9 @@ TEST_F(ContractsTest, Ecrecover) {
   (crypto::secp256k1N() - s).FillBytes(std::span<uint8_t>(highS.data() + 96, 32));
   highS[63] = valid[63] == 27 ? 28 : 27;
 
-  Bytes stray = valid;
-  stray[40] = 1;
+  Bytes stray32 = valid, stray62 = valid;
+  stray32[32] = 1;
+  stray62[62] = 0x80;
   Bytes v29 = valid;
   v29[63] = 29;
   Bytes v0 = valid;
@@ -254,8 +255,13 @@ TEST_F(ContractsTest, Ecrecover) {
     const Bytes& input;
     bool recovers;
   } cases[] = {
-      {"valid", valid, true},       {"high s", highS, true},   {"extra input", longer, true},
-      {"stray byte", stray, false}, {"v-word 29", v29, false}, {"v-word 0", v0, false},
+      {"valid", valid, true},
+      {"high s", highS, true},
+      {"extra input", longer, true},
+      {"stray byte 32", stray32, false},
+      {"stray byte 62", stray62, false},
+      {"v-word 29", v29, false},
+      {"v-word 0", v0, false},
       {"r zero", rZero, false},
   };
   for (const auto& c : cases) {
