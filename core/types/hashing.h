@@ -6,7 +6,9 @@
 // once the pool is warm. Thread-safety: any number of threads at once.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <utility>
 
@@ -20,21 +22,46 @@ namespace state::core::types {
 
 using common::errors::Error;
 
-// A Writer that absorbs everything into a fresh Keccak-256 sponge.
+// A Writer that absorbs everything into a fresh Keccak-256 sponge. The coder
+// hands over its output in pieces (list headers apart from the strings
+// between them); they are gathered into whole blocks of the sponge's rate, so
+// the sponge always absorbs aligned lanes.
 class hashWriter final : public rlp::Writer {
  public:
   std::pair<size_t, Error> Write(std::span<const uint8_t> b) override {
-    sponge_.Write(b);
-    return {b.size(), Error()};
+    const size_t total = b.size();
+    while (!b.empty()) {
+      if (n_ == 0 && b.size() >= kRate) {
+        size_t whole = b.size() - b.size() % kRate;
+        sponge_.Write(b.first(whole));
+        b = b.subspan(whole);
+        continue;
+      }
+      size_t take = std::min(kRate - n_, b.size());
+      std::memcpy(block_ + n_, b.data(), take);
+      n_ += take;
+      b = b.subspan(take);
+      if (n_ == kRate) {
+        sponge_.Write(std::span<const uint8_t>(block_, kRate));
+        n_ = 0;
+      }
+    }
+    return {total, Error()};
   }
-  common::Hash Sum() const {
+  // The digest of everything written. REQUIRES: called once, last.
+  common::Hash Sum() {
+    sponge_.Write(std::span<const uint8_t>(block_, n_));
     common::Hash h;
     sponge_.SumInto(std::span<uint8_t>(h.data(), h.size()));
     return h;
   }
 
  private:
+  static constexpr size_t kRate = crypto::keccak::kKeccak256Rate;
+
   crypto::keccak::Sponge sponge_ = crypto::keccak::NewKeccak256();
+  uint8_t block_[kRate];
+  size_t n_ = 0;
 };
 
 // A Writer that counts the bytes written to it and discards them.

@@ -4,6 +4,7 @@
 
 #include "core/types/hashing.h"
 #include "core/types/transaction_signing.h"
+#include "core/types/tx_encoding.h"
 
 namespace state::core::types {
 
@@ -19,13 +20,13 @@ bool Transaction::Protected() const {
 
 common::Hash Transaction::Hash() const {
   if (auto h = hash_.Load()) return *h;
-  return hash_.Store(rlpHash(data_));
+  return hash_.Store(rlpHash(txList(data_, txForm::kFull)));
 }
 
 common::StorageSize Transaction::Size() const {
   if (auto s = size_.Load()) return *s;
   writeCounter c;
-  (void)rlp::Encode(c, data_);
+  (void)rlp::Encode(c, txList(data_, txForm::kFull));
   return size_.Store(c.Size());
 }
 
@@ -35,7 +36,9 @@ BigInt Transaction::Cost() const {
   return total;
 }
 
-Error Transaction::EncodeRLP(rlp::Writer& w) const { return rlp::Encode(w, data_); }
+Error Transaction::EncodeRLP(rlp::Writer& w) const {
+  return txList(data_, txForm::kFull).EncodeRLP(w);
+}
 
 Error Transaction::DecodeRLP(rlp::Stream& s) {
   // The header tells the encoded size; an error here comes back from Decode.

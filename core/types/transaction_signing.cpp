@@ -5,48 +5,15 @@
 #include "common/errors/panic.h"
 #include "common/math/big.h"
 #include "core/types/hashing.h"
+#include "core/types/tx_encoding.h"
 #include "crypto/crypto.h"
 
 namespace state::core::types {
 
 namespace {
 
-// The signed fields of a transaction, streamed straight from its content:
-// the six of the first era, or nine with the chain id and two zeros.
-class signingForm {
- public:
-  signingForm(const txdata& d, const BigInt* chainId) : d_(d), chainId_(chainId) {}
-
-  Error EncodeRLP(rlp::Writer& w) const {
-    rlp::EncBuffer* b = w.AsEncBuffer();
-    if (b == nullptr) return rlp::Encode(w, *this);
-    size_t lh = b->List();
-    b->WriteUint(d_.AccountNonce);
-    Error err = rlp::Encode(*b, d_.Price);
-    b->WriteUint(d_.GasLimit);
-    if (d_.Recipient) {
-      b->EncodeString(d_.Recipient->View());
-    } else {
-      b->WriteByte(0x80);
-    }
-    if (!err) err = rlp::Encode(*b, d_.Amount);
-    b->EncodeString(d_.Payload);
-    if (chainId_ != nullptr) {
-      if (!err) err = rlp::Encode(*b, *chainId_);
-      b->WriteUint(0);
-      b->WriteUint(0);
-    }
-    b->ListEnd(lh);
-    return err;
-  }
-
- private:
-  const txdata& d_;
-  const BigInt* chainId_;
-};
-
 common::Hash unprotectedHash(const Transaction& tx) {
-  return rlpHash(signingForm(tx.Inner(), nullptr));
+  return rlpHash(txList(tx.Inner(), txForm::kSigned));
 }
 
 std::tuple<BigInt, BigInt, BigInt, Error> unprotectedValues(std::span<const uint8_t> sig) {
@@ -98,7 +65,7 @@ bool EIP155Signer::Equal(const Signer& other) const {
 }
 
 common::Hash EIP155Signer::Hash(const Transaction& tx) const {
-  return rlpHash(signingForm(tx.Inner(), &chainId_));
+  return rlpHash(txList(tx.Inner(), txForm::kSigned, &chainId_));
 }
 
 std::pair<common::Address, Error> EIP155Signer::Sender(const Transaction& tx) const {

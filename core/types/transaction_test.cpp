@@ -107,6 +107,35 @@ TEST(Transaction, CreationEncodesNoRecipientAsEmptyString) {
   EXPECT_EQ(tx.Hash(), common::Hash(crypto::keccak::Keccak256(List(f))));
 }
 
+TEST(Transaction, EncodingMatchesTheRecordCoder) {
+  // The transaction writes its integers from their limbs; the record coder
+  // of txdata is the reference, across every byte and limb boundary.
+  const BigInt one = 1;
+  std::vector<BigInt> values = {0, 1, 127, 128, 255, 256, 65535};
+  for (size_t bits : {63, 64, 65, 127, 128, 129, 191, 192, 255, 256, 257, 320}) {
+    values.push_back(one.Lsh(bits) - 1);
+    values.push_back(one.Lsh(bits));
+  }
+  for (const BigInt& v : values) {
+    SCOPED_TRACE(v.String());
+    txdata d = Content(3);
+    d.Price = v;
+    d.Amount = v + 1;
+    d.V = v;
+    d.R = v;
+    d.S = v + 7;
+    Transaction tx(d);
+    auto [want, werr] = rlp::EncodeToBytes(d);
+    ASSERT_FALSE(werr);
+    EXPECT_EQ(rlp::EncodeToBytes(tx).first, want);
+    EXPECT_EQ(tx.Hash(), common::Hash(crypto::keccak::Keccak256(want)));
+    EXPECT_EQ(tx.Size().value, static_cast<double>(want.size()));
+  }
+  txdata negative = Content(0);
+  negative.Amount = -1;
+  EXPECT_EQ(rlp::EncodeToBytes(Transaction(std::move(negative))).second, rlp::ErrNegativeBigInt);
+}
+
 TEST(Transaction, DecodedSizeComesFromTheListHeader) {
   // Without the payload the fields take 30 bytes; a payload of L bytes adds
   // L + 1 below 56 bytes and L + 2 from there.
