@@ -27,37 +27,26 @@ std::tuple<BigInt, BigInt, BigInt, Error> unprotectedValues(std::span<const uint
 
 }  // namespace
 
-bool FrontierSigner::Equal(const Signer& other) const {
-  return dynamic_cast<const FrontierSigner*>(&other) != nullptr;
+template <bool kHomestead>
+common::Hash unprotectedSigner<kHomestead>::Hash(const Transaction& tx) const {
+  return unprotectedHash(tx);
 }
 
-common::Hash FrontierSigner::Hash(const Transaction& tx) const { return unprotectedHash(tx); }
-
-std::pair<common::Address, Error> FrontierSigner::Sender(const Transaction& tx) const {
+template <bool kHomestead>
+std::pair<common::Address, Error> unprotectedSigner<kHomestead>::Sender(
+    const Transaction& tx) const {
   auto [v, r, s] = tx.RawSignatureValues();
-  return recoverPlain(Hash(tx), r, s, v, false);
+  return recoverPlain(Hash(tx), r, s, v, kHomestead);
 }
 
-std::tuple<BigInt, BigInt, BigInt, Error> FrontierSigner::SignatureValues(
+template <bool kHomestead>
+std::tuple<BigInt, BigInt, BigInt, Error> unprotectedSigner<kHomestead>::SignatureValues(
     const Transaction&, std::span<const uint8_t> sig) const {
   return unprotectedValues(sig);
 }
 
-bool HomesteadSigner::Equal(const Signer& other) const {
-  return dynamic_cast<const HomesteadSigner*>(&other) != nullptr;
-}
-
-common::Hash HomesteadSigner::Hash(const Transaction& tx) const { return unprotectedHash(tx); }
-
-std::pair<common::Address, Error> HomesteadSigner::Sender(const Transaction& tx) const {
-  auto [v, r, s] = tx.RawSignatureValues();
-  return recoverPlain(Hash(tx), r, s, v, true);
-}
-
-std::tuple<BigInt, BigInt, BigInt, Error> HomesteadSigner::SignatureValues(
-    const Transaction&, std::span<const uint8_t> sig) const {
-  return unprotectedValues(sig);
-}
+template class unprotectedSigner<false>;
+template class unprotectedSigner<true>;
 
 bool EIP155Signer::Equal(const Signer& other) const {
   auto* o = dynamic_cast<const EIP155Signer*>(&other);

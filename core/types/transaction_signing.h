@@ -59,25 +59,24 @@ class Signer {
       const Transaction& tx, std::span<const uint8_t> sig) const = 0;
 };
 
-class FrontierSigner final : public Signer {
+// The signers before EIP-155 differ only in the bound on S: Homestead
+// refuses S above N/2. Each is its own kind for Equal.
+template <bool kHomestead>
+class unprotectedSigner final : public Signer {
  public:
   BigInt ChainId() const override { return BigInt(); }
-  bool Equal(const Signer& other) const override;
+  bool Equal(const Signer& other) const override {
+    return dynamic_cast<const unprotectedSigner*>(&other) != nullptr;
+  }
   common::Hash Hash(const Transaction& tx) const override;
   std::pair<common::Address, Error> Sender(const Transaction& tx) const override;
   std::tuple<BigInt, BigInt, BigInt, Error> SignatureValues(
       const Transaction& tx, std::span<const uint8_t> sig) const override;
 };
-
-class HomesteadSigner final : public Signer {
- public:
-  BigInt ChainId() const override { return BigInt(); }
-  bool Equal(const Signer& other) const override;
-  common::Hash Hash(const Transaction& tx) const override;
-  std::pair<common::Address, Error> Sender(const Transaction& tx) const override;
-  std::tuple<BigInt, BigInt, BigInt, Error> SignatureValues(
-      const Transaction& tx, std::span<const uint8_t> sig) const override;
-};
+using FrontierSigner = unprotectedSigner<false>;
+using HomesteadSigner = unprotectedSigner<true>;
+extern template class unprotectedSigner<false>;
+extern template class unprotectedSigner<true>;
 
 class EIP155Signer final : public Signer {
  public:
