@@ -63,6 +63,9 @@ TEST(Batch, TheThousandthCallRunsTheBatch) {
   EXPECT_EQ(ran.load(), kCalls);
   EXPECT_EQ(LastTxid(*db), before + 1) << "one commit for all calls";
   EXPECT_EQ(Contents(*db).size(), static_cast<size_t>(kCalls));
+  // The timer thread may start sleeping only now, on a loaded machine; an
+  // advance made before it sleeps would leave it waiting forever.
+  clock.WaitForSleepers(1);
   clock.Advance(db->MaxBatchDelay);  // lets the batch's timer thread finish
 }
 
@@ -136,6 +139,7 @@ TEST(Batch, AFailingCallIsRerunAloneAndTheOthersCommit) {
       EXPECT_EQ(results[1].Message(), "boom 2");
     }
     EXPECT_EQ(Contents(*db), (std::map<std::string, std::string>{{"k0", "v"}, {"k2", "v"}}));
+    clock.WaitForSleepers(1);  // the batch's one timer, however late it started
     clock.Advance(db->MaxBatchDelay);
   }
 }

@@ -29,11 +29,16 @@ std::string_view AsText(ByteView b) {
 Bucket::Bucket(birch::Tx* tx, const BucketHeader& header)
     : tx_(tx), header_(header), has_cache_(tx->Writable()) {}
 
-std::unique_ptr<Bucket> Bucket::Open(birch::Tx* tx, ByteView value) {
+std::unique_ptr<Bucket> Bucket::Open(birch::Tx* tx, ByteView value, int nesting) {
   if (value.size() < kBucketHeaderSize) {
     AssertFailedf("bucket value of {} bytes, shorter than its header", value.size());
   }
+  // The writer never goes deeper, so a deeper bucket means a chain that comes
+  // back to itself; every recursive walk over buckets opens them here.
+  if (nesting > kMaxBucketNesting)
+    AssertFailedf("bucket nesting deeper than {}", kMaxBucketNesting);
   auto b = std::make_unique<Bucket>(tx, BucketHeader::Load(value.data()));
+  b->nesting_ = nesting;
   // The copy keeps the bucket independent of the mapping (which moves when a
   // reader yields or the writer remaps) and of the parent's nodes.
   b->value_.assign(value.begin(), value.end());
@@ -63,7 +68,7 @@ Bucket* Bucket::Nested(ByteView name) {
   birch::Cursor c = Cursor();
   birch::Cursor::Entry e = c.SeekRaw(name);
   if (!e.found || !e.IsBucket() || !e.KeyIs(name)) return nullptr;
-  auto child = Open(tx_, e.value);
+  auto child = Open(tx_, e.value, nesting_ + 1);
   Bucket* out = child.get();
   buckets_.emplace(std::string(AsText(name)), std::move(child));
   return out;
@@ -73,6 +78,7 @@ std::pair<Bucket*, Error> Bucket::CreateBucket(ByteView name, bool counted) {
   if (Error err = CheckWritable()) return {nullptr, err};
   if (name.empty()) return {nullptr, ErrBucketNameRequired};
   if (name.size() > kMaxKeySize) return {nullptr, ErrKeyTooLarge};
+  if (nesting_ >= kMaxBucketNesting) return {nullptr, ErrNestingTooDeep};
   birch::Cursor c = Cursor();
   birch::Cursor::Entry e = c.SeekRaw(name);
   if (e.found && e.KeyIs(name)) {

@@ -61,15 +61,19 @@ class Bucket final : public NodeBucket {
   // A bucket of tx with a header that has pages of its own (the root bucket);
   // a read-write transaction also gets the node cache.
   Bucket(birch::Tx* tx, const BucketHeader& header);
-  // A nested bucket from its stored value (copied; an inline value keeps its
-  // page in the copy). A value shorter than the header is a store assertion.
-  static std::unique_ptr<Bucket> Open(birch::Tx* tx, ByteView value);
+  // A nested bucket at depth nesting (a top-level bucket: 1) from its stored
+  // value (copied; an inline value keeps its page in the copy). A value
+  // shorter than the header, or a depth past kMaxBucketNesting (a damaged
+  // file whose buckets form a cycle), is a store assertion.
+  static std::unique_ptr<Bucket> Open(birch::Tx* tx, ByteView value, int nesting);
   Bucket(const Bucket&) = delete;
   Bucket& operator=(const Bucket&) = delete;
 
   birch::Tx* Tx() const { return tx_; }
   Pgid Root() const { return header_.root; }
   const BucketHeader& Header() const { return header_; }
+  // Buckets above this one (the root bucket: 0).
+  int Nesting() const { return nesting_; }
   bool Writable() const;
   Node* RootNode() const { return root_node_; }
 
@@ -81,7 +85,8 @@ class Bucket final : public NodeBucket {
   // The nested bucket name, or nullptr (missing, or a plain value).
   birch::Bucket* Nested(ByteView name);
   // ErrTxClosed, ErrTxNotWritable, ErrBucketNameRequired, ErrKeyTooLarge,
-  // ErrBucketExists, ErrIncompatibleValue (name holds a plain value).
+  // ErrNestingTooDeep (this bucket is at kMaxBucketNesting), ErrBucketExists,
+  // ErrIncompatibleValue (name holds a plain value).
   std::pair<birch::Bucket*, Error> CreateBucket(ByteView name, bool counted);
   // The existing bucket (also in a read-only transaction), else CreateBucket.
   std::pair<birch::Bucket*, Error> CreateBucketIfNotExists(ByteView name, bool counted);
@@ -175,6 +180,7 @@ class Bucket final : public NodeBucket {
 
   birch::Tx* tx_;
   BucketHeader header_;
+  int nesting_ = 0;
   Bytes value_;                     // the stored value this bucket was opened from
   std::optional<PageView> inline_;  // the inline page inside value_
   Node* root_node_ = nullptr;

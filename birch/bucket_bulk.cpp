@@ -171,7 +171,7 @@ BucketStats Bucket::Stats() {
         s.LeafOverflowN += p.overflow();
         for (size_t i = 0; i < n; ++i) {
           PageView::LeafElement le = p.Leaf(i);
-          if (le.flags & kBucketLeafFlag) sub.Add(Open(tx_, le.value)->Stats());
+          if (le.flags & kBucketLeafFlag) sub.Add(Open(tx_, le.value, nesting_ + 1)->Stats());
         }
       }
     } else if (p.IsBranch()) {

@@ -10,10 +10,12 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <map>
 #include <random>
 
 #include "birch/store_testing.h"
+#include "metrics/thread.h"
 
 namespace state::birch {
 namespace {
@@ -350,6 +352,57 @@ TEST(Bucket, CreateErrors) {
     EXPECT_EQ(b->Delete(B("k")), ErrTxNotWritable);
     return {};
   }));
+}
+
+// A chain of buckets at the nesting limit commits, passes the strict check,
+// reports its statistics and is deleted whole; one more level is refused and
+// the transaction goes on.
+void NestToTheLimit(Store& s) {
+  s.db().StrictMode = true;
+  ASSERT_FALSE(s.db().Update([&](Tx& tx) -> Error {
+    Bucket* b = &tx.RootBucket();
+    for (int level = 1; level <= kMaxBucketNesting; ++level) {
+      auto [child, err] = b->CreateBucket(B("n"), false);
+      if (err) return err;
+      EXPECT_EQ(child->Nesting(), level);
+      // A value large enough that every level has pages of its own.
+      if (Error perr = child->Put(B("k"), B(std::string(1500, 'v')))) return perr;
+      b = child;
+    }
+    EXPECT_EQ(b->CreateBucket(B("deeper"), false).second, ErrNestingTooDeep);
+    EXPECT_EQ(b->CreateBucketIfNotExists(B("deeper"), false).second, ErrNestingTooDeep);
+    return b->Put(B("after"), B("the refusal"));
+  }));
+  s.Reopen();
+  s.db().StrictMode = true;
+  ASSERT_FALSE(s.db().View([&](Tx& tx) -> Error {
+    EXPECT_EQ(tx.RootBucket().Stats().BucketN, kMaxBucketNesting + 1);
+    Bucket* b = &tx.RootBucket();
+    for (int level = 1; level <= kMaxBucketNesting && b; ++level) b = b->Nested(B("n"));
+    EXPECT_NE(b, nullptr);
+    if (b) {
+      EXPECT_EQ(Str(b->Get(B("after")).first), "the refusal");
+    }
+    EXPECT_THAT(tx.Check().All(), ::testing::ElementsAre());
+    return {};
+  }));
+  ASSERT_FALSE(s.db().Update([](Tx& tx) { return tx.DeleteBucket(B("n")); }));
+  ASSERT_FALSE(s.db().View([](Tx& tx) -> Error {
+    EXPECT_THAT(tx.Check().All(), ::testing::ElementsAre()) << "every page freed";
+    return {};
+  }));
+}
+
+// On a thread of the project's own start, so that every recursive walk at
+// the limit is shown to fit such a thread's stack.
+TEST(Bucket, NestingAtTheLimitWorksAndOneDeeperIsRefused) {
+  Store s(Mode{"file", false, false});
+  std::promise<void> done;
+  metrics::StartThread([&] {
+    NestToTheLimit(s);
+    done.set_value();
+  });
+  done.get_future().wait();
 }
 
 TEST(Bucket, DeleteOfMissingKeysChangesNothing) {

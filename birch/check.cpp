@@ -99,14 +99,16 @@ class Checker {
   bool Report(Error err) { return ch_.Send(std::move(err)); }
 
  private:
-  // Nested buckets hold buckets in turn; real trees stay far below this.
+  // Levels of one tree; real trees stay far below this.
   static constexpr int kMaxDepth = 256;
 
   // The pages of the bucket rooted at root (0: inline, nothing to walk), then
   // its nested buckets in key order. False once the receiver has gone.
   bool CheckBucket(Pgid root, int nesting) {
     if (root == 0) return true;
-    if (nesting > kMaxDepth) AssertFailedf("bucket nesting deeper than {}", kMaxDepth);
+    if (nesting > kMaxBucketNesting) {
+      AssertFailedf("bucket nesting deeper than {}", kMaxBucketNesting);
+    }
     std::vector<Pgid> nested;
     if (!WalkPage(root, 0, nested)) return false;
     for (Pgid child : nested) {
@@ -118,7 +120,7 @@ class Checker {
   bool WalkPage(Pgid id, int depth, std::vector<Pgid>& nested) {
     if (depth > kMaxDepth) AssertFailedf("page {}: tree deeper than {}", id, kMaxDepth);
     if (id >= hw_) return Report(Errorf("page {}: out of bounds: {}", id, hw_));
-    PageView p = tx_.LookupPage(id);
+    PageView p = tx_.StoredPage(id);
     // A second reference to the same page is reported and not walked again,
     // so a cycle of branches ends here.
     bool again = reachable_[id];
@@ -128,6 +130,8 @@ class Checker {
       }
       reachable_[id + i] = true;
     }
+    // Another page's contents: the reference to that page walks them.
+    if (p.id() != id) return Report(Errorf("page {}: header names page {}", id, p.id()));
     if (freed_[id]) {
       if (!Report(Errorf("page {}: reachable freed", id))) return false;
     } else if (!p.IsBranch() && !p.IsLeaf()) {

@@ -9,6 +9,7 @@
 // reachable nor freed. Messages, one per problem, in the order found:
 //   "page %d: already freed"          an id listed twice in the freelist
 //   "page %d: out of bounds: %d"      a tree page at or above the high-water mark
+//   "page %d: header names page %d"   a tree page whose header holds another id
 //   "page %d: multiple references"    a page reached a second time
 //   "page %d: reachable freed"        a tree page that the freelist lists
 //   "page %d: invalid type: %s"       a tree page neither branch nor leaf

@@ -17,12 +17,14 @@
 #include "birch/db.h"
 #include "birch/file_testing.h"
 #include "birch/keys.h"
+#include "birch/store_testing.h"
 #include "birch/tree_testing.h"
 #include "common/errors/panic.h"
 
 namespace state::birch {
 namespace {
 
+using testing::CheckMessages;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using testing::MustOpen;
@@ -32,16 +34,6 @@ using testing::TreePut;
 using testing::WriteFile;
 
 constexpr size_t kPs = 4096;
-
-std::vector<std::string> Messages(DB& db) {
-  std::vector<std::string> out;
-  Error err = db.View([&](Tx& tx) {
-    for (const Error& e : tx.Check().All()) out.push_back(e.Message());
-    return Error();
-  });
-  EXPECT_FALSE(err) << err.Message();
-  return out;
-}
 
 Error PutKeys(DB& db, int n, size_t value_size) {
   return db.Update([&](Tx& tx) {
@@ -66,11 +58,11 @@ void SetFreelist(Bytes& f, Pgid page, const std::vector<Pgid>& ids) {
 TEST(Check, CleanStatesReportNothing) {
   TempDir dir;
   auto db = MustOpen(dir.File("c.db"));
-  EXPECT_THAT(Messages(*db), ElementsAre()) << "a new file";
+  EXPECT_THAT(CheckMessages(*db), ElementsAre()) << "a new file";
   ASSERT_FALSE(PutKeys(*db, 2000, 40));  // a branch root over many leaves
-  EXPECT_THAT(Messages(*db), ElementsAre());
+  EXPECT_THAT(CheckMessages(*db), ElementsAre());
   ASSERT_FALSE(PutKeys(*db, 300, 3000));  // rewrites and frees much of it
-  EXPECT_THAT(Messages(*db), ElementsAre());
+  EXPECT_THAT(CheckMessages(*db), ElementsAre());
   auto [tx, err] = db->Begin(true);
   ASSERT_FALSE(err);
   EXPECT_THAT(tx->Check().All(), ElementsAre()) << "a write transaction before it changes";
@@ -103,7 +95,7 @@ TEST(Check, NestedBucketsOfEveryKindAreClean) {
       }
       return Error();
     }));
-    EXPECT_THAT(Messages(*db), ElementsAre()) << "round " << round;
+    EXPECT_THAT(CheckMessages(*db), ElementsAre()) << "round " << round;
   }
 }
 
@@ -121,7 +113,7 @@ TEST(Check, AReaderBesideACommittingWriterIsClean) {
     }
   });
   for (int i = 0; i < 20; ++i) {
-    EXPECT_THAT(Messages(*db), ElementsAre()) << "check " << i;
+    EXPECT_THAT(CheckMessages(*db), ElementsAre()) << "check " << i;
   }
   stop = true;
   writer.join();
@@ -200,7 +192,7 @@ TEST(Check, EachDamageGivesItsMessage) {
     std::string p = dir.File("damaged.db");
     WriteFile(p, f);
     auto db = MustOpen(p);
-    EXPECT_EQ(Messages(*db), c.want) << c.name;
+    EXPECT_EQ(CheckMessages(*db), c.want) << c.name;
   }
 }
 
@@ -245,7 +237,7 @@ TEST(Check, DamagedBranches) {
     std::string p = dir.File("damaged.db");
     WriteFile(p, f);
     auto db = MustOpen(p);
-    EXPECT_EQ(Messages(*db), c.want) << c.name;
+    EXPECT_EQ(CheckMessages(*db), c.want) << c.name;
   }
 }
 
@@ -266,7 +258,7 @@ TEST(Check, NestedBucketPagesAreWalked) {
     n->Put(k, k, v, 0, kBucketLeafFlag);
     return Error();
   }));
-  EXPECT_THAT(Messages(*db), ElementsAre("page 4: reachable freed"));
+  EXPECT_THAT(CheckMessages(*db), ElementsAre("page 4: reachable freed"));
 }
 
 TEST(Check, TheReceiverMayLeaveEarly) {

@@ -4,13 +4,17 @@
 // exactly the model's contents, and the check finds nothing. SIGKILL keeps
 // the page cache, so that tests the write order; writes cut short at random
 // byte offsets through ops.writeAt (data pages and the meta page) stand in
-// for a power cut: the previous state (or, when the meta made it whole, the
-// new one) opens. The seed is printed so that a failure replays.
+// for a cut in the middle of a write; a model of the disk behind the ops
+// (what the last sync made durable, plus any of the writes since, some torn)
+// stands in for a power cut, which the page cache does not survive: the
+// previous state (or, when the meta made it whole, the new one) opens. The
+// seed is printed so that a failure replays; $BIRCH_ROUNDS sets the rounds.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <random>
@@ -20,6 +24,7 @@
 #include "birch/db.h"
 #include "birch/file_testing.h"
 #include "birch/keys.h"
+#include "birch/store_testing.h"
 #include "birch/tx.h"
 
 namespace state::birch {
@@ -101,6 +106,14 @@ std::pair<Model, std::vector<std::string>> Read(DB& db) {
   return {m, problems};
 }
 
+// The rounds of a test: its own number, or $BIRCH_ROUNDS when set (for
+// longer runs by hand).
+int Rounds(int fallback) {
+  const char* s = std::getenv("BIRCH_ROUNDS");
+  int n = s ? std::atoi(s) : 0;
+  return n > 0 ? n : fallback;
+}
+
 uint64_t Seed() {
   uint64_t seed = std::random_device{}();
   if (const char* s = std::getenv("BIRCH_SEED")) seed = std::strtoull(s, nullptr, 10);
@@ -139,7 +152,7 @@ TEST(Crash, KilledWritersLeaveTheLastOrThePreviousCommit) {
     TempDir dir;
     std::string path = dir.File("crash.db");
     uint64_t last = 0;
-    for (int round = 0; round < 30; ++round) {
+    for (int round = 0, rounds = Rounds(30); round < rounds; ++round) {
       int fds[2];
       ASSERT_EQ(::pipe(fds), 0);
       pid_t pid = ::fork();
@@ -196,7 +209,7 @@ TEST(Crash, WritesCutShortLeaveACommittedState) {
     o.KeysPrefixCompressionDisable = no_compression;
     uint64_t n = 0;
     int cut_meta = 0, cut_data = 0;
-    for (int attempt = 0; attempt < 150; ++attempt) {
+    for (int attempt = 0, attempts = Rounds(150); attempt < attempts; ++attempt) {
       auto db = testing::MustOpen(path, &o);
       ASSERT_NE(db, nullptr);
       db->StrictMode = true;  // every commit that gets that far is checked first
@@ -234,6 +247,124 @@ TEST(Crash, WritesCutShortLeaveACommittedState) {
     }
     EXPECT_GT(cut_meta, 0);
     EXPECT_GT(cut_data, 0);
+  }
+}
+
+// The disk as a power cut may leave it: the image made durable by the last
+// sync, and the writes and resizes since, each of which may have reached the
+// platters whole, not at all, or (a write) torn after some of its 512-byte
+// sectors.
+class Disk {
+ public:
+  explicit Disk(Bytes durable) : durable_(std::move(durable)) {}
+
+  void Write(ByteView b, uint64_t off) {
+    pending_.push_back({off, Bytes(b.begin(), b.end()), false});
+  }
+  void Truncate(uint64_t size) { pending_.push_back({size, {}, true}); }
+  void Sync() {
+    for (const Op& op : pending_) Apply(durable_, op, op.data.size());
+    pending_.clear();
+  }
+
+  // One image the disk could hold at this instant.
+  Bytes Cut(std::mt19937_64& rng, int& torn) const {
+    Bytes image = durable_;
+    for (const Op& op : pending_) {
+      switch (rng() % 4) {
+        case 0:
+          break;  // lost
+        case 1:
+          if (!op.truncate && op.data.size() > kSector) {
+            // Torn: the first sectors only.
+            ++torn;
+            Apply(image, op, (rng() % ((op.data.size() - 1) / kSector) + 1) * kSector);
+            break;
+          }
+          [[fallthrough]];
+        default:
+          Apply(image, op, op.data.size());
+      }
+    }
+    return image;
+  }
+
+ private:
+  static constexpr size_t kSector = 512;
+  struct Op {
+    uint64_t off;  // a resize: the new size
+    Bytes data;
+    bool truncate;
+  };
+  static void Apply(Bytes& image, const Op& op, size_t len) {
+    if (op.truncate) {
+      image.resize(op.off);
+      return;
+    }
+    if (image.size() < op.off + len) image.resize(op.off + len);
+    std::copy_n(op.data.begin(), len, image.begin() + static_cast<ptrdiff_t>(op.off));
+  }
+
+  Bytes durable_;
+  std::vector<Op> pending_;
+};
+
+// Commits go through ops that feed the disk model; at random writes an image
+// the disk could hold is opened: it must pass the check and hold the last
+// committed state or the one being committed. Syncs are what make this
+// hold: without the data sync before the meta page, an image can hold the
+// new meta over data pages that never arrived.
+TEST(Crash, PowerCutsLeaveTheLastOrTheCommitInProgress) {
+  std::mt19937_64 rng(Seed());
+  for (bool no_compression : {false, true}) {
+    if (HasFailure()) break;  // one mode's findings are enough to read
+    SCOPED_TRACE(no_compression ? "compression off" : "compression on");
+    TempDir dir;
+    std::string path = dir.File("power.db"), cut = dir.File("cut.db");
+    Options o;
+    o.KeysPrefixCompressionDisable = no_compression;
+    auto db = testing::MustOpen(path, &o);
+    ASSERT_NE(db, nullptr);
+    Disk disk(testing::ReadFile(path));  // a new file is synced before it opens
+    uint64_t n = 0;
+    int images = 0, torn = 0;
+    auto write = db->ops.writeAt;
+    auto truncate = db->ops.truncate;
+    db->ops.writeAt = [&, write](ByteView b, uint64_t off) -> Error {
+      disk.Write(b, off);
+      if (Error err = write(b, off)) return err;
+      if (rng() % 3 != 0) return {};
+      ++images;
+      testing::WriteFile(cut, disk.Cut(rng, torn));
+      auto [image, err] = DB::Open(cut, 0600, &o);
+      EXPECT_FALSE(err) << "commit " << n + 1 << ": " << err.Message();
+      if (err) return {};
+      std::string panic = testing::PanicText([&, &image = image] {
+        auto [got, problems] = Read(*image);
+        EXPECT_TRUE(got.n == n || got.n == n + 1)
+            << "commit " << n + 1 << ": the image holds commit " << got.n;
+        EXPECT_EQ(got, Model::After(got.n)) << "commit " << n + 1;
+        EXPECT_TRUE(problems.empty()) << "commit " << n + 1 << ": " << problems.front();
+      });
+      EXPECT_EQ(panic, "") << "commit " << n + 1;
+      return {};
+    };
+    // The model is the disk: the file's own sync would only slow the test.
+    db->ops.sync = [&](bool) -> Error {
+      disk.Sync();
+      return {};
+    };
+    db->ops.truncate = [&, truncate](uint64_t size) -> Error {
+      disk.Truncate(size);
+      return truncate(size);
+    };
+    for (int i = 0, commits = Rounds(100); i < commits && !HasFailure(); ++i) {
+      uint64_t next = n + 1;
+      ASSERT_FALSE(db->Update([&](Tx& tx) { return Apply(tx, next); }));
+      n = next;
+    }
+    EXPECT_GT(images, 0);
+    EXPECT_GT(torn, 0);
   }
 }
 

@@ -93,6 +93,8 @@ std::pair<std::unique_ptr<DB>, Error> DB::Open(const std::string& path, uint32_t
       if (!b.empty()) std::memcpy(self->buffers_.back().get() + off, b.data(), b.size());
       return {};
     };
+    db->ops.sync = [](bool) -> Error { return {}; };
+    db->ops.truncate = [](uint64_t) -> Error { return {}; };
   } else {
     db->ops.writeAt = [self](ByteView b, uint64_t off) -> Error {
       size_t done = 0;
@@ -107,10 +109,21 @@ std::pair<std::unique_ptr<DB>, Error> DB::Open(const std::string& path, uint32_t
       }
       return {};
     };
+    db->ops.sync = [self](bool metadata) -> Error {
+      if (metadata) return ::fsync(self->fd_) == 0 ? Error() : SysError("fsync", errno);
+      if (::fdatasync(self->fd_) != 0) return SysError("fdatasync " + self->path_, errno);
+      return {};
+    };
+    db->ops.truncate = [self](uint64_t size) -> Error {
+      if (::ftruncate(self->fd_, static_cast<off_t>(size)) != 0) return SysError("truncate", errno);
+      return {};
+    };
   }
 
   struct stat st {};
   if (!db->mem_only_ && ::fstat(db->fd_, &st) != 0) return fail(SysError("stat " + path, errno));
+  // A read-only open of a folder succeeds; fail it as the read-write open does.
+  if (!db->mem_only_ && S_ISDIR(st.st_mode)) return fail(SysError("open " + path, EISDIR));
   // An empty file opened read-only is not written: it fails below as too small.
   if (db->mem_only_ || (st.st_size == 0 && !db->read_only_)) {
     if (Error err = db->Init()) return fail(err);
@@ -147,7 +160,8 @@ std::pair<std::unique_ptr<DB>, Error> DB::Open(const std::string& path, uint32_t
   }
   try {
     PageView fl = db->MappedPage(m.freelist, m.pgid * db->page_size_);
-    if (!(fl.flags() & kFreelistPageFlag) || fl.overflow() >= m.pgid - m.freelist) {
+    if (fl.id() != m.freelist || !(fl.flags() & kFreelistPageFlag) ||
+        fl.overflow() >= m.pgid - m.freelist) {
       return fail(ErrInvalid);
     }
     db->freelist_ = std::make_unique<Freelist>();
@@ -190,8 +204,7 @@ Error DB::Init() {
     datasz_ = image.size();
   }
   if (Error err = ops.writeAt(image, 0)) return err;
-  if (!mem_only_ && ::fdatasync(fd_) != 0) return SysError("fdatasync " + path_, errno);
-  return {};
+  return ops.sync(false);
 }
 
 Error DB::Mmap(uint64_t min_size) {
@@ -259,7 +272,7 @@ Error DB::CloseLocked() {
   if (!opened_) return {};
   opened_ = false;
   freelist_.reset();
-  ops.writeAt = nullptr;
+  ops = Ops{};
   if (Error err = Munmap()) return err;
   buffers_.clear();
   if (fd_ >= 0) {
@@ -403,9 +416,8 @@ Error DB::View(const std::function<Error(Tx&)>& fn) {
 }
 
 Error DB::Sync() {
-  if (mem_only_) return {};
-  if (::fdatasync(fd_) != 0) return SysError("fdatasync " + path_, errno);
-  return {};
+  if (!ops.sync) return ErrDatabaseNotOpen;
+  return ops.sync(false);
 }
 
 Stats DB::Stats() const {
@@ -490,12 +502,8 @@ Error DB::Grow(uint64_t size) {
   if (size <= filesz_) return {};
   size = datasz_ < static_cast<uint64_t>(AllocSize) ? datasz_ : size + AllocSize;
   if (!NoGrowSync && !read_only_ && !mem_only_) {
-    if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
-      return common::errors::Errorf("file resize error: {}", SysError("truncate", errno));
-    }
-    if (::fsync(fd_) != 0) {
-      return common::errors::Errorf("file sync error: {}", SysError("fsync", errno));
-    }
+    if (Error err = ops.truncate(size)) return common::errors::Errorf("file resize error: {}", err);
+    if (Error err = ops.sync(true)) return common::errors::Errorf("file sync error: {}", err);
   }
   filesz_ = size;
   return {};
@@ -504,9 +512,8 @@ Error DB::Grow(uint64_t size) {
 Error DB::WriteAt(ByteView bytes, uint64_t offset) { return ops.writeAt(bytes, offset); }
 
 Error DB::SyncData() {
-  if (NoSync || mem_only_) return {};
-  if (::fdatasync(fd_) != 0) return SysError("fdatasync " + path_, errno);
-  return {};
+  if (NoSync) return {};
+  return ops.sync(false);
 }
 
 PageView DB::MappedPage(Pgid id, uint64_t limit) {

@@ -129,7 +129,7 @@ class DB final : public TxHost, public StoreSettings {
   // batch.h); in the solo rerun it reaches the caller. Returns the commit's
   // result. Blocks the calling thread; call it without holding a transaction.
   Error Batch(const std::function<Error(Tx&)>& fn);
-  // fdatasync of the file; nothing in memory.
+  // fdatasync of the file; nothing in memory. ErrDatabaseNotOpen once closed.
   Error Sync();
 
   birch::Stats Stats() const;
@@ -159,10 +159,15 @@ class DB final : public TxHost, public StoreSettings {
   const common::mclock::Clock* BatchClock = &common::mclock::System();
   int64_t AllocSize = DefaultAllocSize;
 
-  // The positional write behind every page write: the file's pwrite, or a
-  // copy into the buffer in memory. Tests replace it to cut writes short.
+  // The file operations behind every page write, sync and resize: the
+  // file's pwrite, fdatasync/fsync and ftruncate, or their stand-ins for the
+  // buffer in memory (a copy; nothing). Tests replace them to cut writes
+  // short or to model what a power cut leaves on the disk. sync(true) also
+  // makes the file's size and other metadata durable (after a resize).
   struct Ops {
     std::function<Error(ByteView, uint64_t)> writeAt;
+    std::function<Error(bool metadata)> sync;
+    std::function<Error(uint64_t size)> truncate;
   } ops;
 
   // StoreSettings.

@@ -291,6 +291,13 @@ TEST(Open, DamagedAndShortFiles) {
          return f;
        },
        "invalid database"},
+      {"freelist page header names another page",
+       [&] {
+         Bytes f = image();
+         SetPageID(f.data() + 2 * 4096, 3);
+         return f;
+       },
+       "invalid database"},
       {"freelist page claims more ids than the file holds",
        [&] {
          Bytes f = image();
@@ -646,9 +653,14 @@ TEST(Commit, WritesDataPagesInOrderThenTheMeta) {
 
 TEST(Commit, FailedWritesRollBackAndLoseNothing) {
   static constexpr FixedError ErrDisk{"disk full"};
-  // Which write fails: the first data page, or the meta page (the last).
-  for (bool fail_meta : {false, true}) {
-    SCOPED_TRACE(fail_meta ? "meta write fails" : "data write fails");
+  // Which step fails: a data page write, the sync of the data pages, or
+  // the meta page write (the last).
+  enum Step { kDataWrite, kDataSync, kMetaWrite };
+  for (Step step : {kDataWrite, kDataSync, kMetaWrite}) {
+    bool fail_meta = step == kMetaWrite;
+    SCOPED_TRACE(step == kDataWrite  ? "data write fails"
+                 : step == kDataSync ? "data sync fails"
+                                     : "meta write fails");
     TempDir dir;
     std::string path = dir.File("f.db");
     auto db = MustOpen(path);
@@ -669,15 +681,26 @@ TEST(Commit, FailedWritesRollBackAndLoseNothing) {
     Bytes before = ReadFile(path);
 
     auto inner = db->ops.writeAt;
+    auto inner_sync = db->ops.sync;
     int calls = 0;
     db->ops.writeAt = [&](ByteView b, uint64_t off) -> Error {
-      ++calls;
       bool is_meta = off < 2 * 4096;
-      if (is_meta == fail_meta) return ErrDisk;
+      if (step != kDataSync && is_meta == fail_meta) {
+        ++calls;
+        return ErrDisk;
+      }
       return inner(b, off);
+    };
+    db->ops.sync = [&](bool metadata) -> Error {
+      if (step == kDataSync && !metadata) {
+        ++calls;
+        return ErrDisk;
+      }
+      return inner_sync(metadata);
     };
     EXPECT_EQ(db->Update(put_range(150, 400, 'c')), ErrDisk);
     db->ops.writeAt = inner;
+    db->ops.sync = inner_sync;
     EXPECT_GT(calls, 0);
     EXPECT_EQ(Contents(*db), want) << "the previous state stays the valid one";
     if (!fail_meta) {

@@ -25,6 +25,7 @@ inline constexpr FixedError ErrKeyRequired{"key required"};
 inline constexpr FixedError ErrKeyTooLarge{"key too large"};
 inline constexpr FixedError ErrValueTooLarge{"value too large"};
 inline constexpr FixedError ErrIncompatibleValue{"incompatible value"};
+inline constexpr FixedError ErrNestingTooDeep{"bucket nesting too deep"};
 inline constexpr FixedError ErrInvalidArgNumber{"invalid number of arguments for MultiPut"};
 inline constexpr FixedError ErrUnsortedKeys{"keys passed to MultiPut are not in sorted order"};
 

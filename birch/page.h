@@ -48,6 +48,11 @@ inline constexpr size_t kMaxKeySize = 32768;
 inline constexpr size_t kMaxValueSize = 2147483646;
 inline constexpr size_t kMaxAllocSize = 0x7FFFFFFF;
 inline constexpr uint64_t kMaxMapSize = 0xFFFFFFFFFFFF;
+// Buckets nested inside one another below the root bucket (a top-level bucket
+// is at depth 1). The writer refuses to create deeper ones and every
+// recursive walk over buckets treats a deeper chain as damage, which keeps
+// each such walk a small fraction of a thread's stack.
+inline constexpr int kMaxBucketNesting = 256;
 
 // --- little-endian field access -------------------------------------------
 

@@ -71,6 +71,19 @@ TEST(ReadOnly, SharedAndExclusiveLocksExcludeEachOther) {
   EXPECT_EQ(DB::Open(path, 0600, &rw).second, ErrTimeout);
 }
 
+// A folder is no store in either mode, and says so in the system's words.
+TEST(ReadOnly, AFolderIsADirectoryInBothModes) {
+  TempDir dir;
+  std::string folder = dir.File("folder.db");
+  std::filesystem::create_directory(folder);
+  for (bool read_only : {false, true}) {
+    Options o = read_only ? ReadOnly() : Options{};
+    auto [db, err] = DB::Open(folder, 0600, &o);
+    EXPECT_EQ(db, nullptr);
+    EXPECT_EQ(err.Message(), "open " + folder + ": Is a directory") << "read-only " << read_only;
+  }
+}
+
 // Nothing is created or written: a missing path fails with the system's own
 // error and stays missing; an empty file stays empty.
 TEST(ReadOnly, NeverCreatesOrWritesAFile) {

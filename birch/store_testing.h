@@ -11,8 +11,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "birch/bucket.h"
+#include "birch/check.h"
 #include "birch/cursor.h"
 #include "birch/db.h"
 #include "birch/keys.h"
@@ -42,6 +44,17 @@ inline std::string PanicText(const std::function<void()>& fn) {
     return p.what();
   }
   return "";
+}
+
+// The check's messages in a read-only transaction of db.
+inline std::vector<std::string> CheckMessages(DB& db) {
+  std::vector<std::string> out;
+  Error err = db.View([&](Tx& tx) {
+    for (const Error& e : tx.Check().All()) out.push_back(e.Message());
+    return Error();
+  });
+  EXPECT_FALSE(err) << err.Message();
+  return out;
 }
 
 class Store {

@@ -59,6 +59,16 @@ PageView Tx::LookupPage(Pgid id) {
       return PageView::Run(it->second.data.get(), it->second.size, settings_->PageSize());
     }
   }
+  PageView p = StoredPage(id);
+  // A header naming another live page would make a rewrite free that page
+  // while its own contents are still reachable.
+  if (p.id() != id) [[unlikely]] {
+    AssertFailedf("page {}: header names page {}", id, p.id());
+  }
+  return p;
+}
+
+PageView Tx::StoredPage(Pgid id) {
   // Nothing at or above the high-water mark belongs to this state; a page id
   // there comes from a damaged page and must not reach past the file.
   if (id >= meta_.pgid) AssertFailedf("page {}: above high water mark {}", id, meta_.pgid);

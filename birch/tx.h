@@ -173,6 +173,9 @@ class Tx final : public NodeTx {
   // NodeTx.
   std::pair<PageBuffer, Error> Allocate(size_t count) override;
   PageView LookupPage(Pgid id) override;
+  // The mapped page of id as stored, its header id not compared (for the
+  // check, which reports a mismatch instead of stopping).
+  PageView StoredPage(Pgid id);
   Txid TxID() const override { return meta_.txid; }
   Pgid HighWater() const override { return meta_.pgid; }
   TxStats& Counters() override { return stats_; }

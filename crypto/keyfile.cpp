@@ -7,6 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <string>
+
 #include "crypto/signature.h"
 #include "rlp/io.h"
 
@@ -110,22 +113,38 @@ Error SaveECDSA(const std::string& path, const PrivateKey& key) {
   zeroBytes(d);
   auto wipe = [&] { explicit_bzero(text, sizeof text); };
 
-  // An existing file keeps its mode through O_TRUNC, so the mode is set
-  // again before any secret byte is written.
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (fd.get() < 0) return wipe(), SysError("open", path, errno);
-  if (::fchmod(fd.get(), 0600) != 0) return wipe(), SysError("chmod", path, errno);
+  // The new key goes into a file of its own beside the target and replaces
+  // it by a rename, so that no failure on the way leaves the old key cut or
+  // gone; the target's owner and mode play no part.
+  std::string tmp = path + ".tmp-XXXXXX";
+  Fd fd(::mkostemp(tmp.data(), O_CLOEXEC));
+  if (fd.get() < 0) return wipe(), SysError("create", tmp, errno);
+  auto fail = [&](const char* op, int err) {
+    wipe();
+    ::unlink(tmp.c_str());
+    return SysError(op, tmp, err);
+  };
+  // mkostemp asks for 0600 but the umask may take more away.
+  if (::fchmod(fd.get(), 0600) != 0) return fail("chmod", errno);
   size_t done = 0;
   while (done < kHexLen) {
     ssize_t n = ::write(fd.get(), text + done, kHexLen - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return wipe(), SysError("write", path, errno);
+      return fail("write", errno);
     }
     done += static_cast<size_t>(n);
   }
   wipe();
-  if (fd.Close() != 0) return SysError("close", path, errno);
+  if (::fsync(fd.get()) != 0) return fail("sync", errno);
+  if (fd.Close() != 0) return fail("close", errno);
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail("rename", errno);
+  // The rename itself is durable only once the folder is synced.
+  std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  const std::string folder = parent.empty() ? std::string(".") : parent.string();
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return SysError("open", folder, errno);
+  if (::fsync(dir.get()) != 0) return SysError("sync", folder, errno);
   return {};
 }
 

@@ -1,14 +1,19 @@
 // Key files: round trip, exact content, owner-only mode for new and existing
-// files, and the reader's failures.
+// files, a failed save that loses nothing, and the reader's failures.
 #include "crypto/keyfile.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "rlp/io.h"
 
@@ -63,6 +68,50 @@ TEST_F(KeyFileTest, ExistingFileBecomesOwnerOnly) {
   ASSERT_FALSE(SaveECDSA(p, HexToECDSA(kKey).first));
   EXPECT_EQ(Mode(p), 0600u);
   EXPECT_EQ(Read(p), kKey) << "the old, longer content is truncated";
+}
+
+// A save that fails on the way (here: no file may grow, so the write of the
+// new key fails) leaves the old key byte for byte and no file beside it.
+TEST_F(KeyFileTest, AFailedSaveKeepsTheOldKey) {
+  const std::string p = Path("key");
+  const std::string old = "00000000000000000000000000000000000000000000000000000000000000ff";
+  Write(p, old);
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  struct rlimit none = saved;
+  none.rlim_cur = 0;
+  sighandler_t prev = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &none), 0);
+  Error err = SaveECDSA(p, HexToECDSA(kKey).first);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, prev);
+  EXPECT_THAT(err.Message(), testing::StartsWith("write " + p + ".tmp-"));
+  EXPECT_EQ(Read(p), old);
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir_)) {
+    names.push_back(e.path().filename().string());
+  }
+  EXPECT_THAT(names, testing::ElementsAre("key"));
+}
+
+// The target is replaced, not rewritten: a hard link to the old file keeps
+// the old key, and a target owned by someone else ends up the caller's.
+TEST_F(KeyFileTest, SaveReplacesTheFileItself) {
+  const std::string p = Path("key"), link = Path("link");
+  const std::string old = "00000000000000000000000000000000000000000000000000000000000000ff";
+  Write(p, old);
+  // Only the superuser may give a file away; others save their own file.
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(p.c_str(), 12345, 12345), 0);
+  }
+  ASSERT_EQ(::link(p.c_str(), link.c_str()), 0);
+  ASSERT_FALSE(SaveECDSA(p, HexToECDSA(kKey).first));
+  EXPECT_EQ(Read(p), kKey);
+  EXPECT_EQ(Read(link), old);
+  struct stat st;
+  ASSERT_EQ(stat(p.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, geteuid());
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 TEST_F(KeyFileTest, SaveRefusesASecretWiderThan256Bits) {

@@ -66,8 +66,8 @@ class PagesTest : public testing::Test {
 };
 
 constexpr const char* kPrometheusPage =
-    "# TYPE Chain_head.block-number gauge\n"
-    "Chain_head.block-number 42\n\n"
+    "# TYPE Chain_head_block_number gauge\n"
+    "Chain_head_block_number 42\n\n"
     "# TYPE chain_inserts_count counter\n"
     "chain_inserts_count 3\n\n"
     "# TYPE chain_inserts summary\n"

@@ -15,9 +15,16 @@ constexpr const char* kQuantileLabels[] = {"0.5", "0.75", "0.95", "0.99", "0.999
 constexpr double kResettingPercentages[] = {50, 95, 99};
 constexpr const char* kResettingLabels[] = {"0.50", "0.95", "0.99"};
 
-// The exposed name: only '/' is changed.
+// The exposed name: a scraper rejects the whole page over one name outside
+// [a-zA-Z_:][a-zA-Z0-9_:]*, so every other byte becomes '_' and a leading
+// digit gets one in front.
 std::string MutateKey(std::string name) {
-  std::replace(name.begin(), name.end(), '/', '_');
+  for (char& c : name) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '_' || c == ':';
+    if (!ok) c = '_';
+  }
+  if (!name.empty() && name[0] >= '0' && name[0] <= '9') name.insert(name.begin(), '_');
   return name;
 }
 

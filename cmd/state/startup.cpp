@@ -6,14 +6,18 @@
 #include "common/dbutils/preimage_metrics.h"
 #include "common/errors/panic.h"
 #include "common/math/big.h"
+#include "common/mclock/timer.h"
 #include "common/pool/chunks.h"
 #include "crypto/blake2b/blake2b.h"
+#include "crypto/bn256/constants.h"
 #include "crypto/crypto.h"
 #include "crypto/ecies/params.h"
+#include "ethdb/codecpool/codecpool.h"
 #include "crypto/secp256k1/secp256k1.h"
 #include "internal/debug/setup.h"
 #include "log/logger.h"
 #include "metrics/enable.h"
+#include "metrics/thread.h"
 #include "params/init.h"
 
 namespace state::cmd::state {
@@ -35,10 +39,13 @@ void Startup(int argc, char** argv) {
   crypto::Init();                 // group order constants
   crypto::blake2b::Init();        // compression function by processor, digests registered
   crypto::ecies::Init();          // parameter sets
+  crypto::bn256::Init();          // alt_bn128 constants, multiplication path
   log::Root();                    // root logger with a discarding handler
   metrics::Startup(argc, argv);   // registries, meter ticker, metrics switch
+  common::mclock::SetThreadStarter(metrics::StartThread);  // timer threads like every other
   internal::debug::Startup();     // prepared terminal handler and filter
   common::dbutils::Startup();     // database counters, once metrics are settled
+  ethdb::codecpool::Init();       // idle codec queues and their logger
   params::Init();                 // chain configurations and protocol values
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
 }

@@ -1,6 +1,6 @@
 // Byte forms of CBOR integers, decoding errors, and the one-item-per-call
 // reading that interleaved raw input depends on.
-#include "common/cbor/integer.h"
+#include "common/cbor/codec.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,8 @@
 // file's hex-or-decimal text form, fixed-width byte output, wrap-around,
 // two's-complement reading, modular exponentiation and byte extraction.
 //
-// In place and sharing. These are the rules the EVM's integer pool relies on:
+// In place and sharing (machine words are common::u256::Uint256 values; these
+// helpers serve the code outside the machine that keeps integers as BigInt):
 //   - U256(x) and Exp(base, e) take a non-const BigInt& and change it; the
 //     caller must own that object.
 //   - S256, BigMax and BigMin may hand back one of their arguments rather than
@@ -106,7 +107,7 @@ const BigInt& BigMin(const BigInt& x, BigInt&& y) = delete;
 
 // Byte n (0 = most significant) of the padlength-byte big-endian form of x's
 // magnitude, read from the magnitude's words; 0 when n >= padlength or when the
-// byte lies beyond the magnitude. The EVM's BYTE calls it with padlength 32.
+// byte lies beyond the magnitude.
 uint8_t Byte(const BigInt& x, size_t padlength, size_t n);
 
 }  // namespace state::common::math

@@ -2,6 +2,9 @@
 // value. These bytes are part of the progress databases' files, so the form
 // is fixed (0 -> 00, 24 -> 18 18, 500 -> 19 01 f4, -1 -> 20, -25 -> 38 18).
 //
+// Each encoding and decoding borrows a codec from ethdb/codecpool and gives
+// it back when it ends, also when it fails.
+//
 // Decoding takes the key only to name it in errors: a value that is not
 // exactly one integer item of the counter's type (empty, another item,
 // trailing bytes, a negative number for an unsigned counter, a nested bucket

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "common/errors/error.h"
+#include "internal/debug/connections.h"
 #include "internal/debug/profiles.h"
 #include "internal/debug/tracer.h"
 #include "log/logger.h"
@@ -292,7 +293,7 @@ void Serve(httplib::Server* s, const std::string& address) {
 void StartPProf(bool profiling, bool metricsPages, const std::string& address) {
   if (!profiling && !metricsPages) return;
   // Serves until the process ends; destroyed only when it cannot serve.
-  auto* s = new httplib::Server();
+  auto* s = new ConnectionServer();
   if (profiling) {
     Redirect(*s, "/debug/pprof");
     Route(*s, "/debug/pprof/cmdline", Cmdline);

@@ -21,8 +21,10 @@ namespace state::internal::debug {
 // server" and/or "Starting metrics server" at Info. With neither enabled no
 // server runs. When the address cannot be served (taken, malformed) an Error
 // record "Failure in running metrics server" with err is logged and the
-// process goes on without the server. The server and the collector run until
-// the process ends.
+// process goes on without the server; a port another process serves counts
+// as taken. Each connection is served on a thread of its own with read and
+// write time-outs, up to kMaxConnections at once (connections.h). The server
+// and the collector run until the process ends.
 void StartPProf(bool profiling, bool metricsPages, const std::string& address);
 
 }  // namespace state::internal::debug

@@ -1,5 +1,5 @@
 // The diagnostics server on free loopback ports: which routes each switch
-// serves, the profile pages, and a port that cannot be had.
+// serves, the profile pages, ports that cannot be had, and slow clients.
 #include "internal/debug/server.h"
 
 #include <arpa/inet.h>
@@ -11,10 +11,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstring>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <vector>
 
+#include "internal/debug/connections.h"
 #include "internal/debug/profiles.h"
 #include "internal/debug/test_support.h"
 #include "metrics/enable.h"
@@ -23,14 +29,20 @@
 namespace state::internal::debug {
 namespace {
 
+sockaddr_in Loopback(int port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  return a;
+}
+
 // A loopback socket on a port of the kernel's choosing; listening when asked.
 class Port {
  public:
   explicit Port(bool listen) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in a = Loopback(0);
     EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     socklen_t len = sizeof a;
     getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
@@ -168,24 +180,133 @@ TEST_F(ServerTest, MetricsPagesAloneThenBoth) {
   EXPECT_EQ(Status(cb, "/memsize/"), 200);
 }
 
+// A port held by a plain socket or by a server already running here, and a
+// port that does not exist.
 TEST_F(ServerTest, UnservableAddressesAreLoggedAndTheProcessGoesOn) {
-  Port taken(true);
+  Port taken(true), served(false);
+  StartPProf(true, false, served.Address());
+  httplib::Client first = Connect(served);
+  ASSERT_EQ(Status(first, "/debug/pprof/cmdline"), 200);
   StartPProf(true, false, taken.Address());
+  StartPProf(true, false, served.Address());
   StartPProf(true, false, "127.0.0.1:99999");
   std::vector<std::string> errors;
-  for (int i = 0; i < 400 && errors.size() < 2; ++i) {
+  for (int i = 0; i < 400 && errors.size() < 3; ++i) {
     errors.clear();
     for (const std::string& l : logs_.Lines()) {
       if (l.rfind("lvl=eror", 0) == 0) errors.push_back(l);
     }
-    if (errors.size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    if (errors.size() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
-  EXPECT_THAT(errors, ::testing::UnorderedElementsAre(
-                          "lvl=eror msg=\"Failure in running metrics server\" "
-                          "err=\"listen tcp 127.0.0.1:99999: invalid port\"",
-                          fmt::format("lvl=eror msg=\"Failure in running metrics server\" "
-                                      "err=\"listen tcp {}: Address already in use\"",
-                                      taken.Address())));
+  auto in_use = [](const Port& p) {
+    return fmt::format(
+        "lvl=eror msg=\"Failure in running metrics server\" "
+        "err=\"listen tcp {}: Address already in use\"",
+        p.Address());
+  };
+  EXPECT_THAT(errors,
+              ::testing::UnorderedElementsAre("lvl=eror msg=\"Failure in running metrics server\" "
+                                              "err=\"listen tcp 127.0.0.1:99999: invalid port\"",
+                                              in_use(taken), in_use(served)));
+  // Every request still reaches the first server, which is the only one.
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(Status(first, "/debug/pprof/cmdline"), 200);
+}
+
+// A client connected to port that has sent part of a request line.
+class SlowClient {
+ public:
+  explicit SlowClient(int port) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = Loopback(port);
+    EXPECT_EQ(connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    // Nothing here may wait for ever: a test that would hang fails instead.
+    timeval tv{30, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+  ~SlowClient() { close(fd_); }
+  void Send(const char* bytes) { EXPECT_GT(send(fd_, bytes, strlen(bytes), MSG_NOSIGNAL), 0); }
+  // True when the server closed the connection (within the 30 s watchdog).
+  bool ClosedByServer() {
+    char c;
+    return recv(fd_, &c, 1, 0) == 0;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+httplib::Client Watched(int port) {
+  httplib::Client c("127.0.0.1", port);
+  c.set_connection_timeout(30);
+  c.set_read_timeout(30);
+  return c;
+}
+
+// More slow clients than a pool of one worker per core had workers: each
+// holds only its own thread.
+TEST_F(ServerTest, SlowClientsDoNotHoldUpOtherRequests) {
+  Port port(false);
+  StartPProf(true, false, port.Address());
+  httplib::Client probe = Connect(port);
+  ASSERT_EQ(Status(probe, "/debug/pprof/cmdline"), 200);
+  int n = static_cast<int>(std::max(32u, 2 * std::thread::hardware_concurrency()));
+  std::vector<std::unique_ptr<SlowClient>> slow;
+  for (int i = 0; i < n; ++i) {
+    slow.push_back(std::make_unique<SlowClient>(port.number));
+    slow.back()->Send("GET /");
+  }
+  // A byte now and then keeps each read within its time-out.
+  std::atomic<bool> done{false};
+  std::thread trickle([&] {
+    while (!done) {
+      for (auto& c : slow) c->Send("a");
+      for (int i = 0; i < 10 && !done; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  httplib::Client c = Watched(port.number);
+  auto res = c.Get("/debug/pprof/cmdline");
+  done = true;
+  trickle.join();
+  ASSERT_TRUE(res) << "no answer while slow clients hold their connections";
+  EXPECT_EQ(res->status, 200);
+}
+
+// With a cap of two and short time-outs: a connection past the cap is closed
+// before anything is read, a quiet one is dropped after its time-out, and
+// once they are gone an ordinary request is served.
+TEST(ConnectionServer, RefusesPastTheCapAndDropsQuietConnections) {
+  Port port(false);
+  ConnectionServer s(2, std::chrono::milliseconds(300), std::chrono::milliseconds(300));
+  s.Get("/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("ok", "text/plain");
+  });
+  ASSERT_TRUE(s.bind_to_port("127.0.0.1", port.number));
+  std::thread serving([&] { s.listen_after_bind(); });
+  auto wait_active = [&](int want) {
+    for (int i = 0; i < 1200 && s.Active() != want; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return s.Active() == want;
+  };
+  {
+    SlowClient a(port.number), b(port.number);
+    a.Send("G");
+    b.Send("G");
+    ASSERT_TRUE(wait_active(2));
+    SlowClient refused(port.number);
+    EXPECT_TRUE(refused.ClosedByServer());
+    EXPECT_TRUE(a.ClosedByServer()) << "the read time-out ends a quiet connection";
+    EXPECT_TRUE(b.ClosedByServer());
+  }
+  ASSERT_TRUE(wait_active(0));
+  httplib::Client c = Watched(port.number);
+  auto res = c.Get("/");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, "ok");
+  s.stop();
+  serving.join();
+  EXPECT_TRUE(wait_active(0));
 }
 
 TEST_F(ServerTest, NothingEnabledServesNothing) {

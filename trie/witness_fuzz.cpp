@@ -1,0 +1,31 @@
+// Reads arbitrary bytes as a record of witnesses, one after another, until the
+// input ends or a read fails. Every witness read must write again, with
+// statistics that add up to the bytes written, and read back equal.
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "trie/witness.h"
+
+using namespace state;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  common::cbor::SpanReader r(std::span<const uint8_t>(data, size));
+  while (r.Remaining() > 0) {
+    auto [w, err] = trie::NewWitnessFromReader(r, false);
+    if (err) break;
+    std::vector<uint8_t> out;
+    common::cbor::VectorWriter writer(out);
+    auto [stats, werr] = w.WriteTo(writer);
+    if (werr || stats.BlockWitnessSize() != out.size()) abort();
+    if (stats.StructureSize() + stats.LeafKeysSize() + stats.LeafValuesSize() +
+            stats.CodesSize() + stats.HashesSize() !=
+        out.size()) {
+      abort();
+    }
+    common::cbor::SpanReader again(out);
+    auto [back, rerr] = trie::NewWitnessFromReader(again, false);
+    if (rerr || !(back == w) || again.Remaining() != 0) abort();
+  }
+  return 0;
+}
