@@ -43,8 +43,8 @@ TEST(TransactionTests, Fixtures) {
   const auto root = testutil::FixturesRoot() / "TransactionTests";
   auto files = testutil::FixtureFiles("TransactionTests");
   ASSERT_FALSE(files.empty());
-  size_t valid = 0, invalid = 0, intrinsic = 0;
-  std::vector<std::string> skipped, wideNonce;
+  size_t valid = 0, invalid = 0;
+  std::vector<std::string> skipped, wideNonce, intrinsic;
   for (const auto& path : files) {
     const std::string file = path.lexically_relative(root).string();
     auto doc = nlohmann::json::parse(testutil::ReadFile(path));
@@ -66,7 +66,7 @@ TEST(TransactionTests, Fixtures) {
           if (derr || tx.AsMessage(*signer).second) {
             ++invalid;
           } else if (IntrinsicGas(tx, config->Rules(BigInt(0))) > tx.Gas()) {
-            ++intrinsic;
+            intrinsic.push_back(where);
           } else {
             skipped.push_back(where);
           }
@@ -95,7 +95,8 @@ TEST(TransactionTests, Fixtures) {
   std::printf(
       "TransactionTests: %zu valid, %zu refused, %zu left to the intrinsic-gas check, %zu "
       "skipped\n",
-      valid, invalid, intrinsic, skipped.size() + wideNonce.size());
+      valid, invalid, intrinsic.size(), skipped.size() + wideNonce.size());
+  for (const auto& s : intrinsic) std::printf("  left to the intrinsic-gas check: %s\n", s.c_str());
   for (const auto& s : skipped) std::printf("  skipped (decodes and recovers): %s\n", s.c_str());
   for (const auto& s : wideNonce) std::printf("  skipped (nonce above 64 bits): %s\n", s.c_str());
 }
