@@ -53,6 +53,8 @@ class Eviction final : public NoopObserver {
   uint64_t TotalSize() const { return static_cast<uint64_t>(generations_.totalSize); }
   // Number of accounted keys.
   uint64_t NumberOf() const { return generations_.keyToBlockNum.size(); }
+  // Number of generations, the empty ones included (for tests).
+  size_t GenerationCount() const { return generations_.blockNumToGeneration.size(); }
   // "Block: %v\n" per generation holding keys, then "    %x->%v\n" per key and
   // size; in no fixed order.
   std::string DebugDump() const;
