@@ -14,6 +14,7 @@
 #include "internal/debug/setup.h"
 #include "log/logger.h"
 #include "metrics/enable.h"
+#include "trie/init.h"
 
 namespace state::cmd::state {
 
@@ -38,6 +39,7 @@ void Startup(int argc, char** argv) {
   metrics::Startup(argc, argv);   // registries, meter ticker, metrics switch
   internal::debug::Startup();     // prepared terminal handler and filter
   common::dbutils::Startup();     // database counters, once metrics are settled
+  trie::Init();                   // trie metrics and the node-hasher pool
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
 }
 
