@@ -48,6 +48,16 @@ void CompactInto(std::span<const uint8_t> hex, uint8_t* out) {
   for (; i < n; i += 2) *o++ = static_cast<uint8_t>(hex[i] << 4 | hex[i + 1]);
 }
 
+// Starts loading the key and the value of a short node that is about to be
+// encoded (both are allocations of their own); nothing for a node that
+// answers from its cache.
+void PrefetchBelow(node* n) {
+  auto* s = As<shortNode>(n);
+  if (s == nullptr || s->ref.len > 0) return;
+  __builtin_prefetch(s->Key.data());
+  __builtin_prefetch(s->Val.get());
+}
+
 nodeRef* CachedRef(node* n) {
   switch (n->kind()) {
     case Kind::Full:
@@ -172,6 +182,7 @@ std::pair<size_t, size_t> hasher::encodeAt(node* n, size_t off) {
   switch (n->kind()) {
     case Kind::Short: {
       auto* s = static_cast<shortNode*>(n);
+      __builtin_prefetch(s->Val.get());
       size_t clen = CompactLen(s->Key);
       ensure(off + kPayload + 4 + clen);
       uint8_t* area = buffers.data() + off;
@@ -208,8 +219,22 @@ std::pair<size_t, size_t> hasher::encodeAt(node* n, size_t off) {
         auto* f = static_cast<fullNode*>(n);
         for (size_t i = 0; i < 17; ++i) slots[i] = f->Children[i].get();
       }
+      // Most children answer from their cache, but each one is a separate
+      // allocation: fetch them all at once instead of one miss after another.
+      for (node* c : slots) {
+        if (c == nullptr) continue;
+        // A branch spans three cache lines, a short node two.
+        const char* p = reinterpret_cast<const char*>(c);
+        __builtin_prefetch(p);
+        __builtin_prefetch(p + 64);
+        __builtin_prefetch(p + 128);
+      }
       size_t pos = kPayload;
-      for (size_t i = 0; i < 16; ++i) pos += hashChild(slots[i], off, pos);
+      for (size_t i = 0; i < 16; ++i) {
+        // The next child is in cache by now; what it points to is not.
+        if (i + 1 < 16) PrefetchBelow(slots[i + 1]);
+        pos += hashChild(slots[i], off, pos);
+      }
       if (auto* a = As<accountNode>(slots[16])) {
         pos += accountNodeToBuffer(*a, off, pos);
       } else if (auto* v = As<valueNode>(slots[16])) {
