@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "crypto/keccak/keccak.h"
 #include "rlp/encode.h"
 #include "trie/constants.h"
@@ -232,6 +235,25 @@ TEST(HasherPool, FullPoolDropsWithAMessage) {
   HasherPtr h = newHasher(true);
   EXPECT_FALSE(h->callback);
   EXPECT_TRUE(h->valueNodesRlpEncoded);
+}
+
+TEST(HasherPool, SharedByThreads) {
+  // Each thread hashes its own node through pooled hashers; a hasher handed
+  // to two threads at once would mix their encodings.
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (uint8_t t = 0; t < 4; ++t) {
+    threads.emplace_back([t, &wrong] {
+      NodePtr leaf = Leaf({16}, Bytes(40, t));
+      Bytes want = Keccak(Encoding(leaf.get()));
+      for (int i = 0; i < 300; ++i) {
+        As<shortNode>(leaf.get())->ref.len = 0;
+        if (Reference(leaf.get(), true) != want) ++wrong;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace

@@ -187,5 +187,16 @@ TEST(Hook, StorageAndRoot) {
   EXPECT_EQ(unloaded.Get(Slot(acc, "01")).second, true);
 }
 
+TEST(ResolveDeathTest, NodeKindsOutsideTheWalk) {
+  // A code node where a trie node belongs stops both walks.
+  Trie t{Hash()};
+  auto full = MakeNode<fullNode>();
+  static_cast<fullNode*>(full.get())->Children[1] = MakeNode<codeNode>(Bytes{0x60});
+  t.root = std::move(full);
+  EXPECT_DEATH(t.NeedResolution({}, Key("10")), "Unknown node: codeNode");
+  uint8_t path[] = {1, 0};
+  EXPECT_DEATH(t.getNode(path, false), "Unknown node: codeNode");
+}
+
 }  // namespace
 }  // namespace state::trie

@@ -9,6 +9,7 @@
 // the hasher's alone, not the map upkeep of its callback.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -34,10 +35,7 @@ const bool kNoNodeMap = [] {
 
 Hash RandomHash(std::mt19937_64& rng) {
   Hash h;
-  for (size_t i = 0; i < h.size(); i += 8) {
-    uint64_t v = rng();
-    for (size_t j = 0; j < 8; ++j) h[i + j] = static_cast<uint8_t>(v >> (8 * j));
-  }
+  std::generate(h.data(), h.data() + h.size(), [&] { return static_cast<uint8_t>(rng()); });
   return h;
 }
 

@@ -45,36 +45,36 @@ class RlpSerializable {
   ~RlpSerializable() = default;
 };
 
-class RlpSerializableBytes final : public RlpSerializable {
+// A view of a byte string as a leaf value; the two forms below differ only
+// in how they write it.
+class BytesValue : public RlpSerializable {
  public:
-  explicit RlpSerializableBytes(std::span<const uint8_t> b) : b_(b) {}
+  explicit BytesValue(std::span<const uint8_t> b) : b_(b) {}
+  std::span<const uint8_t> RawBytes() const final { return b_; }
 
-  // 0 for an empty value, 1 for one byte below 0x80, else the length plus
-  // both prefixes.
-  size_t DoubleRLPLen() const override { return Len(b_); }
-  std::span<const uint8_t> RawBytes() const override { return b_; }
-  Error ToDoubleRLP(rlp::Writer& w, uint8_t* prefix) const override;
-
-  static size_t Len(std::span<const uint8_t> b);
-
- private:
+ protected:
+  ~BytesValue() = default;
   std::span<const uint8_t> b_;
 };
 
-class RlpEncodedBytes final : public RlpSerializable {
+class RlpSerializableBytes final : public BytesValue {
  public:
-  explicit RlpEncodedBytes(std::span<const uint8_t> b) : b_(b) {}
+  using BytesValue::BytesValue;
+  // 0 for an empty value, 1 for one byte below 0x80, else the length plus
+  // both prefixes.
+  size_t DoubleRLPLen() const override { return Len(b_); }
+  Error ToDoubleRLP(rlp::Writer& w, uint8_t* prefix) const override;
+  static size_t Len(std::span<const uint8_t> b);
+};
 
+class RlpEncodedBytes final : public BytesValue {
+ public:
+  using BytesValue::BytesValue;
   // The length plus the string prefix (none for an empty value or one byte
   // below 0x80).
   size_t DoubleRLPLen() const override { return Len(b_); }
-  std::span<const uint8_t> RawBytes() const override { return b_; }
   Error ToDoubleRLP(rlp::Writer& w, uint8_t* prefix) const override;
-
   static size_t Len(std::span<const uint8_t> b);
-
- private:
-  std::span<const uint8_t> b_;
 };
 
 // True for the inputs written without a prefix: empty, or one byte below 0x80.
