@@ -1,7 +1,7 @@
 // Call-stack names and the memory line.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <algorithm>
 
 #include "common/debug/callers.h"
 #include "common/debug/mem_stats.h"
@@ -49,7 +49,12 @@ TEST(MemStats, Lines) {
   ::testing::internal::CaptureStdout();
   PrintMemStats(true);
   std::string out = ::testing::internal::GetCapturedStdout();
-  EXPECT_TRUE(std::regex_match(out, std::regex("HeapInuse: [0-9]+Mb\n"))) << out;
+  const std::string head = "HeapInuse: ", tail = "Mb\n";
+  ASSERT_GT(out.size(), head.size() + tail.size()) << out;
+  EXPECT_EQ(out.substr(0, head.size()), head);
+  EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
+  std::string number = out.substr(head.size(), out.size() - head.size() - tail.size());
+  EXPECT_TRUE(std::all_of(number.begin(), number.end(), ::isdigit)) << out;
   // A live process has a peak resident set.
   EXPECT_GT(ReadMemStats().TotalAlloc, 0u);
 }

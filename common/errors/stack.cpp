@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <execinfo.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -23,12 +24,25 @@ std::string Demangle(const char* mangled) {
 }  // namespace
 
 __attribute__((noinline)) std::vector<void*> StackFrames(size_t skip, size_t max) {
-  // One more for this function's own frame.
-  std::vector<void*> frames(max + skip + 1);
+  // Room for this function's frame and for frames an instrumented build puts
+  // in front of it (a sanitizer's wrapper of backtrace).
+  constexpr size_t kOwn = 4;
+  std::vector<void*> frames(max + skip + kOwn);
   int n = backtrace(frames.data(), static_cast<int>(frames.size()));
-  size_t drop = std::min(static_cast<size_t>(n), skip + 1);
   frames.resize(static_cast<size_t>(n));
+  // The frames up to and including this function's own are not the caller's.
+  size_t own = 1;
+  for (size_t i = 0; i < frames.size() && i < kOwn; ++i) {
+    Dl_info info;
+    if (dladdr(static_cast<char*>(frames[i]) - 1, &info) != 0 &&
+        info.dli_saddr == reinterpret_cast<void*>(&StackFrames)) {
+      own = i + 1;
+      break;
+    }
+  }
+  size_t drop = std::min(frames.size(), own + skip);
   frames.erase(frames.begin(), frames.begin() + static_cast<std::ptrdiff_t>(drop));
+  if (frames.size() > max) frames.resize(max);
   return frames;
 }
 
