@@ -187,6 +187,32 @@ TEST(Hook, StorageAndRoot) {
   EXPECT_EQ(unloaded.Get(Slot(acc, "01")).second, true);
 }
 
+TEST(Hook, ReplacedHashNodeLeavesTheMap) {
+  auto build = [](Trie& t) {
+    for (const char* k : {"10", "11", "20"}) t.UpdateAccount(Key(k), Acc(1));
+  };
+  Trie copy{Hash()};
+  build(copy);
+  Hash root = copy.Hash();
+  uint8_t at1[] = {1};
+  copy.EvictNode(at1);
+  Hash h1 = As<hashNode>(As<duoNode>(copy.root.get())->child1.get())->hash;
+
+  // A hooked sub-trie enters its hash node under its own hash...
+  Trie t{root};
+  ASSERT_TRUE(t.hook({}, std::move(copy.root)));
+  ASSERT_EQ(t.hashMap.count(h1), 1u);
+  // ...and the node leaves the map when a resolved sub-trie takes its place,
+  // also when that sub-trie is not hashed yet.
+  Trie again{Hash()};
+  build(again);
+  ASSERT_TRUE(t.hook(at1, std::move(As<duoNode>(again.root.get())->child1)));
+  EXPECT_EQ(t.hashMap.count(h1), 0u);
+  EXPECT_TRUE(t.GetNodeByHash(h1).empty());
+  t.Reset();
+  EXPECT_EQ(t.Hash(), root);
+}
+
 TEST(ResolveDeathTest, NodeKindsOutsideTheWalk) {
   // A code node where a trie node belongs stops both walks.
   Trie t{Hash()};
