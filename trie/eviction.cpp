@@ -132,10 +132,9 @@ bool Eviction::EvictToFitSize(AccountEvicter& evicter, uint64_t threshold) {
     ++gs.oldestBlockNum;
   }
   std::sort(keys.begin(), keys.end(), [](const std::string& a, const std::string& b) {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                        [](char x, char y) {
-                                          return static_cast<uint8_t>(x) < static_cast<uint8_t>(y);
-                                        });
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+      return static_cast<uint8_t>(x) < static_cast<uint8_t>(y);
+    });
   });
   for (auto it = keys.rbegin(); it != keys.rend(); ++it) {
     const auto* p = reinterpret_cast<const uint8_t*>(it->data());

@@ -61,7 +61,8 @@ const std::map<std::string, FileRule>& Rules() {
 std::vector<std::pair<std::string, std::optional<std::string>>> Inputs(const json& in) {
   std::vector<std::pair<std::string, std::optional<std::string>>> out;
   auto add = [&](const std::string& k, const json& v) {
-    out.emplace_back(k, v.is_null() ? std::nullopt : std::optional<std::string>(v.get<std::string>()));
+    out.emplace_back(k,
+                     v.is_null() ? std::nullopt : std::optional<std::string>(v.get<std::string>()));
   };
   if (in.is_array()) {
     for (const json& kv : in) add(kv[0].get<std::string>(), kv[1]);

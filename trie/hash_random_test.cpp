@@ -10,7 +10,6 @@
 #include <set>
 
 #include "common/bytes.h"
-
 #include "crypto/keccak/keccak.h"
 #include "trie/encoding.h"
 #include "trie/test_keys.h"
@@ -46,7 +45,8 @@ Content RandomContent(std::mt19937_64& rng, size_t n) {
     e.rec = Acc(rng() % 100, e.code);
     e.rec.Incarnation = rng() % 3;
     if (rng() % 4 == 0) {
-      for (size_t s = rng() % 6 + 1; s > 0; --s) e.storage[RandomKey(rng)] = {static_cast<uint8_t>(rng() | 1)};
+      for (size_t s = rng() % 6 + 1; s > 0; --s)
+        e.storage[RandomKey(rng)] = {static_cast<uint8_t>(rng() | 1)};
     }
     c.accounts[RandomKey(rng)] = e;
   }

@@ -223,11 +223,11 @@ std::pair<size_t, size_t> hasher::encodeAt(node* n, size_t off) {
       // allocation: fetch them all at once instead of one miss after another.
       for (node* c : slots) {
         if (c == nullptr) continue;
-        // A branch spans three cache lines, a short node two.
+        // The kind and the cached reference: the first 34 bytes, which may
+        // straddle two cache lines.
         const char* p = reinterpret_cast<const char*>(c);
         __builtin_prefetch(p);
-        __builtin_prefetch(p + 64);
-        __builtin_prefetch(p + 128);
+        __builtin_prefetch(p + 33);
       }
       size_t pos = kPayload;
       for (size_t i = 0; i < 16; ++i) {

@@ -90,8 +90,8 @@ TEST(Hasher, EmbeddingAndHashing) {
   // counts its real length.
   NodePtr small = Leaf({1, 16}, {0x05});
   Bytes smallEnc{0xc2, 0x31, 0x05};
-  NodePtr duo = MakeNode<duoNode>((1u << 2) | (1u << 5), Leaf({1, 16}, {0x05}),
-                                  Leaf({1, 16}, {0x05}));
+  NodePtr duo =
+      MakeNode<duoNode>((1u << 2) | (1u << 5), Leaf({1, 16}, {0x05}), Leaf({1, 16}, {0x05}));
   Bytes duoEnc = BranchOf({{2, smallEnc}, {5, smallEnc}});
   ASSERT_LT(duoEnc.size(), 32u);
   EXPECT_EQ(Encoding(duo.get()), duoEnc);
@@ -116,8 +116,8 @@ TEST(Hasher, EmbeddingAndHashing) {
 }
 
 TEST(Hasher, DuoEncodesAsTheFullNodeOfItsChildren) {
-  auto duo = MakeNode<duoNode>((1u << 3) | (1u << 12), Leaf({5, 16}, Bytes(40, 1)),
-                               Leaf({6, 16}, {0x07}));
+  auto duo =
+      MakeNode<duoNode>((1u << 3) | (1u << 12), Leaf({5, 16}, Bytes(40, 1)), Leaf({6, 16}, {0x07}));
   auto full = MakeNode<fullNode>();
   static_cast<fullNode*>(full.get())->Children[3] = Leaf({5, 16}, Bytes(40, 1));
   static_cast<fullNode*>(full.get())->Children[12] = Leaf({6, 16}, {0x07});
@@ -196,7 +196,8 @@ TEST(Hasher, CallbackSeesNewlyHashedNodesOnly) {
   hashAll();
   // Root, the branch at 2 and four leaves, each under the hash it now caches.
   ASSERT_EQ(seen.size(), 6u);
-  for (const auto& [hash, n] : seen) EXPECT_EQ(hash.Bytes(), Bytes(n->reference().begin(), n->reference().end()));
+  for (const auto& [hash, n] : seen)
+    EXPECT_EQ(hash.Bytes(), Bytes(n->reference().begin(), n->reference().end()));
   seen.clear();
   hashAll();
   EXPECT_TRUE(seen.empty()) << "cached references are not reported again";

@@ -110,8 +110,8 @@ TEST(NeedResolution, CodeRequests) {
 
   auto [needed, req] = f.t.NeedResolutonForCode(addr, codeHash, true);
   ASSERT_TRUE(needed);
-  EXPECT_EQ(req->String(), fmt::format("rr_code{{addrHash:{:x},codeHash:{:x},bytecode:true}}",
-                                       addr, codeHash));
+  EXPECT_EQ(req->String(),
+            fmt::format("rr_code{{addrHash:{:x},codeHash:{:x},bytecode:true}}", addr, codeHash));
   EXPECT_EQ(f.obs.Take(), (Events{"Touched ", "CodeTouched " + PathOf(acc, 64)}));
   auto [sizeNeeded, sizeReq] = f.t.NeedResolutonForCode(addr, codeHash, false);
   ASSERT_TRUE(sizeNeeded);
@@ -144,9 +144,9 @@ TEST(Hook, LinksResolvedSubTries) {
   subHash.SetBytes(subNode->reference());
   EXPECT_TRUE(f.t.hook(at1, std::move(sub)));
   EXPECT_EQ(As<duoNode>(f.t.root.get())->child1.get(), subNode);
-  EXPECT_EQ(f.obs.Take(), (Events{"Touched ", "Created 01", "Loaded 01 0",
-                                  "CodeTouched " + PathOf(Key("10"), 64),
-                                  "CodeTouched " + PathOf(Key("11"), 64)}));
+  EXPECT_EQ(f.obs.Take(),
+            (Events{"Touched ", "Created 01", "Loaded 01 0", "CodeTouched " + PathOf(Key("10"), 64),
+                    "CodeTouched " + PathOf(Key("11"), 64)}));
   EXPECT_EQ(As<duoNode>(f.t.root.get())->ref.len, 32) << "parents keep their references";
   EXPECT_EQ(f.t.Hash(), root);
   EXPECT_EQ(f.t.hashMap.at(subHash), subNode);
@@ -175,8 +175,8 @@ TEST(Hook, StorageAndRoot) {
   Bytes path = keybytesToHex(acc);
   path.pop_back();
   EXPECT_TRUE(f.t.hook(path, std::move(storage.root)));
-  EXPECT_EQ(f.obs.Take(),
-            (Events{"Touched ", "Created " + PathOf(acc, 64) + "00", "Loaded " + PathOf(acc, 64) + "00 3"}));
+  EXPECT_EQ(f.obs.Take(), (Events{"Touched ", "Created " + PathOf(acc, 64) + "00",
+                                  "Loaded " + PathOf(acc, 64) + "00 3"}));
   auto [v, ok] = f.t.Get(Slot(acc, "02"));
   EXPECT_TRUE(ok);
   EXPECT_EQ(Bytes(v.begin(), v.end()), Bytes{0x05});

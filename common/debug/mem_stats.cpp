@@ -35,9 +35,9 @@ MemStats ReadMemStats() {
 
 std::string MemStatsLine(const MemStats& m, bool short_) {
   if (short_) return fmt::format("HeapInuse: {}Mb\n", m.HeapInuse >> 20);
-  return fmt::format("HeapInuse: {}Mb, Alloc: {}Mb, TotalAlloc: {}Mb, Sys: {}Mb, NumGC: {}, PauseNs: {}\n",
-                     m.HeapInuse >> 20, m.Alloc >> 20, m.TotalAlloc >> 20, m.Sys >> 20, m.NumGC,
-                     m.PauseNs);
+  return fmt::format(
+      "HeapInuse: {}Mb, Alloc: {}Mb, TotalAlloc: {}Mb, Sys: {}Mb, NumGC: {}, PauseNs: {}\n",
+      m.HeapInuse >> 20, m.Alloc >> 20, m.TotalAlloc >> 20, m.Sys >> 20, m.NumGC, m.PauseNs);
 }
 
 void PrintMemStats(bool short_) {

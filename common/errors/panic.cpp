@@ -1,10 +1,10 @@
 #include "common/errors/panic.h"
 
-#include "common/errors/stack.h"
-
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+
+#include "common/errors/stack.h"
 
 namespace state::common::errors {
 

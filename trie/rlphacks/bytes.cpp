@@ -21,8 +21,8 @@ Error RlpEncodedBytes::ToDoubleRLP(rlp::Writer& w, uint8_t* prefix) const {
   return encodeBytesAsRlpToWriter(b_, w, generateByteArrayLen, prefix);
 }
 
-Error encodeBytesAsRlpToWriter(std::span<const uint8_t> source, rlp::Writer& w,
-                               PrefixGenerator gen, uint8_t* prefix) {
+Error encodeBytesAsRlpToWriter(std::span<const uint8_t> source, rlp::Writer& w, PrefixGenerator gen,
+                               uint8_t* prefix) {
   if (!WrittenBare(source)) {
     size_t n = gen(prefix, 0, source.size());
     if (auto [_, err] = w.Write({prefix, n}); err) return err;

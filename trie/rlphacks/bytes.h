@@ -84,8 +84,8 @@ inline bool WrittenBare(std::span<const uint8_t> b) {
 
 // Writes the prefix that gen makes for source's length (into the scratch
 // prefix, at least 8 bytes), unless WrittenBare(source), then source.
-Error encodeBytesAsRlpToWriter(std::span<const uint8_t> source, rlp::Writer& w,
-                               PrefixGenerator gen, uint8_t* prefix);
+Error encodeBytesAsRlpToWriter(std::span<const uint8_t> source, rlp::Writer& w, PrefixGenerator gen,
+                               uint8_t* prefix);
 
 // Writes raw as one RLP string: a single byte below 0x80 as itself, anything
 // else (the empty string too, as 0x80) behind its string prefix.
