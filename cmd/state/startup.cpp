@@ -19,6 +19,7 @@
 #include "metrics/enable.h"
 #include "metrics/thread.h"
 #include "params/init.h"
+#include "trie/init.h"
 
 namespace state::cmd::state {
 
@@ -46,6 +47,7 @@ void Startup(int argc, char** argv) {
   internal::debug::Startup();     // prepared terminal handler and filter
   common::dbutils::Startup();     // database counters, once metrics are settled
   ethdb::codecpool::Init();       // idle codec queues and their logger
+  trie::Init();                   // trie metrics and the node-hasher pool
   params::Init();                 // chain configurations and protocol values
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
 }
