@@ -3,9 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/pool/bounded_queue.h"
+
 #include "trie/constants.h"
 #include "trie/encoding.h"
-#include "trie/hasher_pool.h"
 #include "trie/rlphacks/bytes.h"
 #include "trie/rlphacks/prefix.h"
 
@@ -17,8 +18,10 @@ constexpr size_t kNoEncoding = SIZE_MAX;
 
 // Used by any thread until exit, so never destroyed; idle hashers stay
 // reachable from it.
-hasherSlots& Pool() {
-  static hasherSlots* pool = new hasherSlots();
+// 128 idle hashers at most; taking and giving back never wait.
+using HasherQueue = common::pool::BoundedQueue<hasher*, 128>;
+HasherQueue& Pool() {
+  static HasherQueue* pool = new HasherQueue();
   return *pool;
 }
 
@@ -76,14 +79,14 @@ nodeRef* CachedRef(node* n) {
 void hasherReturner::operator()(hasher* h) const {
   if (h == nullptr) return;
   h->callback = nullptr;
-  if (Pool().TryPut(h)) return;
+  if (Pool().TryPush(h)) return;
   std::fputs("Allowing hasher to be garbage collected, pool is full\n", stdout);
   delete h;
 }
 
 HasherPtr newHasher(bool valueNodesRlpEncoded) {
-  hasher* h = Pool().TryTake();
-  if (h == nullptr) h = new hasher();
+  hasher* h = nullptr;
+  if (!Pool().TryPop(h)) h = new hasher();
   h->valueNodesRlpEncoded = valueNodesRlpEncoded;
   return HasherPtr(h);
 }
@@ -93,11 +96,11 @@ void returnHasherToPool(HasherPtr h) { h.reset(); }
 void initHasherPool() { Pool(); }
 
 size_t hasherPoolIdle() {
-  // Take everything out and put it back: the slots have no count of their own.
+  // Take everything out and put it back: the queue keeps no count of its own.
   std::vector<hasher*> idle;
-  while (hasher* h = Pool().TryTake()) idle.push_back(h);
+  for (hasher* h = nullptr; Pool().TryPop(h);) idle.push_back(h);
   for (hasher* h : idle) {
-    if (!Pool().TryPut(h)) delete h;
+    if (!Pool().TryPush(h)) delete h;
   }
   return idle.size();
 }
