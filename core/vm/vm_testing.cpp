@@ -180,10 +180,12 @@ Error RecordingTracer::CaptureStart(int depth, const Address& from, const Addres
                                depth, from, to, create ? 1 : 0, fmt::join(input, ""), gas, value));
   return {};
 }
-Error RecordingTracer::CaptureState(EVM&, uint64_t pc, OpCode op, uint64_t gas, uint64_t cost,
-                                    const Memory&, const Stack& stack, const Contract&, int depth,
+Error RecordingTracer::CaptureState(EVM& env, uint64_t pc, OpCode op, uint64_t gas, uint64_t cost,
+                                    const Memory&, const Stack& stack, const Contract& contract, int depth,
                                     const Error& err) {
   stackMax = std::max(stackMax, stack.len());
+  depthMax = std::max(depthMax, depth);
+  if (onState) onState(env, contract);
   events.push_back(fmt::format("state pc={} op=0x{:02x} gas={} cost={} depth={} err={}", pc, op, gas,
                                cost, depth, err));
   return {};
@@ -438,6 +440,16 @@ Context TestContext(uint64_t block_number) {
   ctx.GetHash = [](uint64_t) { return Hash(); };
   ctx.BlockNumber = BigInt(block_number);
   return ctx;
+}
+
+TestMachine::TestMachine(const params::ChainConfig& chain, bool debug, bool no_recursion,
+                         uint64_t block_number) {
+  Config cfg;
+  cfg.Debug = debug;
+  cfg.Tracer = &tracer;
+  cfg.NoRecursion = no_recursion;
+  cfg.JumpTable = TestTable();
+  evm = NewEVM(TestContext(block_number), state, chain, cfg);
 }
 
 std::vector<uint8_t> Push(const Uint256& v) {

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -96,6 +97,9 @@ class RecordingTracer final : public Tracer {
  public:
   std::vector<std::string> events;
   size_t stackMax = 0;
+  int depthMax = 0;
+  // Called on every CaptureState, when set.
+  std::function<void(EVM&, const Contract&)> onState;
 
   Error CaptureAccountRead(const Address& a) override;
   Error CaptureAccountWrite(const Address& a) override;
@@ -136,6 +140,16 @@ const params::ChainConfig& NoForks();
 
 // A context whose transfer functions move balances on the state.
 Context TestContext(uint64_t block_number = 0);
+
+// A machine over an in-memory state with the test table, tracing into
+// tracer when debug is set.
+struct TestMachine {
+  explicit TestMachine(const params::ChainConfig& chain = AllForks(), bool debug = false,
+                       bool no_recursion = false, uint64_t block_number = 0);
+  MemoryState state;
+  RecordingTracer tracer;
+  std::unique_ptr<EVM> evm;
+};
 
 // Code builders.
 std::vector<uint8_t> Push(const Uint256& v);  // the shortest PUSHn
