@@ -1,7 +1,7 @@
 // The machine's view of world state: the only way code reads or changes
 // accounts, storage, code, logs and refunds. The intra-block state
-// implements it through an adapter; tests use the in-memory double of
-// core/vm/vm_testing.h.
+// implements it through IntraBlockStateAdapter (core/vm/state_adapter.h);
+// tests use the in-memory double of core/vm/vm_testing.h.
 //
 // Amounts are BigInt, as the state keeps them; the machine converts its words
 // with the limb conversions of common/u256/convert.h. A reference returned
@@ -62,7 +62,7 @@ class IntraBlockState {
   // Storage-size bookkeeping after a store: the slot's previous value, its
   // key and the new value.
   virtual void SetStorageSize(const Address& addr, const Hash& prev, const Hash& key,
-                              const BigInt& value) = 0;
+                              const Hash& value) = 0;
   virtual int Snapshot() = 0;
   virtual void SubBalance(const Address& addr, const BigInt& amount) = 0;
   // Going below zero is a fatal stop of the implementation.

@@ -10,6 +10,7 @@
 #include "common/errors/error.h"
 #include "common/types.h"
 #include "common/u256/uint256.h"
+#include "core/state/interfaces.h"
 #include "core/vm/opcodes.h"
 
 namespace state::core::vm {
@@ -22,14 +23,10 @@ class EVM;
 class Memory;
 class Stack;
 
-class Tracer {
+// A state tracer too (CaptureAccountRead and CaptureAccountWrite), so any
+// machine tracer can observe the intra-block state's account reads and writes.
+class Tracer : public core::state::StateTracer {
  public:
-  virtual ~Tracer() = default;
-
-  // The two account observations of the intra-block state.
-  virtual Error CaptureAccountRead(const common::Address& account) = 0;
-  virtual Error CaptureAccountWrite(const common::Address& account) = 0;
-
   // A call creates its missing callee, or a creation is about to start.
   virtual Error CaptureCreate(const common::Address& creator, const common::Address& creation) = 0;
   // A call or creation frame ends.
