@@ -21,7 +21,8 @@ class Stack {
  public:
   static constexpr size_t kLimit = 1024;
 
-  Stack() = default;
+  // The items are left unset: nothing reads an item the frame has not pushed.
+  Stack() : sp_(data_) {}
   Stack(const Stack&) = delete;
   Stack& operator=(const Stack&) = delete;
 
@@ -52,8 +53,10 @@ class Stack {
   void Print() const;
 
  private:
-  Uint256 data_[kLimit];
-  Uint256* sp_ = data_;
+  union {
+    Uint256 data_[kLimit];
+  };
+  Uint256* sp_;
 };
 
 }  // namespace state::core::vm

@@ -69,8 +69,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) return 0;
   const bool debug = (data[0] & 1) != 0;
   const bool read_only = (data[0] & 2) != 0;
-  const uint64_t gas = (uint64_t{data[1]} << 16 | uint64_t{data[2]} << 8 | data[3]) * 4;
-  const std::vector<uint8_t> code(data + 4, data + size);
+  // Up to about a million gas: enough to reach the depth limit, small enough
+  // that a jump loop ends quickly.
+  const uint64_t gas = (uint64_t{data[1]} << 8 | data[2]) * 16;
+  const std::vector<uint8_t> code(data + 3, data + size);
 
   GasWatch watch;
   testing::MemoryState st;
