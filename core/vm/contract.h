@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <unordered_map>
 #include <vector>
 
 #include "common/types.h"
 #include "common/u256/uint256.h"
+#include "core/state/maps.h"
 #include "core/vm/analysis.h"
 #include "core/vm/opcodes.h"
 
@@ -43,7 +43,7 @@ class AccountRef final : public ContractRef {
 };
 
 // Analyses by code hash, shared by every frame under one top frame.
-using JumpDests = std::unordered_map<Hash, bitvec, common::detail::FixedBytesHash<Hash>>;
+using JumpDests = core::state::FlatMap<Hash, bitvec>;
 
 // The code a creation runs, with its Keccak-256 hash computed on first use
 // when none is given (all zero).

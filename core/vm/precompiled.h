@@ -5,11 +5,11 @@
 
 #include <cstdint>
 #include <span>
-#include <unordered_map>
 #include <vector>
 
 #include "common/errors/error.h"
 #include "common/types.h"
+#include "core/state/maps.h"
 #include "params/config.h"
 
 namespace state::core::vm {
@@ -35,9 +35,7 @@ class PrecompiledContract {
   ~PrecompiledContract() = default;
 };
 
-using PrecompiledContracts =
-    std::unordered_map<common::Address, const PrecompiledContract*,
-                       common::detail::FixedBytesHash<common::Address>>;
+using PrecompiledContracts = core::state::FlatMap<common::Address, const PrecompiledContract*>;
 
 // Built once, read-only afterwards.
 const PrecompiledContracts& PrecompiledContractsHomestead();
