@@ -3,6 +3,7 @@
 // revert, which returns what is left. Failures found before the frame starts
 // (depth, an unpayable value) change nothing and return all the gas.
 #include <chrono>
+#include <optional>
 
 #include "common/u256/convert.h"
 #include "core/types/accounts/account.h"
@@ -38,10 +39,21 @@ bool tooDeep(int depth) { return depth > static_cast<int>(params::CallCreateDept
 
 }  // namespace
 
+std::optional<CallResult> EVM::refuseCall(uint64_t gas) const {
+  if (vmConfig_.NoRecursion && depth > 0) return CallResult{{}, gas, Error()};
+  if (tooDeep(depth)) return CallResult{{}, gas, ErrDepth};
+  return std::nullopt;
+}
+
+// The code hash first, then the code, as the state is asked for them.
+void EVM::loadCode(Contract& contract, const Address& addr) {
+  const Hash code_hash = state_->GetCodeHash(addr);
+  contract.SetCallCode(addr, code_hash, state_->GetCode(addr));
+}
+
 CallResult EVM::Call(ContractRef& caller, const Address& addr, std::span<const uint8_t> input,
                      uint64_t gas, const Uint256& value) {
-  if (vmConfig_.NoRecursion && depth > 0) return {{}, gas, Error()};
-  if (tooDeep(depth)) return {{}, gas, ErrDepth};
+  if (std::optional<CallResult> early = refuseCall(gas)) return std::move(*early);
   const Address from = caller.Address();
   if (!canTransfer(from, value)) return {{}, gas, ErrInsufficientBalance};
 
@@ -61,8 +73,7 @@ CallResult EVM::Call(ContractRef& caller, const Address& addr, std::span<const u
   transfer(from, addr, value);
 
   Contract contract(caller, addr, value, gas);
-  const Hash code_hash = state_->GetCodeHash(addr);
-  contract.SetCallCode(addr, code_hash, state_->GetCode(addr));
+  loadCode(contract, addr);
 
   Clock::time_point start;
   if (tracing()) {
@@ -79,40 +90,34 @@ CallResult EVM::Call(ContractRef& caller, const Address& addr, std::span<const u
 
 CallResult EVM::CallCode(ContractRef& caller, const Address& addr, std::span<const uint8_t> input,
                          uint64_t gas, const Uint256& value) {
-  if (vmConfig_.NoRecursion && depth > 0) return {{}, gas, Error()};
-  if (tooDeep(depth)) return {{}, gas, ErrDepth};
+  if (std::optional<CallResult> early = refuseCall(gas)) return std::move(*early);
   const Address self = caller.Address();
   if (!canTransfer(self, value)) return {{}, gas, ErrInsufficientBalance};
 
   const int snapshot = state_->Snapshot();
   Contract contract(caller, self, value, gas);
-  const Hash code_hash = state_->GetCodeHash(addr);
-  contract.SetCallCode(addr, code_hash, state_->GetCode(addr));
+  loadCode(contract, addr);
   return endFrame(*state_, snapshot, contract, run(contract, input, false));
 }
 
 CallResult EVM::DelegateCall(ContractRef& caller, const Address& addr,
                              std::span<const uint8_t> input, uint64_t gas) {
-  if (vmConfig_.NoRecursion && depth > 0) return {{}, gas, Error()};
-  if (tooDeep(depth)) return {{}, gas, ErrDepth};
+  if (std::optional<CallResult> early = refuseCall(gas)) return std::move(*early);
 
   const int snapshot = state_->Snapshot();
   Contract contract(caller, caller.Address(), Uint256(), gas);
   contract.AsDelegate();
-  const Hash code_hash = state_->GetCodeHash(addr);
-  contract.SetCallCode(addr, code_hash, state_->GetCode(addr));
+  loadCode(contract, addr);
   return endFrame(*state_, snapshot, contract, run(contract, input, false));
 }
 
 CallResult EVM::StaticCall(ContractRef& caller, const Address& addr,
                            std::span<const uint8_t> input, uint64_t gas) {
-  if (vmConfig_.NoRecursion && depth > 0) return {{}, gas, Error()};
-  if (tooDeep(depth)) return {{}, gas, ErrDepth};
+  if (std::optional<CallResult> early = refuseCall(gas)) return std::move(*early);
 
   const int snapshot = state_->Snapshot();
   Contract contract(caller, addr, Uint256(), gas);
-  const Hash code_hash = state_->GetCodeHash(addr);
-  contract.SetCallCode(addr, code_hash, state_->GetCode(addr));
+  loadCode(contract, addr);
   // Touches the callee, so that it exists (and an empty one can be swept).
   state_->AddBalance(addr, bigZero());
   return endFrame(*state_, snapshot, contract, run(contract, input, true));

@@ -15,12 +15,12 @@ namespace {
 
 using testing::Concat;
 using testing::Push;
+using testing::kOrigin;
+using testing::kOther;
+using testing::kSelf;
 using testing::TestMachine;
 using testing::World;
 
-const Address kOrigin = common::HexToAddress("0x00000000000000000000000000000000000000aa");
-const Address kSelf = common::HexToAddress("0x00000000000000000000000000000000000000bb");
-const Address kOther = common::HexToAddress("0x00000000000000000000000000000000000000cc");
 const Address kCreated = crypto::CreateAddress(kOrigin, 0);
 
 // Stores 2 under key 1: a change every failing frame must undo.

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -141,6 +142,9 @@ class EVM {
                                      const Config&);
 
   Interpreter::Result run(Contract& contract, std::span<const uint8_t> input, bool read_only);
+  // The result of a call refused before its frame (recursion off, too deep).
+  std::optional<CallResult> refuseCall(uint64_t gas) const;
+  void loadCode(Contract& contract, const Address& addr);
   CreateResult create(ContractRef& caller, codeAndHash& code, uint64_t gas, const Uint256& value,
                       const Address& address);
   // The precompiled contract at addr in the fork's set, or null.

@@ -58,21 +58,17 @@ STATE_VM_POP_PEEK(opSHR, u256::Shr(a, b))
 STATE_VM_POP_POP(opSAR, u256::Sar(a, b))
 
 // pop a, b, c; push f(a, b, c).
-STATE_VM_BODY(opAddmod) {
-  const Uint256 a = stack.pop();
-  const Uint256 b = stack.pop();
-  const Uint256 c = stack.pop();
-  stack.push(u256::AddMod(a, b, c));
-  return {};
-}
+#define STATE_VM_POP3(name, f)     \
+  STATE_VM_BODY(name) {            \
+    const Uint256 a = stack.pop(); \
+    const Uint256 b = stack.pop(); \
+    const Uint256 c = stack.pop(); \
+    stack.push(f);                 \
+    return {};                     \
+  }
 
-STATE_VM_BODY(opMulmod) {
-  const Uint256 a = stack.pop();
-  const Uint256 b = stack.pop();
-  const Uint256 c = stack.pop();
-  stack.push(u256::MulMod(a, b, c));
-  return {};
-}
+STATE_VM_POP3(opAddmod, u256::AddMod(a, b, c))
+STATE_VM_POP3(opMulmod, u256::MulMod(a, b, c))
 
 // The three short cases first: exponent 0, base 0, exponent 1.
 STATE_VM_BODY(opExp) {

@@ -17,11 +17,11 @@ namespace {
 using common::u256::testing::Pow2;
 using testing::Concat;
 using testing::Push;
+using testing::kOrigin;
+using testing::kOther;
+using testing::kSelf;
 using testing::TestMachine;
 
-const Address kOrigin = common::HexToAddress("0x00000000000000000000000000000000000000aa");
-const Address kSelf = common::HexToAddress("0x00000000000000000000000000000000000000bb");
-const Address kOther = common::HexToAddress("0x00000000000000000000000000000000000000cc");
 
 std::vector<uint8_t> Repeat(std::vector<uint8_t> piece, size_t n) {
   std::vector<uint8_t> out;

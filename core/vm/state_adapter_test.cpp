@@ -13,9 +13,10 @@ namespace {
 
 using testing::Concat;
 using testing::Push;
+using testing::kOrigin;
+using testing::kOther;
+using testing::kSelf;
 
-const Address kOrigin = common::HexToAddress("0x00000000000000000000000000000000000000aa");
-const Address kSelf = common::HexToAddress("0x00000000000000000000000000000000000000bb");
 
 TEST(IntraBlockStateAdapter, FramesChangeAndRevertTheState) {
   core::state::testing::MapReader reader;

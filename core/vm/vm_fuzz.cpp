@@ -16,6 +16,9 @@ namespace {
 
 using namespace state::core::vm;
 using state::common::Address;
+using testing::kOrigin;
+using testing::kOther;
+using testing::kSelf;
 
 void Check(bool ok) {
   if (!ok) std::abort();
@@ -59,9 +62,6 @@ class GasWatch final : public Tracer {
   std::vector<uint64_t> last_;
 };
 
-const Address kOrigin = state::common::HexToAddress("0x00000000000000000000000000000000000000aa");
-const Address kSelf = state::common::HexToAddress("0x00000000000000000000000000000000000000bb");
-const Address kOther = state::common::HexToAddress("0x00000000000000000000000000000000000000cc");
 
 }  // namespace
 

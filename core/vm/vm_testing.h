@@ -151,6 +151,17 @@ struct TestMachine {
   std::unique_ptr<EVM> evm;
 };
 
+// The address whose last byte is last (the others zero).
+constexpr Address Addr(uint8_t last) {
+  std::array<uint8_t, common::kAddressLength> b{};
+  b.back() = last;
+  return Address(b);
+}
+// The parties tests use: a transaction's sender, the called account, another.
+inline constexpr Address kOrigin = Addr(0xaa);
+inline constexpr Address kSelf = Addr(0xbb);
+inline constexpr Address kOther = Addr(0xcc);
+
 // Code builders.
 std::vector<uint8_t> Push(const Uint256& v);  // the shortest PUSHn
 std::vector<uint8_t> Concat(std::initializer_list<std::vector<uint8_t>> parts);
