@@ -20,6 +20,7 @@
 #include "metrics/enable.h"
 #include "metrics/thread.h"
 #include "params/init.h"
+#include "trie/init.h"
 
 namespace state::cmd::state {
 
@@ -47,6 +48,7 @@ void Startup(int argc, char** argv) {
   internal::debug::Startup();     // prepared terminal handler and filter
   common::dbutils::Startup();     // database counters, once metrics are settled
   ethdb::codecpool::Init();       // idle codec queues and their logger
+  trie::Init();                   // trie metrics and the node-hasher pool
   params::Init();                 // chain configurations and protocol values
   core::vm::Init();               // digests of the precompiled contracts, gas-rule integers
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);

@@ -203,11 +203,11 @@ TEST_F(Bn256ContractsTest, PairingSize) {
   };
   for (const auto& c : cases) {
     const Bytes input(c.len, 0);
-    const CallResult byz = Call(bn256PairingByzantium(), input, 1000000);
-    const CallResult ist = Call(bn256PairingIstanbul(), input, 1000000);
+    const PrecompiledCall byz = Call(bn256PairingByzantium(), input, 1000000);
+    const PrecompiledCall ist = Call(bn256PairingIstanbul(), input, 1000000);
     EXPECT_EQ(byz.gasLeft, 1000000 - c.byzantium) << c.len;
     EXPECT_EQ(ist.gasLeft, 1000000 - c.istanbul) << c.len;
-    for (const CallResult* r : {&byz, &ist}) {
+    for (const PrecompiledCall* r : {&byz, &ist}) {
       if (c.sizeError) {
         EXPECT_TRUE(r->err == errBadPairingInput) << c.len;
         EXPECT_TRUE(r->output.empty()) << c.len;

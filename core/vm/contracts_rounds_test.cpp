@@ -26,7 +26,7 @@ TEST(Blake2FRoundsTest, LargestRoundCount) {
   put(3);
   put(0);
   in.push_back(1);
-  const CallResult r = Call(blake2F(), in, 0xffffffff);
+  const PrecompiledCall r = Call(blake2F(), in, 0xffffffff);
   EXPECT_FALSE(r.err);
   EXPECT_EQ(r.gasLeft, 0u);
   EXPECT_EQ(common::Bytes2Hex(r.output),

@@ -11,6 +11,7 @@
 
 #include "common/bytes.h"
 #include "core/vm/contracts_testing.h"
+#include "core/vm/errors.h"
 #include "crypto/blake2b/implementation.h"
 #include "crypto/crypto.h"
 
@@ -265,7 +266,7 @@ TEST_F(ContractsTest, Ecrecover) {
       {"r zero", rZero, false},
   };
   for (const auto& c : cases) {
-    const CallResult r = Call(ecrecover(), c.input, 5000);
+    const PrecompiledCall r = Call(ecrecover(), c.input, 5000);
     EXPECT_FALSE(r.err) << c.name;
     EXPECT_EQ(r.gasLeft, 2000u) << c.name;
     EXPECT_EQ(r.output, c.recovers ? want : Bytes()) << c.name;
@@ -344,7 +345,7 @@ TEST_F(ContractsTest, Blake2FVectorsOnEveryImplementation) {
     b2::ForceImplementation(impl);
     for (const auto& c : cases) {
       const Bytes in = Blake2FInput(c.rounds, c.final);
-      const CallResult r = Call(blake2F(), in, 100);
+      const PrecompiledCall r = Call(blake2F(), in, 100);
       EXPECT_FALSE(r.err);
       EXPECT_EQ(r.gasLeft, 100 - c.rounds);
       EXPECT_EQ(Hex(r.output), c.want) << b2::Name(impl) << " rounds " << c.rounds;
@@ -376,7 +377,7 @@ TEST_F(ContractsTest, Blake2FBadInput) {
       {"flag 255", flagFF, errBlake2FInvalidFinalFlag, 7},
   };
   for (const auto& c : cases) {
-    const CallResult r = Call(blake2F(), c.input, 1000);
+    const PrecompiledCall r = Call(blake2F(), c.input, 1000);
     EXPECT_TRUE(r.err == c.err) << c.name << ": " << r.err.Message();
     EXPECT_TRUE(r.output.empty()) << c.name;
     EXPECT_EQ(r.gasLeft, 1000 - c.price) << c.name;
@@ -407,12 +408,12 @@ TEST_F(ContractsTest, ShortfallKeepsTheGas) {
     ASSERT_NE(p, nullptr);
     const uint64_t price = p->RequiredGas(c.input);
     ASSERT_GT(price, 0u) << int(c.n);
-    CallResult r = Call(*p, c.input, price - 1);
-    EXPECT_TRUE(r.err == errTestOutOfGas) << int(c.n);
+    PrecompiledCall r = Call(*p, c.input, price - 1);
+    EXPECT_TRUE(r.err == ErrOutOfGas) << int(c.n);
     EXPECT_TRUE(r.output.empty()) << int(c.n);
     EXPECT_EQ(r.gasLeft, price - 1) << int(c.n);
     r = Call(*p, c.input, price);
-    EXPECT_FALSE(r.err == errTestOutOfGas) << int(c.n);
+    EXPECT_FALSE(r.err == ErrOutOfGas) << int(c.n);
     EXPECT_EQ(r.gasLeft, 0u) << int(c.n);
   }
 }

@@ -1,6 +1,5 @@
 // Test support for the precompiled contracts: start-up of the packages they
-// use, and a call that charges the price first, as the machine's frame
-// dispatch does.
+// use, and a call through the machine's charging dispatch.
 #pragma once
 
 #include <cstdint>
@@ -8,8 +7,11 @@
 #include <vector>
 
 #include "common/errors/error.h"
+#include "common/u256/uint256.h"
+#include "core/vm/contract.h"
 #include "core/vm/contracts.h"
 #include "core/vm/init.h"
+#include "core/vm/precompiled.h"
 #include "crypto/blake2b/blake2b.h"
 #include "crypto/bn256/constants.h"
 #include "crypto/crypto.h"
@@ -25,21 +27,19 @@ inline void InitForTest() {
   Init();
 }
 
-// Stands for the machine's out-of-gas error, which this library does not own.
-inline constexpr FixedError errTestOutOfGas{"out of gas"};
-
-struct CallResult {
+struct PrecompiledCall {
   std::vector<uint8_t> output;
   Error err;
   uint64_t gasLeft;
 };
 
-// Charges RequiredGas, then runs; too little gas leaves it untouched.
-inline CallResult Call(const PrecompiledContract& p, std::span<const uint8_t> input, uint64_t gas) {
-  const uint64_t price = p.RequiredGas(input);
-  if (gas < price) return {{}, errTestOutOfGas, gas};
-  PrecompiledOutput out = p.Run(input);
-  return {std::move(out.output), out.err, gas - price};
+// A frame's call of p with gas, as the machine dispatches it.
+inline PrecompiledCall Call(const PrecompiledContract& p, std::span<const uint8_t> input,
+                            uint64_t gas) {
+  AccountRef caller(common::Address{});
+  Contract frame(caller, common::Address{}, common::u256::Uint256(), gas);
+  PrecompiledOutput out = RunPrecompiledContract(p, input, frame);
+  return {std::move(out.output), out.err, frame.Gas};
 }
 
 }  // namespace state::core::vm
