@@ -64,7 +64,7 @@ TEST_F(ContractsTest, SetsHoldEachForksContracts) {
   }
 }
 
-TEST_F(ContractsTest, AlternativeBn256PricesByFork) {
+TEST_F(ContractsTest, Bn256PricesByFork) {
   const Bytes empty;
   const Bytes twoPairs(384);
   const struct {
