@@ -35,6 +35,18 @@ class PooledHasher {
   std::unique_ptr<common::Hasher> h_;
 };
 
+constexpr size_t kStorageKeyLength = 2 * common::kHashLength + common::kIncarnationLength;
+
+// The 72-byte storage key in place, without an allocation per read.
+void CompositeKey(std::span<uint8_t, kStorageKeyLength> out, const Hash& addrHash,
+                  uint64_t incarnation, const Hash& seckey) {
+  std::memcpy(out.data(), addrHash.data(), common::kHashLength);
+  dbutils::PutInvertedIncarnation(out.subspan(common::kHashLength, common::kIncarnationLength),
+                                  incarnation);
+  std::memcpy(out.data() + common::kHashLength + common::kIncarnationLength, seckey.data(),
+              common::kHashLength);
+}
+
 // The bits a nibble prefix fixes: 8 per byte, the padding nibble of an odd
 // key excluded (an odd key without bytes fixes nothing).
 unsigned PrefixBits(const trie::Keybytes& prefix) {
@@ -83,7 +95,8 @@ std::pair<Bytes, Error> DbState::ReadAccountStorage(const Address& address, uint
   if (kerr) return {Bytes(), kerr};
   auto [addrHash, aerr] = common::HashData(address.View());
   if (aerr) return {Bytes(), aerr};
-  const Bytes composite = dbutils::GenerateCompositeStorageKey(addrHash, incarnation, seckey);
+  std::array<uint8_t, kStorageKeyLength> composite;
+  CompositeKey(composite, addrHash, incarnation, seckey);
   auto [value, err] = asOf(dbutils::StorageHistoryBucket, composite);
   if (err) return {Bytes(), err};
   auto first = std::find_if(value.begin(), value.end(), [](uint8_t b) { return b != 0; });

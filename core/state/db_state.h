@@ -92,25 +92,30 @@ class DbState final : public StateReader, public StateWriter {
   // (slot-key hash, value).
   using StorageRangeVisitor = std::function<void(const Hash&, const common::math::BigInt&)>;
 
-  // The accounts from the address hash start on, in hash order, until
-  // maxResults were visited (at least one is, if there is one). A failed walk
-  // is logged, not returned.
+  // The accounts at the block from the address hash start on, in hash
+  // order, until maxResults were visited (a limit below 1 still visits one).
+  // The slots stored beside the accounts are passed over, not taken for the
+  // end of the accounts. A failed walk is logged, not returned.
   void ForEachAccount(std::span<const uint8_t> start, const AccountVisitor& visitor,
                       int maxResults);
   // The non-zero slots of the account's incarnation at the block, with the
   // overlay laid over them (an overlay item replaces a stored slot of the
   // same hash; a zero one hides it), in slot-hash order from start on, at
-  // most maxResults. A stored slot's key is its preimage (its first 32
-  // bytes, left-aligned); a missing preimage ends the delivery with the
-  // read's error after the slots before it. Failures are logged and returned.
+  // most maxResults. An overlay item keeps the key it was written with (slot
+  // 0 included); a stored slot's key is its preimage (its first 32 bytes,
+  // left-aligned), and a missing preimage ends the delivery with the read's
+  // error after the slots before it. Failures are logged and returned.
   Error ForEachStorage(const Address& address, const Hash& start, const StorageVisitor& visitor,
                        int maxResults);
-  // The first maxItems accounts whose address hash begins with the prefix's
-  // nibbles. complete: no further account was there.
+  // The first maxItems accounts at the block whose address hash begins with
+  // the prefix's nibbles (slots passed over as in ForEachAccount). complete:
+  // no further account was there. A damaged record ends the walk with its
+  // decoding error.
   std::pair<bool, Error> WalkRangeOfAccounts(const trie::Keybytes& prefix, int maxItems,
                                              const AccountRangeVisitor& visitor);
-  // The same for the slots of incarnation 1 of an account: later lives are
-  // not reached.
+  // The same for the slots of incarnation 1 of an account at the block
+  // (later lives are not reached). A slot that did not exist at the block is
+  // not visited, as in the other walks.
   std::pair<bool, Error> WalkStorageRange(const Hash& addrHash, const trie::Keybytes& prefix,
                                           int maxItems, const StorageRangeVisitor& visitor);
 
