@@ -20,6 +20,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -116,53 +117,58 @@ Fixture& Get(int entries) {
   return f;
 }
 
-void BM_ReadAccountData(benchmark::State& state) {
+// Runs read over the fixture's queries; a read that finds nothing means a
+// broken fixture.
+template <class Read>
+void Run(benchmark::State& state, Read read) {
   Fixture& f = Get(static_cast<int>(state.range(0)));
-  DbState s(*f.db, 0);
   size_t q = 0;
   for (auto _ : state) {
-    const Query& query = f.queries[q++ % f.queries.size()];
-    s.SetBlockNr(query.block);
-    auto r = s.ReadAccountData(f.addresses[query.account]);
-    if (!r.first) state.SkipWithError("no account");
-    benchmark::DoNotOptimize(r);
+    if (!read(f, f.queries[q++ % f.queries.size()])) {
+      state.SkipWithError("value missing");
+      break;
+    }
   }
+}
+
+void BM_ReadAccountData(benchmark::State& state) {
+  std::optional<DbState> s;
+  Run(state, [&](Fixture& f, const Query& query) {
+    if (!s) s.emplace(*f.db, 0);
+    s->SetBlockNr(query.block);
+    auto r = s->ReadAccountData(f.addresses[query.account]);
+    benchmark::DoNotOptimize(r);
+    return r.first.has_value();
+  });
 }
 BENCHMARK(BM_ReadAccountData)->Arg(10)->Arg(100);
 
 void BM_ReadAccountData_peer(benchmark::State& state) {
-  Fixture& f = Get(static_cast<int>(state.range(0)));
-  size_t q = 0;
-  for (auto _ : state) {
-    const Query& query = f.queries[q++ % f.queries.size()];
+  Run(state, [](Fixture& f, const Query& query) {
     auto [h, herr] = state::common::HashData(f.addresses[query.account].View());
     auto [enc, err] = f.db->Get(Name(dbutils::CurrentStateBucket), h.View());
     std::optional<Account> acc(std::in_place);
-    if (err || acc->DecodeForStorage(enc)) state.SkipWithError("no account");
+    const bool ok = !err && !acc->DecodeForStorage(enc);
     benchmark::DoNotOptimize(acc);
-  }
+    return ok;
+  });
 }
 BENCHMARK(BM_ReadAccountData_peer)->Arg(10)->Arg(100);
 
 void BM_ReadAccountStorage(benchmark::State& state) {
-  Fixture& f = Get(static_cast<int>(state.range(0)));
-  DbState s(*f.db, 0);
-  size_t q = 0;
-  for (auto _ : state) {
-    const Query& query = f.queries[q++ % f.queries.size()];
-    s.SetBlockNr(query.block);
-    auto r = s.ReadAccountStorage(f.addresses[query.account], 1, f.slot);
-    if (r.first.empty()) state.SkipWithError("no slot");
+  std::optional<DbState> s;
+  Run(state, [&](Fixture& f, const Query& query) {
+    if (!s) s.emplace(*f.db, 0);
+    s->SetBlockNr(query.block);
+    auto r = s->ReadAccountStorage(f.addresses[query.account], 1, f.slot);
     benchmark::DoNotOptimize(r);
-  }
+    return !r.first.empty();
+  });
 }
 BENCHMARK(BM_ReadAccountStorage)->Arg(10)->Arg(100);
 
 void BM_ReadAccountStorage_peer(benchmark::State& state) {
-  Fixture& f = Get(static_cast<int>(state.range(0)));
-  size_t q = 0;
-  for (auto _ : state) {
-    const Query& query = f.queries[q++ % f.queries.size()];
+  Run(state, [](Fixture& f, const Query& query) {
     auto [seckey, kerr] = state::common::HashData(f.slot.View());
     auto [h, herr] = state::common::HashData(f.addresses[query.account].View());
     std::array<uint8_t, 72> key;
@@ -172,9 +178,9 @@ void BM_ReadAccountStorage_peer(benchmark::State& state) {
     auto [value, err] = f.db->Get(Name(dbutils::CurrentStateBucket), key);
     auto first = std::find_if(value.begin(), value.end(), [](uint8_t b) { return b != 0; });
     value.erase(value.begin(), first);
-    if (err || value.empty()) state.SkipWithError("no slot");
     benchmark::DoNotOptimize(value);
-  }
+    return !err && !value.empty();
+  });
 }
 BENCHMARK(BM_ReadAccountStorage_peer)->Arg(10)->Arg(100);
 
