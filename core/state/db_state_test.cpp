@@ -382,7 +382,8 @@ TEST_F(ForEachStorageTest, OverlayLiesOverTheStoredSlots) {
   Contract(a, stored);
   DbState s(*db_, 1);
   ASSERT_FALSE(s.WriteAccountStorage(ctx_, a, 1, Word(2), Word(0x12), Hash()));
-  ASSERT_FALSE(s.WriteAccountStorage(ctx_, a, 1, Word(3), Word(0x13), Word(0x33)));
+  ASSERT_FALSE(s.WriteAccountStorage(ctx_, a, 1, Word(3), Word(0x13), Word(0x99)));
+  ASSERT_FALSE(s.WriteAccountStorage(ctx_, a, 1, Word(3), Word(0x13), Word(0x33)));  // replaces
   ASSERT_FALSE(s.WriteAccountStorage(ctx_, a, 1, Word(4), Hash(), Word(0x44)));
   ASSERT_FALSE(s.WriteAccountStorage(ctx_, a, 1, Word(0), Hash(), Word(0x40)));
   ASSERT_FALSE(s.DeleteAccount(ctx_, a, Record(1, 1)));  // keeps the overlay
