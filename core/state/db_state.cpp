@@ -213,6 +213,9 @@ Error DbState::ForEachStorage(const Address& address, const Hash& start,
         std::memcpy(seckey.data(), rest.data(), std::min(rest.size(), common::kHashLength));
         if (st.count(seckey)) return {true, Error()};  // the overlay wins
         st.emplace(seckey, Item{Hash(), common::BytesToHash(v), false});
+        // Enough stored slots to fill maxResults whatever the overlay holds:
+        // up to the overlay's last live item it may deliver none of them,
+        // past it every live overlay item is already counted.
         const size_t cap =
             limit + numDeletes + (seckey <= lastSecKey ? overrideCounter : size_t{0});
         return {st.size() < cap, Error()};
@@ -232,7 +235,10 @@ Error DbState::ForEachStorage(const Address& address, const Hash& start,
         log::Error("Error getting preimage", "err", perr);
         return perr;
       }
-      std::memcpy(item.key.data(), preimage.data(), std::min(preimage.size(), common::kHashLength));
+      if (!preimage.empty()) {
+        std::memcpy(item.key.data(), preimage.data(),
+                    std::min(preimage.size(), common::kHashLength));
+      }
     }
     visitor(item.key, it->first, item.value);
     if (++results >= limit) break;
