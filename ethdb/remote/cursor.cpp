@@ -20,8 +20,12 @@ const char* CommandName(Command cmd) {
 
 }  // namespace
 
+// A failure after the context ended (a read cut short by the shutdown, or
+// the check between pairs) is reported as the context's error.
 Error Tx::Broken(Error err) {
-  if (err) conn_->broken = true;
+  if (!err) return err;
+  conn_->broken = true;
+  if (Error done = ctx_.Err()) return done;
   return err;
 }
 
