@@ -16,8 +16,8 @@ class remoteNoValuesCursor;
 
 class remoteCursor final : public Cursor {
  public:
-  remoteCursor(Context ctx, std::shared_ptr<remote::Cursor> c)
-      : ctx_(std::move(ctx)), remote_(std::move(c)) {}
+  remoteCursor(Context ctx, std::shared_ptr<remote::Bucket> bucket, std::shared_ptr<remote::Cursor> c)
+      : ctx_(std::move(ctx)), bucket_(std::move(bucket)), remote_(std::move(c)) {}
 
   CursorResult First() override { return Keep(remote_->First()); }
   Cursor& MatchBits(unsigned) override { errors::Fatal("not implemented yet"); }
@@ -54,6 +54,9 @@ class remoteCursor final : public Cursor {
   }
 
   Context ctx_;
+  // The client cursor points at its bucket, which lives as long as a cursor
+  // made from it does.
+  std::shared_ptr<remote::Bucket> bucket_;
   std::shared_ptr<remote::Cursor> remote_;
   std::optional<KVView> k_, v_;
   Error err_;
@@ -94,10 +97,9 @@ std::unique_ptr<NoValuesCursor> remoteCursor::NoValues() {
 class remoteBucket final : public Bucket {
  public:
   remoteBucket(Context ctx, remote::Bucket b, size_t nameLen)
-      : ctx_(std::move(ctx)), nameLen_(nameLen), remote_(std::make_unique<remote::Bucket>(std::move(b))) {}
+      : ctx_(std::move(ctx)), nameLen_(nameLen), remote_(std::make_shared<remote::Bucket>(std::move(b))) {}
   std::unique_ptr<ethdb::Cursor> Cursor() override {
-    // The client cursor points at its bucket, which stays where it is.
-    return std::make_unique<remoteCursor>(ctx_, std::make_shared<remote::Cursor>(remote_->Cursor()));
+    return std::make_unique<remoteCursor>(ctx_, remote_, std::make_shared<remote::Cursor>(remote_->Cursor()));
   }
   Error Delete(KVView) override { errors::Fatal("not supported"); }
   std::pair<std::optional<KVView>, Error> Get(KVView key) override { return remote_->Get(key); }
@@ -105,8 +107,8 @@ class remoteBucket final : public Bucket {
 
  private:
   Context ctx_;
-  size_t nameLen_;
-  std::unique_ptr<remote::Bucket> remote_;
+  [[maybe_unused]] size_t nameLen_;
+  std::shared_ptr<remote::Bucket> remote_;
 };
 
 class remoteTx final : public Tx {

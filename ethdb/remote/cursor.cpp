@@ -83,7 +83,7 @@ std::pair<std::optional<ByteView>, Error> Bucket::Get(ByteView key) {
   return {ByteView(value_), Error()};
 }
 
-Cursor::Cursor(class Bucket* bucket) : bucket_(bucket) {}
+Cursor::Cursor(Bucket* bucket) : bucket_(bucket) {}
 
 Cursor& Cursor::Prefix(ByteView prefix) {
   prefix_.emplace(prefix.begin(), prefix.end());

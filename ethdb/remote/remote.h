@@ -91,6 +91,7 @@ struct State;
 }  // namespace detail
 
 class Tx;
+class Bucket;
 
 class Cursor {
  public:
@@ -114,7 +115,7 @@ class Cursor {
 
  private:
   friend class Bucket;
-  explicit Cursor(class Bucket* bucket);
+  explicit Cursor(Bucket* bucket);
   Error Init();
   Error FetchPage(Command cmd);
   bool HeldPageUsedUp() const { return cacheLastIdx_ == 0 || cacheIdx_ == cacheLastIdx_; }
@@ -123,7 +124,7 @@ class Cursor {
   template <class R>
   R Seeking(Command cmd, ByteView key);
 
-  class Bucket* bucket_;
+  Bucket* bucket_;
   std::optional<Bytes> prefix_;
   uint32_t prefetchSize_ = DefaultCursorBatchSize;
   uint64_t cursorHandle_ = 0;
@@ -146,7 +147,8 @@ class Bucket {
 
   // The value, absent when the key is absent.
   std::pair<std::optional<ByteView>, Error> Get(ByteView key);
-  // Page size 1, no prefix; no traffic until its first positioning.
+  // Page size 1, no prefix; no traffic until its first positioning. The
+  // bucket must stay where it is while the cursor is used.
   remote::Cursor Cursor() { return remote::Cursor(this); }
 
  private:

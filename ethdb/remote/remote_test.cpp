@@ -229,6 +229,7 @@ TEST_F(RemoteTest, PingsCheckTheVersionAndRedial) {
   }));
   EXPECT_TRUE(Eventually([&] { return server_->Accepted() > before; }))
       << "a failed ping closes its connection, which is dialled again";
+  log::Root().SetHandler(log::DiscardHandler());
 }
 
 TEST(RemoteOpen, EmptyAddressDialsAndFailsEveryRetry) {
