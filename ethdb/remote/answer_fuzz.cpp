@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 
-
 #include "ethdb/remote/remote.h"
 #include "log/handler.h"
 #include "log/logger.h"

@@ -18,6 +18,8 @@ const char* CommandName(Command cmd) {
   }
 }
 
+inline constexpr errors::FixedError ErrNotPositioned{"cursor used before its first positioning"};
+
 }  // namespace
 
 // A failure after the context ended (a read cut short by the shutdown, or
@@ -216,6 +218,11 @@ KeySize Cursor::FirstKey() {
 KeyValue Cursor::Next() {
   Tx& tx = *bucket_->tx_;
   if (Error err = tx.ctx_.Err()) return {std::nullopt, std::nullopt, tx.Broken(err)};
+  // Next follows a positioning call; it never sends the handle 0.
+  if (!initialized_) {
+    Error err = ErrNotPositioned;
+    return {std::nullopt, std::nullopt, tx.Broken(err)};
+  }
   if (HeldPageUsedUp()) {
     if (Error err = FetchPage(CmdCursorNext)) return {std::nullopt, std::nullopt, tx.Broken(err)};
     cacheIdx_ = 0;
@@ -226,6 +233,11 @@ KeyValue Cursor::Next() {
 KeySize Cursor::NextKey() {
   Tx& tx = *bucket_->tx_;
   if (Error err = tx.ctx_.Err()) return {std::nullopt, 0, tx.Broken(err)};
+  // Next follows a positioning call; it never sends the handle 0.
+  if (!initialized_) {
+    Error err = ErrNotPositioned;
+    return {std::nullopt, 0, tx.Broken(err)};
+  }
   if (HeldPageUsedUp()) {
     if (Error err = FetchPage(CmdCursorNextKey)) return {std::nullopt, 0, tx.Broken(err)};
     cacheIdx_ = 0;

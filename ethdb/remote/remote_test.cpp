@@ -295,6 +295,7 @@ TEST_F(RemoteTest, PageSizeZeroOrGrownIsAnError) {
   ASSERT_FALSE(db_->View(ctx_, [](Tx& tx) -> Error {
     Bucket b = tx.Bucket(kCST);
     Cursor c = b.Cursor();
+    EXPECT_EQ(std::get<2>(c.Next()).Message(), "cursor used before its first positioning");
     c.Prefetch(0);
     EXPECT_EQ(std::get<2>(c.First()).Message(), "cursor page size must be at least 1");
     return Error();
