@@ -1,6 +1,7 @@
 // A full cursor walk of 10^6 pairs over loopback, against the same answer
 // bytes sent over a loopback TCP connection and read back (the _peer twin:
 // the transport alone, without requests, decoding or the server's store).
+// Real time: the server and the peer's writer work on threads of their own.
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -143,7 +144,7 @@ void BM_RemoteWalk_peer(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * f.payload);
 }
 
-BENCHMARK(BM_RemoteWalk)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RemoteWalk_peer)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RemoteWalk)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RemoteWalk_peer)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
