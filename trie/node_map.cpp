@@ -21,7 +21,7 @@ std::span<const uint8_t> HashedReference(const node* n) {
 void Trie::evictNodeFromHashMap(const node* n) {
   auto ref = HashedReference(n);
   if (ref.empty() || !common::debug::IsGetNodeData()) return;
-  Hash h;
+  common::Hash h;
   h.SetBytes(ref);
   hashMap.erase(h);
 }
@@ -74,7 +74,7 @@ void Trie::touchAllRec(node* n, std::vector<uint8_t>& hex, bool del, uint64_t in
   if (del) {
     evictNodeFromHashMap(n);
   } else if (auto ref = HashedReference(n); !ref.empty() && common::debug::IsGetNodeData()) {
-    Hash h;
+    common::Hash h;
     h.SetBytes(ref);
     hashMap[h] = n;
   }

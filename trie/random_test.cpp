@@ -21,16 +21,6 @@ namespace {
 
 using namespace testkeys;
 
-// Bytewise order without the three-way vector comparison, which g++ 12 at -O3
-// warns about.
-struct BytesLess {
-  bool operator()(const Bytes& a, const Bytes& b) const {
-    size_t n = std::min(a.size(), b.size());
-    int c = n == 0 ? 0 : std::memcmp(a.data(), b.data(), n);
-    return c < 0 || (c == 0 && a.size() < b.size());
-  }
-};
-
 struct ModelAccount {
   Account rec;
   Bytes code;  // the code whose hash the record carries

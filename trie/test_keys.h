@@ -1,6 +1,8 @@
 // Keys and records for the trie's tests.
 #pragma once
 
+#include <algorithm>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -11,6 +13,16 @@
 namespace state::trie::testkeys {
 
 using Bytes = std::vector<uint8_t>;
+
+// Bytewise order without the three-way vector comparison, which g++ 12 at -O3
+// warns about.
+struct BytesLess {
+  bool operator()(const Bytes& a, const Bytes& b) const {
+    size_t n = std::min(a.size(), b.size());
+    int c = n == 0 ? 0 : std::memcmp(a.data(), b.data(), n);
+    return c < 0 || (c == 0 && a.size() < b.size());
+  }
+};
 
 // A 32-byte account key that starts with the given hex digits (an even
 // count), zeros after them.

@@ -54,11 +54,11 @@ auto DuoChild(D* d, uint8_t idx) -> decltype(d->child1.get()) {
 
 }  // namespace
 
-Trie::Trie(const Hash& root) {
-  if (root != Hash() && root != EmptyRoot) this->root = MakeNode<hashNode>(root);
+Trie::Trie(const common::Hash& root) {
+  if (root != common::Hash() && root != EmptyRoot) this->root = MakeNode<hashNode>(root);
 }
 
-std::unique_ptr<Trie> Trie::New(const Hash& root) { return std::make_unique<Trie>(root); }
+std::unique_ptr<Trie> Trie::New(const common::Hash& root) { return std::make_unique<Trie>(root); }
 
 void Trie::convertKey(std::span<const uint8_t> key, KeyBuf& out) const {
   if (!binary) {
@@ -227,7 +227,7 @@ Error Trie::UpdateAccountCode(std::span<const uint8_t> key, std::span<const uint
   convertKey(key, path);
   auto [acc, err] = accountForCodeWrite(key, path.view());
   if (err) return err;
-  Hash codeHash(crypto::keccak::Keccak256(code));
+  common::Hash codeHash(crypto::keccak::Keccak256(code));
   if (codeHash != acc->CodeHash) {
     return Errorf("inserted code mismatch account hash (acc.CodeHash={:x} codeHash={:x})",
                   acc->CodeHash, codeHash);

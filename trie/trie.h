@@ -36,22 +36,24 @@
 #include "common/errors/error.h"
 #include "common/types.h"
 #include "core/types/accounts/account.h"
+#include "trie/eviction.h"
+#include "trie/hasher.h"
 #include "trie/key_buf.h"
 #include "trie/node.h"
 #include "trie/observer.h"
+#include "trie/resolve_request.h"
 
 namespace state::trie {
 
-class hasher;
 // Makes the node hasher that the hashing operations take.
-using HasherFactory = std::unique_ptr<hasher> (*)();
+using HasherFactory = HasherPtr (*)();
 
-class Trie {
+class Trie : public AccountEvicter {
  public:
   // The empty trie for the zero hash and EmptyRoot, else a trie whose root is
   // a hashNode holding root.
-  explicit Trie(const Hash& root);
-  static std::unique_ptr<Trie> New(const Hash& root);
+  explicit Trie(const common::Hash& root);
+  static std::unique_ptr<Trie> New(const common::Hash& root);
 
   Trie(const Trie&) = delete;
   Trie& operator=(const Trie&) = delete;
@@ -89,6 +91,74 @@ class Trie {
   // Removes everything under the prefix; an account at exactly that key keeps
   // its node with Root = EmptyRoot, no storage and no loaded code.
   void DeleteSubtree(std::span<const uint8_t> prefix);
+
+  // Hashing (hash.cpp). References are cached in the nodes, so after a change
+  // only the nodes on changed paths are encoded again.
+
+  // The root hash: EmptyRoot for the empty trie, the hash of a root hashNode.
+  common::Hash Hash();
+  // The same 32 bytes as a new array.
+  std::vector<uint8_t> Root();
+  // The storage root of the account at key, brought up to date: (false, zero)
+  // when no account is there or a hashNode hides it. Only an account without
+  // storage is marked rootCorrect, so a later call hashes again (from cached
+  // references).
+  std::pair<bool, common::Hash> DeepHash(std::span<const uint8_t> key);
+  // Clears the cached references of the account trie (storage tries keep
+  // theirs): the next Hash encodes every loaded node of the account trie.
+  void Reset() { resetRefs(root.get()); }
+  // Unloads the branch at hex, replacing it by a hashNode of its cached
+  // reference (fires WillUnloadBranchNode and nothing else); hex followed by
+  // 0xC0 0xDE unloads the code of the account at hex (its size stays known).
+  // Expects the trie to be hashed. Prints "nd == nil, hex %x, parent node:
+  // %T\n" on standard output when no node is at hex.
+  void EvictNode(std::span<const uint8_t> hex) override;
+  // The eviction accounting of the loaded trie (see calcSubtreeSize).
+  uint64_t TrieSize() const { return static_cast<uint64_t>(calcSubtreeSize(root.get())); }
+  uint64_t NumberOfAccounts() const { return static_cast<uint64_t>(calcSubtreeNodes(root.get())); }
+  // The RLP encoding of the loaded node with that hash, or empty.
+  std::vector<uint8_t> GetNodeByHash(const common::Hash& hash);
+  size_t HashMapSize() const { return hashMap.size(); }
+
+  // The root as a hashNode (EmptyRoot for the empty trie).
+  std::pair<NodePtr, Error> hashRoot();
+  // A hasher of newHasherFunc that enters every node it hashes into hashMap
+  // while node data is kept.
+  HasherPtr getHasher();
+
+  // Resolution (resolve.cpp).
+
+  ResolveRequest NewResolveRequest(std::span<const uint8_t> contract, std::span<const uint8_t> hex,
+                                   size_t pos, std::span<const uint8_t> resolveHash);
+  ResolveRequestForCode NewResolveRequestForCode(const common::Hash& addrHash,
+                                                 const common::Hash& codeHash, bool bytecode);
+  // Whether a hashNode blocks key, and the request that names it. contract:
+  // empty for the account trie, else the 32-byte account hash of a storage
+  // key (key = account hash followed by the slot hash). Fires no events.
+  std::pair<bool, std::optional<ResolveRequest>> NeedResolution(std::span<const uint8_t> contract,
+                                                                std::span<const uint8_t> key);
+  // Whether the code (bytecode) or the code size of the account at addrHash
+  // must be loaded; never for EmptyCodeHash. Goes through GetAccountCode or
+  // GetAccountCodeSize and fires their events.
+  std::pair<bool, std::optional<ResolveRequestForCode>> NeedResolutonForCode(
+      const common::Hash& addrHash, const common::Hash& codeHash, bool bytecode);
+
+  struct getNodeResult {
+    node* n = nullptr;
+    node* parent = nullptr;
+    bool found = false;
+    uint64_t incarnation = 0;
+  };
+  // The node at the path hex (a path ending at an account's key gives its
+  // storage, the account as parent), its parent and the incarnation of the
+  // account passed; a hashNode or valueNode on the way is returned as found.
+  // With doTouch, fires BranchNodeTouched per branch passed.
+  getNodeResult getNode(Path hex, bool doTouch);
+  // Puts the resolved sub-trie n in place of the hashNode (or absent node) at
+  // hex, announcing it with touchAll; returns whether it was linked. Targets
+  // that are not found or already loaded are left alone. The cached
+  // references of the parents stay: n hashes to what it replaces.
+  bool hook(Path hex, NodePtr n);
 
   // The operations below are the trie's own steps, shared with the rest of
   // the package (resolution, hashing, eviction). Paths are converted keys.
@@ -135,7 +205,7 @@ class Trie {
   // Keys are bit keys (keyHexToBin) instead of hex keys.
   bool binary = false;
   // Loaded nodes by their 32-byte reference; the nodes are owned by the trie.
-  std::unordered_map<Hash, node*> hashMap;
+  std::unordered_map<common::Hash, node*> hashMap;
   ObserverMux observers;
 
  private:
@@ -150,7 +220,7 @@ class Trie {
 // A trie whose keys are bit keys.
 class BinaryTrie : public Trie {
  public:
-  explicit BinaryTrie(const Hash& root) : Trie(root) { binary = true; }
+  explicit BinaryTrie(const common::Hash& root) : Trie(root) { binary = true; }
 };
 
 }  // namespace state::trie

@@ -11,9 +11,9 @@
 
 #include <vector>
 
+#include "bench/bn256_field/precheck.h"
 #include "crypto/bn256/bn256.h"
 #include "crypto/bn256/gfp12.h"
-#include "testutil/alloc_counter.h"
 
 namespace {
 
@@ -52,31 +52,6 @@ struct Env {
 const Env& E() {
   static const Env* env = new Env();
   return *env;
-}
-
-// Fails the benchmark when run allocated (unless it may: G1 scalars are
-// decomposed with arbitrary-precision integers); in the instrumented build,
-// also when run did not make `muls` field multiplications.
-template <class F>
-bool Precheck(benchmark::State& st, int muls, F&& run, bool mayAllocate = false) {
-#ifdef STATE_BN256_COUNT_MULS
-  uint64_t before = gfpMulCalls;
-  run();
-  uint64_t made = gfpMulCalls - before;
-  st.counters["gfpMul"] = static_cast<double>(made);
-  if (made != static_cast<uint64_t>(muls)) {
-    st.SkipWithError(("made " + std::to_string(made) + " field multiplications").c_str());
-    return false;
-  }
-#else
-  (void)muls;
-#endif
-  auto stats = state::testutil::CountAllocations(run);
-  if (!mayAllocate && stats.allocs != 0) {
-    st.SkipWithError("allocates");
-    return false;
-  }
-  return true;
 }
 
 // A chain of `muls` field multiplications.

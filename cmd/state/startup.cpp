@@ -6,6 +6,7 @@
 #include "common/dbutils/preimage_metrics.h"
 #include "common/errors/panic.h"
 #include "common/math/big.h"
+#include "common/mclock/timer.h"
 #include "common/pool/chunks.h"
 #include "crypto/blake2b/blake2b.h"
 #include "crypto/bn256/constants.h"
@@ -17,7 +18,9 @@
 #include "internal/debug/setup.h"
 #include "log/logger.h"
 #include "metrics/enable.h"
+#include "metrics/thread.h"
 #include "params/init.h"
+#include "trie/init.h"
 
 namespace state::cmd::state {
 
@@ -41,10 +44,12 @@ void Startup(int argc, char** argv) {
   crypto::bn256::Init();          // alt_bn128 constants, multiplication path
   log::Root();                    // root logger with a discarding handler
   metrics::Startup(argc, argv);   // registries, meter ticker, metrics switch
+  common::mclock::SetThreadStarter(metrics::StartThread);  // timer threads like every other
   internal::debug::Startup();     // prepared terminal handler and filter
   common::dbutils::Startup();     // database counters, once metrics are settled
   ethdb::codecpool::Init();       // idle codec queues and their logger
   ethdb::remote::Init();          // remote client's logger and connection gauge
+  trie::Init();                   // trie metrics and the node-hasher pool
   params::Init();                 // chain configurations and protocol values
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
 }

@@ -90,26 +90,6 @@ std::pair<std::optional<ByteView>, errors::Error> FindLastFixed(ByteView b, bool
   bool empty;
   if (auto err = ReadLayout(b, generic, label, l, empty); err || empty) return {std::nullopt, err};
   if (key.size() != l.key_len) return {std::nullopt, ErrNotFound};
-  if (!generic && !key.empty()) {
-    // The account encoder writes its keys sorted and unique, so the key sits
-    // just below the upper bound. A miss there falls through to the scan, so
-    // a damaged, unsorted set still finds what it holds. The generic form
-    // keeps keys in arrival order, duplicates included: it is only scanned.
-    uint64_t lo = 0, hi = l.n;
-    while (lo < hi) {
-      const uint64_t mid = lo + (hi - lo) / 2;
-      if (std::memcmp(l.Key(b, mid).data(), key.data(), key.size()) <= 0) {
-        lo = mid + 1;
-      } else {
-        hi = mid;
-      }
-    }
-    if (lo > 0 && std::memcmp(l.Key(b, lo - 1).data(), key.data(), key.size()) == 0) {
-      ByteView v;
-      if (auto err = ValueAt(b, l, lo - 1, v)) return {std::nullopt, err};
-      return {v, {}};
-    }
-  }
   for (uint64_t i = l.n; i-- > 0;) {
     ByteView k = l.Key(b, i);
     if (key.empty() || std::memcmp(k.data(), key.data(), key.size()) == 0) {

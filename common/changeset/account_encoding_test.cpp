@@ -112,10 +112,9 @@ TEST(AccountChangeSet, FindLastTakesTheLastOfEqualKeys) {
   EXPECT_EQ(Bytes(v->begin(), v->end()), Hex("02"));
 }
 
-TEST(AccountChangeSet, FindLastAgreesWithAScanOnSortedAndUnsortedSets) {
-  // Sorted sets are searched by halving; every key and its neighbours must
-  // still answer as a scan from the end would. An unsorted (damaged) set
-  // must still find every key it holds.
+TEST(AccountChangeSet, FindLastFindsEveryKeyOfSortedAndUnsortedSets) {
+  // Keys that share long prefixes, and their near misses; an unsorted
+  // (damaged) set must still find every key it holds.
   std::mt19937_64 rng(7);
   for (size_t n : {1, 2, 3, 31, 200}) {
     ChangeSet s;

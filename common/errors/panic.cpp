@@ -1,20 +1,19 @@
 #include "common/errors/panic.h"
 
-#include <execinfo.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 
+#include "common/errors/stack.h"
+
 namespace state::common::errors {
 
 void PrintBacktrace() {
-  void* frames[128];
-  int n = backtrace(frames, 128);
   std::fputs("backtrace:\n", stderr);
-  std::fflush(stderr);
-  backtrace_symbols_fd(frames, n, STDERR_FILENO);
+  for (const std::string& line : SymbolLines(StackFrames(1, 128))) {
+    std::fputs(line.c_str(), stderr);
+    std::fputc('\n', stderr);
+  }
 }
 
 void Fatal(std::string_view text) {

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "common/errors/panic.h"
+#include "crypto/bn256/optate.h"
+
 namespace state::crypto::bn256 {
 namespace {
 
@@ -114,5 +117,16 @@ UnmarshalResult G2::Unmarshal(std::span<const uint8_t> m) {
 }
 
 std::string G2::String() { return fmt::format("bn256.G2{}", p.String()); }
+
+bool PairingCheck(std::span<const G1> a, std::span<const G2> b) {
+  if (a.size() != b.size()) common::errors::Fatal("bn256: PairingCheck of lists of unequal length");
+  gfP12 acc;
+  acc.SetOne();
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i].p.IsInfinity() || b[i].p.IsInfinity()) continue;
+    acc.Mul(acc, miller(b[i].p, a[i].p));
+  }
+  return finalExponentiation(acc).IsOne();
+}
 
 }  // namespace state::crypto::bn256

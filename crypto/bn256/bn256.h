@@ -1,6 +1,7 @@
 // The two source groups of the alt_bn128 pairing as values: G1 (points of
 // y^2 = x^3 + 3 over F_p) and G2 (the order-n subgroup of the twist over
-// F_p^2), with their scalar multiplications and byte encodings.
+// F_p^2), with their scalar multiplications and byte encodings, and the
+// pairing check over lists of them.
 //
 // Encodings hold the plain (not Montgomery) coordinates as 32-byte big-endian
 // integers:
@@ -75,5 +76,13 @@ class G2 {
 
   twistPoint p{};
 };
+
+// Whether the product of the pairings e(a[i], b[i]) is one. Pairs with a
+// point at infinity are skipped, so an empty list, or one of such pairs
+// only, gives true. One Miller loop per remaining pair and a single final
+// exponentiation for the whole list. Re-entrant: the points are copied
+// before they are normalised, and nothing allocates.
+// REQUIRES: a.size() == b.size(); Init() has run.
+bool PairingCheck(std::span<const G1> a, std::span<const G2> b);
 
 }  // namespace state::crypto::bn256

@@ -1,7 +1,8 @@
-// Feeds arbitrary bytes to the G1 and G2 decoders and to G1 scalar
-// multiplication. Nothing may crash; a decoded point must lie on its curve and
-// encode back to the input; the endomorphism-based multiplication must agree
-// with plain double-and-add.
+// Feeds arbitrary bytes to the G1 and G2 decoders, to G1 scalar
+// multiplication and to the pairing check. Nothing may crash; a decoded point
+// must lie on its curve and encode back to the input; the endomorphism-based
+// multiplication must agree with plain double-and-add; pairings of multiples
+// must cancel as bilinearity says.
 //
 // Input: a selector byte, then the data. Random bytes almost never encode a
 // point, so besides decoding the input as it stands, the target also decodes
@@ -60,7 +61,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   std::span<const uint8_t> in(data + 1, size - 1);
-  switch (data[0] % 5) {
+  switch (data[0] % 6) {
     case 0:
       Decode<G1>(in);
       break;
@@ -94,6 +95,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       w.p = want;
       Check(got.Marshal() == w.Marshal());
       Check(got.p.IsOnCurve());
+      break;
+    }
+    case 5: {
+      // P and Q decoded from the input when that works, else multiples of
+      // the generators; k from the rest. e(kP, Q) e(-P, kQ) = 1, and so is
+      // e(kP, Q) e(-P, Q) exactly when kP = P or either side is trivial.
+      size_t g1End = std::min<size_t>(in.size(), 64), g2End = std::min<size_t>(in.size(), 192);
+      G1 p;
+      if (p.Unmarshal(in).second) p.ScalarBaseMult(Scalar(in.first(g1End)));
+      G2 q;
+      if (q.Unmarshal(in.subspan(g1End)).second) q.ScalarBaseMult(Scalar(in.subspan(g1End)));
+      BigInt k = Scalar(in.subspan(g2End));
+      G1 kp, negP;
+      kp.ScalarMult(p, k);
+      negP.Neg(p);
+      G2 kq;
+      kq.ScalarMult(q, k);
+      const G1 a[] = {kp, negP};
+      const G2 b[] = {q, kq};
+      Check(PairingCheck(a, b));
+      const G2 same[] = {q, q};
+      bool trivial = G1(kp).Marshal() == G1(p).Marshal() || p.p.IsInfinity() || q.p.IsInfinity();
+      Check(PairingCheck(a, same) == trivial);
       break;
     }
   }

@@ -1,11 +1,14 @@
 // The public groups: the decoding table of both encodings (accepted points,
 // infinity, every error and the bytes left over), encode/decode round trips,
-// the generator's bytes and text, and the operations through G1 and G2.
+// the generator's bytes and text, the operations through G1 and G2, and the
+// pairing check over lists, in any order and on several threads at once.
 #include "crypto/bn256/bn256.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "crypto/bn256/oracle_testing.h"
@@ -189,6 +192,88 @@ void ExpectGroupOperations(int rounds) {
 TEST(G1Test, OperationsAndRoundTrips) { ExpectGroupOperations<G1>(20); }
 
 TEST(G2Test, OperationsAndRoundTrips) { ExpectGroupOperations<G2>(4); }
+
+struct PairingCase {
+  std::string name;
+  std::vector<G1> a;
+  std::vector<G2> b;
+  bool want;
+};
+
+// Lists whose product of pairings is or is not one, from random multiples
+// of the generators (left in Jacobian form, as the group operations give
+// them).
+std::vector<PairingCase> PairingCases(std::mt19937_64& rng) {
+  mpz_class x = randomBelow(rng, n()), y = randomBelow(rng, n()), k = randomBelow(rng, n());
+  auto g1 = [](const mpz_class& s) { return G1().ScalarBaseMult(big(s)); };
+  auto g2 = [](const mpz_class& s) { return G2().ScalarBaseMult(big(s)); };
+  G1 P = g1(x), kP = g1(k * x), negP = G1().Neg(P), inf1, gen1 = g1(1);
+  G2 Q = g2(y), kQ = g2(k * y), inf2, gen2 = g2(1);
+  // Negating an affine point leaves z = 1 with a stale t.
+  G2 affineQ = Q;
+  affineQ.Marshal();
+  G2 negQ = G2().Neg(affineQ);
+  return {
+      {"empty", {}, {}, true},
+      {"every pair has infinity", {inf1, P, inf1}, {Q, inf2, inf2}, true},
+      {"generators", {gen1}, {gen2}, false},
+      {"(P, Q) alone", {P}, {Q}, false},
+      {"(P, Q), (-P, Q)", {P, negP}, {Q, Q}, true},
+      {"(P, Q), (P, -Q)", {P, P}, {Q, negQ}, true},
+      {"(kP, Q), (-P, kQ)", {kP, negP}, {Q, kQ}, true},
+      {"(kP, Q), (-P, Q)", {kP, negP}, {Q, Q}, false},
+      {"(xG, yH), (yG, xH), (-2xyG, H)",
+       {g1(x), g1(y), G1().Neg(g1(2 * x * y))},
+       {g2(y), g2(x), gen2},
+       true},
+      {"infinity pairs between", {inf1, P, P, negP}, {Q, inf2, Q, Q}, true},
+      {"skipped pairs hide nothing", {inf1, P, kP}, {kQ, inf2, Q}, false},
+  };
+}
+
+TEST(PairingCheckTest, ListsInAnyOrder) {
+  uint64_t seed = std::random_device{}();
+  SCOPED_TRACE(::testing::Message() << "seed " << seed);
+  std::mt19937_64 rng(seed);
+  for (PairingCase& c : PairingCases(rng)) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(PairingCheck(c.a, c.b), c.want);
+    std::reverse(c.a.begin(), c.a.end());
+    std::reverse(c.b.begin(), c.b.end());
+    EXPECT_EQ(PairingCheck(c.a, c.b), c.want) << "reversed";
+    if (c.a.size() > 2) {
+      std::rotate(c.a.begin(), c.a.begin() + 1, c.a.end());
+      std::rotate(c.b.begin(), c.b.begin() + 1, c.b.end());
+      EXPECT_EQ(PairingCheck(c.a, c.b), c.want) << "rotated";
+    }
+  }
+}
+
+// The same lists, shared by threads that check them at once in different
+// orders; each must get the single-threaded answers.
+TEST(PairingCheckTest, ThreadsAgree) {
+  uint64_t seed = std::random_device{}();
+  SCOPED_TRACE(::testing::Message() << "seed " << seed);
+  std::mt19937_64 rng(seed);
+  const std::vector<PairingCase> cases = PairingCases(rng);
+  constexpr int kThreads = 4;
+  std::vector<std::vector<bool>> got(kThreads, std::vector<bool>(cases.size()));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (size_t i = 0; i < cases.size(); ++i) {
+        size_t j = (i + t * 3) % cases.size();
+        got[t][j] = PairingCheck(cases[j].a, cases[j].b);
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t) {
+    for (size_t j = 0; j < cases.size(); ++j) {
+      EXPECT_EQ(got[t][j], cases[j].want) << cases[j].name << ", thread " << t;
+    }
+  }
+}
 
 }  // namespace
 }  // namespace state::crypto::bn256

@@ -164,7 +164,11 @@ struct jacobianPoint {
     using namespace fieldops;
     F one;
     setOne(one);
-    if (z == one) return;
+    if (z == one) {
+      // A negated affine point has t = 0; the line functions read t as z^2.
+      t = one;
+      return;
+    }
     if (isZero(z)) {
       x = F{};
       y = one;

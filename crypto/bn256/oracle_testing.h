@@ -10,7 +10,7 @@
 #include <string>
 
 #include "crypto/bn256/constants.h"
-#include "crypto/bn256/gfp2.h"
+#include "crypto/bn256/gfp12.h"
 
 namespace state::crypto::bn256::oracle {
 
@@ -137,5 +137,17 @@ inline mpz_class randomBelow(std::mt19937_64& rng, const mpz_class& m = p()) {
 }
 
 inline BigInt big(const mpz_class& v) { return BigInt(v); }
+
+// Random tower elements from a seed that a test prints (SEED_TRACE), so that
+// a failure replays.
+struct Rand {
+  uint64_t seed = std::random_device{}();
+  std::mt19937_64 rng{seed};
+  gfP2 e2() { return element(Fp2{randomBelow(rng), randomBelow(rng)}); }
+  gfP6 e6() { return {e2(), e2(), e2()}; }
+  gfP12 e12() { return {e6(), e6()}; }
+};
+
+#define SEED_TRACE(r) SCOPED_TRACE(::testing::Message() << "seed " << (r).seed)
 
 }  // namespace state::crypto::bn256::oracle

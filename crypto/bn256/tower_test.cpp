@@ -16,16 +16,6 @@ namespace {
 
 using namespace oracle;
 
-struct Rand {
-  uint64_t seed = std::random_device{}();
-  std::mt19937_64 rng{seed};
-  gfP2 e2() { return element(Fp2{randomBelow(rng), randomBelow(rng)}); }
-  gfP6 e6() { return {e2(), e2(), e2()}; }
-  gfP12 e12() { return {e6(), e6()}; }
-};
-
-#define SEED_TRACE(r) SCOPED_TRACE(::testing::Message() << "seed " << (r).seed)
-
 TEST(TowerTest, Fp2AgainstGmp) {
   Rand r;
   SEED_TRACE(r);

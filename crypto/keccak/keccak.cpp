@@ -96,7 +96,21 @@ inline uint64_t Load64(const uint8_t* p) {
     E##su = Bu ^ (Ba & Be);                                                  \
   } while (0)
 
-__attribute__((target_clones("default", "arch=haswell"))) void KeccakF1600(uint64_t s[25]) {
+// The clone for processors with BMI1/2 is picked by an ifunc resolver, which
+// runs while the program is loaded. Under ThreadSanitizer that is before the
+// runtime is set up and the process dies, so such builds keep one version.
+#if defined(__SANITIZE_THREAD__)
+#define STATE_KECCAK_CLONES
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define STATE_KECCAK_CLONES
+#endif
+#endif
+#ifndef STATE_KECCAK_CLONES
+#define STATE_KECCAK_CLONES __attribute__((target_clones("default", "arch=haswell")))
+#endif
+
+STATE_KECCAK_CLONES void KeccakF1600(uint64_t s[25]) {
   uint64_t Aba = s[0], Abe = s[1], Abi = s[2], Abo = s[3], Abu = s[4];
   uint64_t Aga = s[5], Age = s[6], Agi = s[7], Ago = s[8], Agu = s[9];
   uint64_t Aka = s[10], Ake = s[11], Aki = s[12], Ako = s[13], Aku = s[14];

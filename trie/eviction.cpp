@@ -1,0 +1,160 @@
+#include "trie/eviction.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <iterator>
+#include <vector>
+
+#include "common/bytes.h"
+
+namespace state::trie {
+
+namespace {
+
+std::string BranchKey(Path hex) { return std::string(hex.begin(), hex.end()); }
+
+std::string CodeKey(Path hex) {
+  std::string k(hex.begin(), hex.end());
+  k += '\xC0';
+  k += '\xDE';
+  return k;
+}
+
+// Subtracts d from total, stopping at 0.
+void Lower(int64_t& total, int64_t d) { total = total > d ? total - d : 0; }
+
+}  // namespace
+
+void Eviction::generations::add(uint64_t block, const std::string& key, uint64_t size) {
+  if (keyToBlockNum.count(key) != 0) {
+    updateSize(block, key, size);
+    return;
+  }
+  generation& g = blockNumToGeneration[block];
+  g.sizesByKey[key] = size;
+  g.totalSize += static_cast<int64_t>(size);
+  totalSize += static_cast<int64_t>(size);
+  keyToBlockNum[key] = block;
+  oldestBlockNum = std::min(oldestBlockNum, block);
+}
+
+void Eviction::generations::touch(uint64_t block, const std::string& key) {
+  if (blockNumToGeneration.empty()) return;
+  auto k = keyToBlockNum.find(key);
+  if (k == keyToBlockNum.end()) return;
+  auto old = blockNumToGeneration.find(k->second);
+  if (old == blockNumToGeneration.end()) return;
+  if (k->second == block) return;
+  // The new generation is made first: emplacing may rehash, so old is looked
+  // up again afterwards.
+  generation& g = blockNumToGeneration[block];
+  old = blockNumToGeneration.find(k->second);
+  auto sized = old->second.sizesByKey.find(key);
+  uint64_t size = sized->second;
+  old->second.sizesByKey.erase(sized);
+  Lower(old->second.totalSize, static_cast<int64_t>(size));
+  g.sizesByKey[key] = size;
+  g.totalSize += static_cast<int64_t>(size);
+  if (old->second.sizesByKey.empty()) blockNumToGeneration.erase(old);
+  k->second = block;
+  oldestBlockNum = std::min(oldestBlockNum, block);
+}
+
+void Eviction::generations::updateSize(uint64_t block, const std::string& key, uint64_t newSize) {
+  auto k = keyToBlockNum.find(key);
+  if (k == keyToBlockNum.end()) {
+    add(block, key, newSize);
+    return;
+  }
+  auto g = blockNumToGeneration.find(k->second);
+  if (g != blockNumToGeneration.end()) {
+    uint64_t& size = g->second.sizesByKey[key];
+    int64_t delta = static_cast<int64_t>(newSize) - static_cast<int64_t>(size);
+    size = newSize;
+    if (delta >= 0) {
+      g->second.totalSize += delta;
+      totalSize += delta;
+    } else {
+      Lower(g->second.totalSize, -delta);
+      Lower(totalSize, -delta);
+    }
+  }
+  touch(block, key);
+}
+
+void Eviction::generations::remove(const std::string& key) {
+  auto k = keyToBlockNum.find(key);
+  if (k == keyToBlockNum.end()) return;
+  auto g = blockNumToGeneration.find(k->second);
+  if (g == blockNumToGeneration.end()) return;
+  auto sized = g->second.sizesByKey.find(key);
+  if (sized != g->second.sizesByKey.end()) {
+    Lower(g->second.totalSize, static_cast<int64_t>(sized->second));
+    Lower(totalSize, static_cast<int64_t>(sized->second));
+    g->second.sizesByKey.erase(sized);
+  }
+  keyToBlockNum.erase(k);
+}
+
+void Eviction::BranchNodeCreated(Path hex) { generations_.add(blockNumber_, BranchKey(hex), 1); }
+void Eviction::BranchNodeDeleted(Path hex) { generations_.remove(BranchKey(hex)); }
+void Eviction::BranchNodeTouched(Path hex) { generations_.touch(blockNumber_, BranchKey(hex)); }
+void Eviction::CodeNodeCreated(Path hex, uint64_t size) {
+  generations_.add(blockNumber_, CodeKey(hex), size);
+}
+void Eviction::CodeNodeDeleted(Path hex) { generations_.remove(CodeKey(hex)); }
+void Eviction::CodeNodeTouched(Path hex) { generations_.touch(blockNumber_, CodeKey(hex)); }
+void Eviction::CodeNodeSizeChanged(Path hex, uint64_t newSize) {
+  generations_.updateSize(blockNumber_, CodeKey(hex), newSize);
+}
+
+bool Eviction::EvictToFitSize(AccountEvicter& evicter, uint64_t threshold) {
+  generations& gs = generations_;
+  if (TotalSize() <= threshold) return false;
+  std::vector<std::string> keys;
+  while (TotalSize() > threshold && !gs.blockNumToGeneration.empty()) {
+    auto g = gs.blockNumToGeneration.find(gs.oldestBlockNum);
+    if (g == gs.blockNumToGeneration.end()) {
+      // Stepping one block at a time from a far lower bound would probe every
+      // number in between: go straight to the oldest generation.
+      uint64_t oldest = UINT64_MAX;
+      for (const auto& [block, _] : gs.blockNumToGeneration) oldest = std::min(oldest, block);
+      gs.oldestBlockNum = oldest;
+      g = gs.blockNumToGeneration.find(oldest);
+    }
+    Lower(gs.totalSize, g->second.totalSize);
+    for (auto& [key, _] : g->second.sizesByKey) {
+      gs.keyToBlockNum.erase(key);
+      keys.push_back(key);
+    }
+    gs.blockNumToGeneration.erase(g);
+    ++gs.oldestBlockNum;
+  }
+  std::sort(keys.begin(), keys.end(), [](const std::string& a, const std::string& b) {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+      return static_cast<uint8_t>(x) < static_cast<uint8_t>(y);
+    });
+  });
+  for (auto it = keys.rbegin(); it != keys.rend(); ++it) {
+    const auto* p = reinterpret_cast<const uint8_t*>(it->data());
+    evicter.EvictNode({p, it->size()});
+  }
+  return false;
+}
+
+std::string Eviction::DebugDump() const {
+  std::string out;
+  for (const auto& [block, g] : generations_.blockNumToGeneration) {
+    if (g.sizesByKey.empty()) continue;
+    fmt::format_to(std::back_inserter(out), "Block: {}\n", block);
+    for (const auto& [key, size] : g.sizesByKey) {
+      const auto* p = reinterpret_cast<const uint8_t*>(key.data());
+      fmt::format_to(std::back_inserter(out), "    {}->{}\n",
+                     common::Bytes2Hex(std::span<const uint8_t>(p, key.size())), size);
+    }
+  }
+  return out;
+}
+
+}  // namespace state::trie
