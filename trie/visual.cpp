@@ -7,9 +7,11 @@
 #include <set>
 #include <string>
 
+#include "common/errors/panic.h"
 #include "common/math/bigint.h"
 #include "trie/constants.h"
 #include "trie/encoding.h"
+#include "trie/hasher.h"
 
 namespace state::trie {
 
@@ -208,19 +210,26 @@ struct Drawer {
   }
 };
 
-// (folded, replacement) for the node in slot with keys relative to it.
-bool FoldNode(NodePtr& slot, const std::vector<NibblePath>& keys, const FoldHasher& hash, bool root);
+// Whether the node in slot, given keys relative to it, was folded (and
+// replaced by a hash node).
+bool FoldNode(NodePtr& slot, const std::vector<NibblePath>& keys, hasher& hash, bool root);
 
-void Replace(NodePtr& slot, const FoldHasher& hash, bool root) {
-  slot = MakeNode<hashNode>(hash(*slot, root));
+// The node's reference as the hasher writes it into 32 bytes; the root's is
+// always a hash.
+void Replace(NodePtr& slot, hasher& hash, bool root) {
+  common::Hash ref;
+  auto [n, err] = hash.hash(slot.get(), root, std::span<uint8_t>(ref.data(), ref.size()));
+  (void)n;
+  if (err) common::errors::Fatal(err.Message());
+  slot = MakeNode<hashNode>(ref);
 }
 
-bool FoldChild(NodePtr& child, const std::vector<NibblePath>& keys, const FoldHasher& hash) {
+bool FoldChild(NodePtr& child, const std::vector<NibblePath>& keys, hasher& hash) {
   if (keys.empty() || !child) return false;
   return FoldNode(child, keys, hash, false);
 }
 
-bool FoldNode(NodePtr& slot, const std::vector<NibblePath>& keys, const FoldHasher& hash, bool root) {
+bool FoldNode(NodePtr& slot, const std::vector<NibblePath>& keys, hasher& hash, bool root) {
   node* n = slot.get();
   bool folded = false;
   if (auto* s = As<shortNode>(n)) {
@@ -276,12 +285,14 @@ void Visual(const Trie& t, std::ostream& w, const VisualOpts& opts) {
   w << "};\n\t   \t\t";
 }
 
-void Fold(Trie& t, std::span<const std::vector<uint8_t>> keys, const FoldHasher& hash) {
-  if (!t.root) return;
+void Trie::Fold(std::span<const std::vector<uint8_t>> keys) {
+  if (!root) return;
   std::vector<NibblePath> hex;
   hex.reserve(keys.size());
   for (const auto& k : keys) hex.push_back(keybytesToHex(k));
-  FoldNode(t.root, hex, hash, true);
+  HasherPtr h = newHasher(false);
+  FoldNode(root, hex, *h, true);
+  returnHasherToPool(std::move(h));
 }
 
 }  // namespace state::trie

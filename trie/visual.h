@@ -1,6 +1,6 @@
-// Drawing of an in-memory trie as Graphviz nodes and edges (visual/), and
-// Fold, which collapses the sub-tries covered by a set of keys into hash
-// nodes.
+// Drawing of an in-memory trie as Graphviz nodes and edges (visual/). The
+// same source holds Trie::Fold, which collapses the sub-tries covered by a
+// set of keys into hash nodes.
 //
 // The caller opens the graph with visual::StartGraph and closes it with
 // visual::EndGraph. Node names: "n_" + path for trie nodes and hash
@@ -10,7 +10,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <ostream>
 #include <span>
 #include <string_view>
@@ -42,13 +41,5 @@ struct VisualOpts {
 
 // Writes the drawing of the whole trie (nothing for an empty trie).
 void Visual(const Trie& t, std::ostream& w, const VisualOpts& opts);
-
-// The 32 bytes the node hasher writes for a node; force makes it hash a
-// node whose encoding is shorter than 32 bytes (the root).
-using FoldHasher = std::function<common::Hash(const node& n, bool force)>;
-
-// Replaces every sub-trie that the keys (byte keys, turned into nibbles with
-// the terminator) cover entirely by a hash node of hash's result.
-void Fold(Trie& t, std::span<const std::vector<uint8_t>> keys, const FoldHasher& hash);
 
 }  // namespace state::trie

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "trie/constants.h"
+#include "trie/hasher.h"
 
 namespace state::trie {
 namespace {
@@ -134,35 +135,39 @@ TEST(TrieFold, SingleLeafOfTwo) {
   Trie t(common::Hash{});
   t.Update(Bytes{0x10}, Bytes{0xAB});
   t.Update(Bytes{0x20}, Bytes{0xCD});
-  int calls = 0;
-  std::vector<Bytes> keys{{0x10}};
-  Fold(t, keys, [&](const node& n, bool force) {
-    ++calls;
-    EXPECT_EQ(n.kind(), Kind::Short);
-    EXPECT_FALSE(force);
-    return HashOf(9);
-  });
-  EXPECT_EQ(calls, 1);
+  // The leaf's reference as the node hasher writes it (embedded: under 32
+  // bytes, not forced).
+  common::Hash leafRef;
+  {
+    HasherPtr h = newHasher(false);
+    h->hash(As<duoNode>(t.root.get())->child1.get(), false,
+            std::span<uint8_t>(leafRef.data(), leafRef.size()));
+  }
+  t.Fold(std::vector<Bytes>{{0x10}});
   const auto* duo = As<duoNode>(t.root.get());
   ASSERT_NE(duo, nullptr) << "the branch stays";
   ASSERT_NE(As<hashNode>(duo->child1.get()), nullptr);
-  EXPECT_EQ(As<hashNode>(duo->child1.get())->hash, HashOf(9));
-  EXPECT_NE(As<shortNode>(duo->child2.get()), nullptr);
-  // Both keys fold the branch as well, the root with a forced hash; a hash
-  // node already there counts as unfolded.
-  Fold(t, std::vector<Bytes>{{0x10}, {0x20}}, [](const node&, bool) { return HashOf(1); });
+  EXPECT_EQ(As<hashNode>(duo->child1.get())->hash, leafRef);
+  const auto* other = As<shortNode>(duo->child2.get());
+  ASSERT_NE(other, nullptr) << "the other leaf is untouched";
+  EXPECT_EQ(other->Key, (Bytes{0, 16}));
+  // A hash node already there counts as unfolded, so the branch stays.
+  t.Fold(std::vector<Bytes>{{0x10}, {0x20}});
   EXPECT_NE(As<duoNode>(t.root.get()), nullptr);
+  // Both keys of a fresh trie fold everything into one hash node at the
+  // root.
   Trie fresh(common::Hash{});
   fresh.Update(Bytes{0x10}, Bytes{0xAB});
   fresh.Update(Bytes{0x20}, Bytes{0xCD});
-  std::vector<Bytes> both{{0x10}, {0x20}};
-  bool forcedRoot = false;
-  Fold(fresh, both, [&](const node&, bool force) {
-    forcedRoot = forcedRoot || force;
-    return HashOf(1);
-  });
-  EXPECT_TRUE(forcedRoot);
+  fresh.Fold(std::vector<Bytes>{{0x10}, {0x20}});
   ASSERT_NE(As<hashNode>(fresh.root.get()), nullptr);
+  EXPECT_NE(As<hashNode>(fresh.root.get())->hash, common::Hash{});
+  // A key that ends inside a leaf's key goes on to the value, which never
+  // folds: nothing changes.
+  Trie partial(common::Hash{});
+  partial.Update(Bytes{0x12, 0x34}, Bytes{0x01});
+  partial.Fold(std::vector<Bytes>{{0x12}});
+  EXPECT_NE(As<shortNode>(partial.root.get()), nullptr);
 }
 
 TEST(TrieVisual, DotAcceptsADrawing) {
