@@ -14,6 +14,19 @@ namespace {
 
 class remoteNoValuesCursor;
 
+// First, then Next while there is a key: an error ends the walk with it, the
+// walker's false ends it with success.
+template <class C, class F>
+Error WalkOver(C& c, const F& call) {
+  for (auto r = c.First(); std::get<0>(r) || std::get<2>(r); r = c.Next()) {
+    if (Error err = std::get<2>(r)) return err;
+    auto [more, werr] = call(r);
+    if (werr) return werr;
+    if (!more) break;
+  }
+  return Error();
+}
+
 class remoteCursor final : public Cursor {
  public:
   remoteCursor(Context ctx, std::shared_ptr<remote::Bucket> bucket, std::shared_ptr<remote::Cursor> c)
@@ -33,19 +46,27 @@ class remoteCursor final : public Cursor {
   }
   CursorResult Seek(KVView key) override { return Keep(remote_->Seek(key)); }
   Error Walk(const std::function<std::pair<bool, Error>(KVView, KVView)>& w) override {
-    auto [k, v, err] = First();
-    while (k || err) {
-      if (err) return err;
-      auto [more, werr] = w(*k, v ? *v : KVView());
-      if (werr) return werr;
-      if (!more) break;
-      std::tie(k, v, err) = Next();
-    }
-    return Error();
+    return WalkOver(*this, [&](const CursorResult& r) {
+      const auto& v = std::get<1>(r);
+      return w(*std::get<0>(r), v ? *v : KVView());
+    });
   }
 
  private:
   friend class remoteNoValuesCursor;
+
+// First, then Next while there is a key: an error ends the walk with it, the
+// walker's false ends it with success.
+template <class C, class F>
+Error WalkOver(C& c, const F& call) {
+  for (auto r = c.First(); std::get<0>(r) || std::get<2>(r); r = c.Next()) {
+    if (Error err = std::get<2>(r)) return err;
+    auto [more, werr] = call(r);
+    if (werr) return werr;
+    if (!more) break;
+  }
+  return Error();
+}
   CursorResult Keep(remote::KeyValue r) {
     k_ = std::get<0>(r);
     v_ = std::get<1>(r);
@@ -70,15 +91,7 @@ class remoteNoValuesCursor final : public NoValuesCursor {
   NoValuesResult Next() override { return Keep(c_.remote_->NextKey()); }
   NoValuesResult Seek(KVView key) override { return Keep(c_.remote_->SeekKey(key)); }
   Error Walk(const std::function<std::pair<bool, Error>(KVView, uint32_t)>& w) override {
-    auto [k, size, err] = First();
-    while (k || err) {
-      if (err) return err;
-      auto [more, werr] = w(*k, size);
-      if (werr) return werr;
-      if (!more) break;
-      std::tie(k, size, err) = Next();
-    }
-    return Error();
+    return WalkOver(*this, [&](const NoValuesResult& r) { return w(*std::get<0>(r), std::get<1>(r)); });
   }
 
  private:
