@@ -91,6 +91,9 @@ class Trie : public AccountEvicter {
   // Removes everything under the prefix; an account at exactly that key keeps
   // its node with Root = EmptyRoot, no storage and no loaded code.
   void DeleteSubtree(std::span<const uint8_t> prefix);
+  // Replaces every sub-trie that the byte keys (turned into nibbles with the
+  // terminator) cover entirely by a hash node of its reference (visual.cpp).
+  void Fold(std::span<const std::vector<uint8_t>> keys);
 
   // Hashing (hash.cpp). References are cached in the nodes, so after a change
   // only the nodes on changed paths are encoded again.
