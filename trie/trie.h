@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <span>
 #include <unordered_map>
 #include <utility>
@@ -125,6 +126,21 @@ class Trie : public AccountEvicter {
   // A hasher of newHasherFunc that enters every node it hashes into hashMap
   // while node data is kept.
   HasherPtr getHasher();
+
+  // Printing (print.cpp).
+
+  // The differences between this trie and t2 on w, from the roots with the
+  // key "0x" (see printDiff).
+  void PrintDiff(Trie& t2, std::ostream& w);
+  // The reference of the node at the nibble path hexKey (a path that ends at
+  // an account leads into its storage): a hashNode's hash, else the node's
+  // reference, hashed by force only for the empty path (so a short one is
+  // its encoding, left-aligned); zero when nothing is there at the end.
+  // Errors (zero hash): "premature nil: pos %d, hexKey %x", "too long
+  // shortNode key: pos %d, hexKey %x: <fstring>", "nil entry in the duoNode:
+  // ...", "nil entry in the fullNode: ...", "premature valueNode: ...",
+  // "premature hashNode: ...". A codeNode on the way is fatal.
+  std::pair<common::Hash, Error> HashOfHexKey(std::span<const uint8_t> hexKey);
 
   // Resolution (resolve.cpp).
 
