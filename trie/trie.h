@@ -48,6 +48,9 @@ namespace state::trie {
 // Makes the node hasher that the hashing operations take.
 using HasherFactory = HasherPtr (*)();
 
+class ResolveSet;
+struct Witness;
+
 class Trie : public AccountEvicter {
  public:
   // The empty trie for the zero hash and EmptyRoot, else a trie whose root is
@@ -125,6 +128,18 @@ class Trie : public AccountEvicter {
   // A hasher of newHasherFunc that enters every node it hashes into hashMap
   // while node data is kept.
   HasherPtr getHasher();
+
+  // Witness extraction (witness_builder.cpp).
+
+  // The witness of the whole trie; rs may be null (every loaded node is
+  // written, every hashNode becomes a hash operator).
+  std::pair<Witness, Error> ExtractWitness(uint64_t blockNr, bool trace, ResolveSet* rs);
+  // The witness of the sub-trie at the path prefix: the node getNode finds
+  // there (a hashNode on the way included), rs asked with paths from that
+  // node. "no data found for given prefix" when nothing is there. A null rs
+  // extracts without a limiter, as ExtractWitness does.
+  std::pair<Witness, Error> ExtractWitnessForPrefix(Path prefix, uint64_t blockNr, bool trace,
+                                                    ResolveSet* rs);
 
   // Resolution (resolve.cpp).
 
