@@ -11,6 +11,7 @@
 #include "common/pool/chunks.h"
 #include "trie/encoding.h"
 #include "trie/trie.h"
+#include "trie/witness.h"
 
 namespace state::trie {
 
@@ -217,6 +218,19 @@ void printDiff(const node* l, const node* r, std::ostream& w, std::string_view i
     default:
       return;
   }
+}
+
+void Trie::Print(common::cbor::Writer& w) {
+  auto [witness, err] = ExtractWitness(1, false, nullptr);
+  if (err) common::errors::Fatalf("{}", err);
+  if (auto [stats, werr] = witness.WriteTo(w); werr) common::errors::Fatalf("{}", werr);
+}
+
+void Trie::PrintTrie() {
+  std::fputs("trie:0x", stdout);
+  HexStdOutWriter w;
+  Print(w);
+  std::fputs("\n", stdout);
 }
 
 void Trie::PrintDiff(Trie& t2, std::ostream& w) { printDiff(root.get(), t2.root.get(), w, "", "0x"); }

@@ -10,6 +10,7 @@
 #include "trie/encoding.h"
 #include "trie/test_keys.h"
 #include "trie/trie.h"
+#include "trie/witness.h"
 
 namespace state::trie {
 namespace {
@@ -88,6 +89,38 @@ TEST(PrintDiff, LeavesAndBranches) {
     }
     EXPECT_EQ(got, want);
   }
+}
+
+// A writer that refuses every write.
+class FailingWriter final : public common::cbor::Writer {
+ public:
+  std::pair<size_t, Error> Write(std::span<const uint8_t>) override {
+    return {0, common::errors::New("disk full")};
+  }
+};
+
+TEST(PrintTrie, WritesTheWitnessAsHex) {
+  struct Case {
+    const char* name;
+    std::initializer_list<std::pair<Bytes, Bytes>> items;
+  } cases[] = {{"empty", {}}, {"two leaves", {{{0x10}, {1}}, {{0x20}, {2}}}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Trie t{Hash()};
+    Fill(t, c.items);
+    auto [w, err] = t.ExtractWitness(1, false, nullptr);
+    ASSERT_FALSE(err);
+    std::vector<uint8_t> want;
+    common::cbor::VectorWriter vw(want);
+    ASSERT_FALSE(w.WriteTo(vw).second);
+    ::testing::internal::CaptureStdout();
+    t.PrintTrie();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "trie:0x" + Hex(want) + "\n");
+  }
+  Trie t{Hash()};
+  Fill(t, {{{0x10}, {1}}});
+  FailingWriter fw;
+  EXPECT_DEATH(t.Print(fw), "disk full");
 }
 
 TEST(HashOfHexKey, FindsReferences) {

@@ -44,10 +44,17 @@
 #include "trie/observer.h"
 #include "trie/resolve_request.h"
 
+namespace state::common::cbor {
+class Writer;
+}
+
 namespace state::trie {
 
 // Makes the node hasher that the hashing operations take.
 using HasherFactory = HasherPtr (*)();
+
+class ResolveSet;
+struct Witness;
 
 class Trie : public AccountEvicter {
  public:
@@ -127,7 +134,26 @@ class Trie : public AccountEvicter {
   // while node data is kept.
   HasherPtr getHasher();
 
+  // Witness extraction (witness_builder.cpp).
+
+  // The witness of the whole trie; rs may be null (every loaded node is
+  // written, every hashNode becomes a hash operator).
+  std::pair<Witness, Error> ExtractWitness(uint64_t blockNr, bool trace, ResolveSet* rs);
+  // The witness of the sub-trie at the path prefix: the node getNode finds
+  // there (a hashNode on the way included), rs asked with paths from that
+  // node. "no data found for given prefix" when nothing is there. A null rs
+  // extracts without a limiter, as ExtractWitness does.
+  std::pair<Witness, Error> ExtractWitnessForPrefix(Path prefix, uint64_t blockNr, bool trace,
+                                                    ResolveSet* rs);
+
   // Printing (print.cpp).
+
+  // Writes the whole trie to w as the witness of block 1 (no resolve set:
+  // every loaded node in full, every hashNode as a hash). An error of the
+  // extraction or of w is fatal.
+  void Print(common::cbor::Writer& w);
+  // "trie:0x", the hex of Print, and a line end on standard output.
+  void PrintTrie();
 
   // The differences between this trie and t2 on w, from the roots with the
   // key "0x" (see printDiff).

@@ -1,0 +1,255 @@
+#include "trie/witness_builder.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "common/bytes.h"
+#include "trie/encoding.h"
+#include "trie/hasher.h"
+#include "trie/trie.h"
+
+namespace state::trie {
+
+namespace {
+
+using common::Bytes2Hex;
+
+// Code and storage of an account that has neither are left out of its
+// witness sequence.
+bool IsPlain(const accountNode& a) { return a.IsEmptyRoot() && a.IsEmptyCodeHash(); }
+
+std::span<const uint8_t> WithoutTerminator(std::span<const uint8_t> key) {
+  return !key.empty() && key.back() == kTerminator ? key.first(key.size() - 1) : key;
+}
+
+template <class... A>
+void Trace(fmt::format_string<A...> f, A&&... a) {
+  std::fputs(fmt::format(f, std::forward<A>(a)...).c_str(), stdout);
+}
+
+// The path buffer grown by a fragment for the duration of a child's walk.
+class PathExtension {
+ public:
+  PathExtension(std::vector<uint8_t>& path, std::span<const uint8_t> fragment)
+      : path_(path), size_(path.size()) {
+    path.insert(path.end(), fragment.begin(), fragment.end());
+  }
+  PathExtension(std::vector<uint8_t>& path, uint8_t nibble) : path_(path), size_(path.size()) {
+    path.push_back(nibble);
+  }
+  ~PathExtension() { path_.resize(size_); }
+  PathExtension(const PathExtension&) = delete;
+  PathExtension& operator=(const PathExtension&) = delete;
+
+ private:
+  std::vector<uint8_t>& path_;
+  size_t size_;
+};
+
+}  // namespace
+
+std::pair<Witness, Error> WitnessBuilder::Build(const MerklePathLimiter* limiter) {
+  path_.clear();
+  Error err = makeBlockWitness(root_, limiter, true);
+  Witness w;
+  w.Operators = std::move(operands_);
+  operands_.clear();
+  return {std::move(w), err};
+}
+
+Error WitnessBuilder::makeBlockWitness(node* nd, const MerklePathLimiter* limiter, bool force) {
+  if (nd == nullptr) return Error();
+  switch (nd->kind()) {
+    case Kind::Hash: {
+      auto* h = static_cast<hashNode*>(nd);
+      if (limiter == nullptr || limiter->HashOnly->HashOnly(path_)) {
+        addHashOp(h->hash.View());
+        return Error();
+      }
+      // The node at a touched full key needs no expansion: the key itself
+      // is what the block read (an account's storage, say).
+      std::span<const uint8_t> current = limiter->HashOnly->Current();
+      if (current.size() == path_.size() + 1 && current.back() == kTerminator &&
+          std::equal(path_.begin(), path_.end(), current.begin())) {
+        addHashOp(h->hash.View());
+        return Error();
+      }
+      return common::errors::Errorf("unexpected hashNode: {}, at hex: {}, rs.Current: {} ({})",
+                                    h->String(), Bytes2Hex(path_), Bytes2Hex(current),
+                                    path_.size());
+    }
+    case Kind::Short: {
+      auto* s = static_cast<shortNode*>(nd);
+      if (auto* v = As<valueNode>(s->Val.get())) {
+        addLeafOp(s->Key, v->value);
+        return Error();
+      }
+      PathExtension ext(path_, WithoutTerminator(s->Key));
+      if (auto* a = As<accountNode>(s->Val.get())) return accountSequence(s->Key, *a, limiter);
+      if (Error err = makeBlockWitness(s->Val.get(), limiter, false)) return err;
+      addExtensionOp(s->Key);
+      return Error();
+    }
+    case Kind::Duo: {
+      auto* d = static_cast<duoNode*>(nd);
+      bool hashOnly = limiter != nullptr && limiter->HashOnly->HashOnly(path_);
+      if (trace_) Trace("b.hashOnly.HashOnly({}) -> {}\n", Bytes2Hex(path_), hashOnly);
+      if (hashOnly) {
+        auto [h, err] = makeHashNode(nd, force, limiter->HashFunc);
+        if (err) return err;
+        addHashOp(h.View());
+        return Error();
+      }
+      auto [i1, i2] = d->childrenIdx();
+      {
+        PathExtension ext(path_, i1);
+        if (Error err = makeBlockWitness(d->child1.get(), limiter, false)) return err;
+      }
+      {
+        PathExtension ext(path_, i2);
+        if (Error err = makeBlockWitness(d->child2.get(), limiter, false)) return err;
+      }
+      addBranchOp(d->mask);
+      return Error();
+    }
+    case Kind::Full: {
+      auto* f = static_cast<fullNode*>(nd);
+      if (limiter != nullptr && limiter->HashOnly->HashOnly(path_)) {
+        auto [h, err] = makeHashNode(nd, force, limiter->HashFunc);
+        if (err) return err;
+        addHashOp(h.View());
+        return Error();
+      }
+      uint32_t mask = 0;
+      for (uint8_t i = 0; i < 17; ++i) {
+        node* c = f->Children[i].get();
+        if (c == nullptr) continue;
+        mask |= 1u << i;
+        PathExtension ext(path_, i);
+        if (Error err = makeBlockWitness(c, limiter, false)) return err;
+      }
+      addBranchOp(mask);
+      return Error();
+    }
+    case Kind::Account: {
+      // The key is the path, which the storage walk extends: keep a copy.
+      std::vector<uint8_t> key = path_;
+      return accountSequence(key, *static_cast<accountNode*>(nd), limiter);
+    }
+    case Kind::Value:
+      addLeafOp(path_, static_cast<valueNode*>(nd)->value);
+      return Error();
+    default:
+      return common::errors::Errorf("unexpected node type: {}", KindName(nd));
+  }
+}
+
+Error WitnessBuilder::accountSequence(std::span<const uint8_t> key, accountNode& a,
+                                      const MerklePathLimiter* limiter) {
+  if (Error err = processAccountCode(a, limiter != nullptr ? limiter->HashOnly : nullptr))
+    return err;
+  if (Error err = processAccountStorage(a, limiter)) return err;
+  addAccountLeafOp(key, a);
+  return Error();
+}
+
+Error WitnessBuilder::processAccountCode(const accountNode& a, HashOnlyQuery* hashOnly) {
+  if (IsPlain(a)) return Error();
+  if (!a.code || (hashOnly != nullptr && !hashOnly->IsCodeTouched(a.CodeHash))) {
+    addHashOp(a.CodeHash.View());
+  } else {
+    addCodeOp(a.code->code);
+  }
+  return Error();
+}
+
+Error WitnessBuilder::processAccountStorage(accountNode& a, const MerklePathLimiter* limiter) {
+  if (IsPlain(a)) return Error();
+  if (!a.storage) {
+    addEmptyRoot();
+    return Error();
+  }
+  return makeBlockWitness(a.storage.get(), limiter, true);
+}
+
+std::pair<common::Hash, Error> WitnessBuilder::makeHashNode(node* n, bool force,
+                                                            const HashNodeFunc& f) {
+  if (auto* h = As<hashNode>(n)) return {h->hash, Error()};
+  common::Hash out;
+  auto [len, err] = f(n, force, std::span<uint8_t>(out.data(), out.size()));
+  if (err) return {common::Hash(), err};
+  return {out, Error()};
+}
+
+void WitnessBuilder::addLeafOp(std::span<const uint8_t> key, std::span<const uint8_t> value) {
+  if (trace_) Trace("LEAF_VALUE: k {} v:{}\n", Bytes2Hex(key), Bytes2Hex(value));
+  operands_.emplace_back(std::in_place_type<OperatorLeafValue>,
+                         std::vector<uint8_t>(key.begin(), key.end()),
+                         std::vector<uint8_t>(value.begin(), value.end()));
+}
+
+void WitnessBuilder::addAccountLeafOp(std::span<const uint8_t> key, const accountNode& a) {
+  if (trace_) Trace("LEAF_ACCOUNT: k {} acc:{}\n", Bytes2Hex(key), a.String());
+  auto& op = std::get<OperatorLeafAccount>(operands_.emplace_back(
+      std::in_place_type<OperatorLeafAccount>));
+  op.Key.assign(key.begin(), key.end());
+  op.Nonce = a.Nonce;
+  op.Balance = a.Balance.Sign() < 0 ? a.Balance.Abs() : a.Balance;
+  op.HasCode = op.HasStorage = !IsPlain(a);
+}
+
+void WitnessBuilder::addExtensionOp(std::span<const uint8_t> key) {
+  if (trace_) Trace("EXTENSION: k {}\n", Bytes2Hex(key));
+  operands_.emplace_back(std::in_place_type<OperatorExtension>,
+                         std::vector<uint8_t>(key.begin(), key.end()));
+}
+
+void WitnessBuilder::addBranchOp(uint32_t mask) {
+  if (trace_) Trace("BRANCH: mask={:b}\n", mask);
+  operands_.emplace_back(std::in_place_type<OperatorBranch>, mask);
+}
+
+void WitnessBuilder::addHashOp(std::span<const uint8_t> hash) {
+  if (trace_) Trace("HASH: type: []uint8 v {}\n", Bytes2Hex(hash));
+  auto& op = std::get<OperatorHash>(operands_.emplace_back(std::in_place_type<OperatorHash>));
+  const size_t n = std::min(hash.size(), op.Hash.size());
+  std::memcpy(op.Hash.data() + op.Hash.size() - n, hash.data() + hash.size() - n, n);
+}
+
+void WitnessBuilder::addCodeOp(std::span<const uint8_t> code) {
+  if (trace_) Trace("CODE: len={}\n", code.size());
+  operands_.emplace_back(std::in_place_type<OperatorCode>,
+                         std::vector<uint8_t>(code.begin(), code.end()));
+}
+
+void WitnessBuilder::addEmptyRoot() {
+  if (trace_) std::fputs("EMPTY ROOT\n", stdout);
+  operands_.emplace_back(std::in_place_type<OperatorEmptyRoot>);
+}
+
+std::pair<Witness, Error> extractWitnessFromRootNode(node* root, uint64_t blockNr, bool trace,
+                                                     HashOnlyQuery* hashOnly) {
+  WitnessBuilder b = NewWitnessBuilder(root, blockNr, trace);
+  if (hashOnly == nullptr) return b.Build(nullptr);
+  HasherPtr h = newHasher(false);
+  MerklePathLimiter limiter{hashOnly, [hs = h.get()](node* n, bool force, std::span<uint8_t> to) {
+                              return hs->hash(n, force, to);
+                            }};
+  return b.Build(&limiter);
+}
+
+std::pair<Witness, Error> Trie::ExtractWitness(uint64_t blockNr, bool trace, ResolveSet* rs) {
+  return extractWitnessFromRootNode(root.get(), blockNr, trace, rs);
+}
+
+std::pair<Witness, Error> Trie::ExtractWitnessForPrefix(Path prefix, uint64_t blockNr, bool trace,
+                                                        ResolveSet* rs) {
+  getNodeResult r = getNode(prefix, false);
+  if (!r.found || r.n == nullptr) return {Witness(), ErrNoDataForPrefix};
+  return extractWitnessFromRootNode(r.n, blockNr, trace, rs);
+}
+
+}  // namespace state::trie
