@@ -14,7 +14,7 @@ StreamItem HashKind(bool account) { return account ? AHashStreamItem : SHashStre
 
 }  // namespace
 
-void Iterator::Reset(Trie& t, ResolveSet& rs, bool trace) {
+void Iterator::Reset(Trie& t, HashOnlyQuery& rs, bool trace) {
   rs_ = &rs;
   trace_ = trace;
   hex_.clear();

@@ -24,12 +24,16 @@ namespace state::trie {
 
 class Trie;
 
+// The set is any HashOnlyQuery: a ResolveSet, or the sorted modification
+// paths of a root calculation.
 class Iterator {
  public:
-  Iterator(Trie& t, ResolveSet& rs, bool trace) { Reset(t, rs, trace); }
+  // An iterator with nothing to walk until Reset.
+  Iterator() = default;
+  Iterator(Trie& t, HashOnlyQuery& rs, bool trace) { Reset(t, rs, trace); }
 
   // Starts a new walk of t, reusing the buffers.
-  void Reset(Trie& t, ResolveSet& rs, bool trace);
+  void Reset(Trie& t, HashOnlyQuery& rs, bool trace);
   // The next item, or NoItem (again and again) once the walk is over. A
   // branch hash item whose cached reference is not 32 bytes (an unhashed
   // trie or an embedded branch) is fatal rather than passed on as a hash.
@@ -61,13 +65,13 @@ class Iterator {
   // the parent's frame. Returns an item, or NoItem to go on walking.
   StreamEntry child(const node* c, bool last, size_t len);
 
-  ResolveSet* rs_ = nullptr;
+  HashOnlyQuery* rs_ = nullptr;
   bool trace_ = false;
   std::vector<uint8_t> hex_;
   std::vector<Frame> frames_;
   size_t top_ = 0;
 };
 
-inline Iterator NewIterator(Trie& t, ResolveSet& rs, bool trace) { return Iterator(t, rs, trace); }
+inline Iterator NewIterator(Trie& t, HashOnlyQuery& rs, bool trace) { return Iterator(t, rs, trace); }
 
 }  // namespace state::trie
