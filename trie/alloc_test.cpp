@@ -3,6 +3,8 @@
 
 #include "testutil/alloc_counter.h"
 #include "trie/test_keys.h"
+#include "trie/stream_hash.h"
+#include "trie/stream_hash_testing.h"
 #include "trie/trie.h"
 
 namespace state::trie {
@@ -43,6 +45,51 @@ TEST(TrieAllocations, ReadsAndWrites) {
   // A leaf removed from a branch that keeps three children: nothing new.
   auto del = testutil::CountAllocations([&] { t.Delete(k40); });
   EXPECT_EQ(del.allocs, 0u);
+}
+
+// Once calculations have grown the buffers, a root over a batch allocates
+// nothing, however many items the walk meets.
+TEST(TrieAllocations, RootAfterModifications) {
+  Trie t{Hash()};
+  for (int i = 0; i < 2000; ++i) {
+    Bytes k(crypto::keccak::Keccak256(Bytes{static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8)}).begin(),
+            crypto::keccak::Keccak256(Bytes{static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8)}).end());
+    t.UpdateAccount(k, Acc(static_cast<uint64_t>(i), i % 3 == 0 ? Bytes{0x60} : Bytes{}));
+    if (i % 5 == 0) t.Update(Slot(k, "01"), Bytes{1});
+  }
+  t.Hash();
+  HashBuilder hb;
+  auto batch = [&](int from) {
+    testing::Batch b;
+    for (int i = from; i < from + 50; ++i) {
+      Bytes k(32);
+      k[0] = static_cast<uint8_t>(i * 5);
+      k[1] = static_cast<uint8_t>(i);
+      Hash h;
+      h.SetBytes(k);
+      b.accounts[h] = Acc(1);
+      common::StorageKey sk;
+      sk.SetBytes(Slot(k, "02"));
+      b.storage[sk] = {0x02};
+    }
+    b.Lists();
+    return b;
+  };
+  testing::Batch first = batch(0), second = batch(50);
+  Stream caller;
+  auto run = [&](testing::Batch& b) {
+    auto [h, err] = HashWithModifications(t, b.aKeys, b.aValues, b.sKeys, b.sValues, 32, &caller,
+                                          hb, false);
+    Sink(h);
+    EXPECT_FALSE(err);
+  };
+  // Buffers grow to the deepest walk and the largest stacks met so far.
+  run(first);
+  run(second);
+  auto again = testutil::CountAllocations([&] { run(first); });
+  EXPECT_EQ(again.allocs, 0u);
+  auto other = testutil::CountAllocations([&] { run(second); });
+  EXPECT_EQ(other.allocs, 0u);
 }
 
 }  // namespace
