@@ -52,8 +52,8 @@ TEST(TrieAllocations, ReadsAndWrites) {
 TEST(TrieAllocations, RootAfterModifications) {
   Trie t{Hash()};
   for (int i = 0; i < 2000; ++i) {
-    Bytes k(crypto::keccak::Keccak256(Bytes{static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8)}).begin(),
-            crypto::keccak::Keccak256(Bytes{static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8)}).end());
+    auto digest = crypto::keccak::Keccak256(Bytes{static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8)});
+    Bytes k(digest.begin(), digest.end());
     t.UpdateAccount(k, Acc(static_cast<uint64_t>(i), i % 3 == 0 ? Bytes{0x60} : Bytes{}));
     if (i % 5 == 0) t.Update(Slot(k, "01"), Bytes{1});
   }
