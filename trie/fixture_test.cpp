@@ -2,75 +2,22 @@
 // and each case is either checked or skipped with its reason.
 #include <gtest/gtest.h>
 
-#include <map>
 #include <nlohmann/json.hpp>
-#include <set>
 #include <string>
 
-#include "common/bytes.h"
-#include "crypto/keccak/keccak.h"
 #include "testutil/fixtures.h"
 #include "trie/trie.h"
+#include "trie/trie_fixtures_testing.h"
 
 namespace state::trie {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 using nlohmann::json;
-
-// "0x..." is hex, anything else the text's bytes.
-Bytes Decode(const std::string& s) {
-  if (s.rfind("0x", 0) == 0) return common::FromHex(s.substr(2));
-  return Bytes(s.begin(), s.end());
-}
-
-Bytes Keccak(const Bytes& b) {
-  auto d = crypto::keccak::Keccak256(b);
-  return Bytes(d.begin(), d.end());
-}
+using namespace testing;
 
 // Generic tries: their values already are the leaf's item.
 HasherPtr RlpEncodedValues() { return newHasher(true); }
-
-enum class Mode { Plain, Secure, SecureAccounts, Skip };
-
-struct FileRule {
-  Mode mode;
-  // Only these cases (empty: all); every other case is skipped for reason.
-  std::set<std::string> only;
-  const char* reason;
-};
-
-constexpr const char* kPrefixKeys =
-    "keys that are proper prefixes of other keys, which this trie does not support";
-
-const std::map<std::string, FileRule>& Rules() {
-  static const std::map<std::string, FileRule> rules{
-      {"trietest.json", {Mode::Plain, {"jeff", "branchingTests"}, kPrefixKeys}},
-      {"trieanyorder.json", {Mode::Plain, {"singleItem", "hex"}, kPrefixKeys}},
-      {"trietest_secureTrie.json", {Mode::Secure, {}, ""}},
-      {"trieanyorder_secureTrie.json", {Mode::Secure, {}, ""}},
-      {"hex_encoded_securetrie_test.json", {Mode::SecureAccounts, {}, ""}},
-      {"trietestnextprev.json",
-       {Mode::Skip, {}, "next/previous-key lookups, which the trie does not offer"}},
-  };
-  return rules;
-}
-
-// The (key, value) pairs of a case in order; a null value deletes.
-std::vector<std::pair<std::string, std::optional<std::string>>> Inputs(const json& in) {
-  std::vector<std::pair<std::string, std::optional<std::string>>> out;
-  auto add = [&](const std::string& k, const json& v) {
-    out.emplace_back(k,
-                     v.is_null() ? std::nullopt : std::optional<std::string>(v.get<std::string>()));
-  };
-  if (in.is_array()) {
-    for (const json& kv : in) add(kv[0].get<std::string>(), kv[1]);
-  } else {
-    for (const auto& [k, v] : in.items()) add(k, v);
-  }
-  return out;
-}
 
 Hash RootOf(Mode mode, const json& in) {
   Trie t{Hash()};
