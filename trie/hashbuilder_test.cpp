@@ -388,5 +388,15 @@ TEST(GenStructStep, BrokenOrderIsAnError) {
   }
 }
 
+struct ForeignData final : GenStructStepData {};
+
+TEST(GenStructStepDeathTest, UnknownDataKindIsFatal) {
+  Recorder r;
+  std::vector<uint16_t> groups;
+  ForeignData d;
+  EXPECT_DEATH((void)GenStructStep(kNever, Bytes{1, 16}, {}, r, d, groups, false),
+               "unknown data type: .*ForeignData");
+}
+
 }  // namespace
 }  // namespace state::trie
