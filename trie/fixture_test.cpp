@@ -40,26 +40,11 @@ Hash RootOf(Mode mode, const json& in) {
 }
 
 TEST(TrieFixtures, Roots) {
-  size_t checked = 0;
-  for (const auto& path : testutil::FixtureFiles("TrieTests")) {
-    std::string file = path.filename().string();
-    SCOPED_TRACE(file);
-    auto rule = Rules().find(file);
-    if (rule == Rules().end()) {
-      ADD_FAILURE() << "no rule for this fixture file";
-      continue;
-    }
-    if (rule->second.mode == Mode::Skip) continue;
-    json cases = json::parse(testutil::ReadFile(path));
-    for (const auto& [name, c] : cases.items()) {
-      SCOPED_TRACE(name);
-      if (!rule->second.only.empty() && rule->second.only.count(name) == 0) continue;
-      Hash want;
-      want.SetBytes(Decode(c["root"].get<std::string>()));
-      EXPECT_EQ(RootOf(rule->second.mode, c["in"]), want);
-      ++checked;
-    }
-  }
+  size_t checked = testing::ForEachCase([](Mode mode, const json& in, const Bytes& root) {
+    Hash want;
+    want.SetBytes(root);
+    EXPECT_EQ(RootOf(mode, in), want);
+  });
   // jeff, branchingTests, singleItem, hex, 3 + 7 secure cases, 3 account cases.
   EXPECT_EQ(checked, 17u);
 }

@@ -2,6 +2,7 @@
 // the root tests of the trie and of the hash builder.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -10,7 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "common/bytes.h"
+#include "testutil/fixtures.h"
 #include "crypto/keccak/keccak.h"
 
 namespace state::trie::testing {
@@ -69,6 +73,31 @@ inline std::vector<std::pair<std::string, std::optional<std::string>>> Inputs(
     for (const auto& [k, v] : in.items()) add(k, v);
   }
   return out;
+}
+
+// Calls check(mode, in, root) for every case of the family that this trie
+// takes (a file without a rule is a failure) and returns their number.
+inline size_t ForEachCase(
+    const std::function<void(Mode, const nlohmann::json&, const FixtureBytes&)>& check) {
+  size_t checked = 0;
+  for (const auto& path : testutil::FixtureFiles("TrieTests")) {
+    std::string file = path.filename().string();
+    SCOPED_TRACE(file);
+    auto rule = Rules().find(file);
+    if (rule == Rules().end()) {
+      ADD_FAILURE() << "no rule for this fixture file";
+      continue;
+    }
+    if (rule->second.mode == Mode::Skip) continue;
+    nlohmann::json cases = nlohmann::json::parse(testutil::ReadFile(path));
+    for (const auto& [name, c] : cases.items()) {
+      SCOPED_TRACE(name);
+      if (!rule->second.only.empty() && rule->second.only.count(name) == 0) continue;
+      check(rule->second.mode, c["in"], Decode(c["root"].get<std::string>()));
+      ++checked;
+    }
+  }
+  return checked;
 }
 
 }  // namespace state::trie::testing
