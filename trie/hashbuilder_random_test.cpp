@@ -145,6 +145,16 @@ const HashOnlyFunc kMarked = [](std::span<const uint8_t> p) {
   return !std::equal(p.begin(), p.begin() + static_cast<long>(n), m);
 };
 
+// The build holds the trie's nodes on the marked paths and no others.
+void ExpectBuiltAlongMarks(HashBuilder& hb, Trie& t) {
+  auto [root, err] = hb.root();
+  ASSERT_FALSE(err);
+  size_t built = 0;
+  EXPECT_EQ(Compare(root.get(), t.root.get(), "", built), "");
+  Bytes path;
+  EXPECT_EQ(built, FullBranches(t.root.get(), path, kMarked));
+}
+
 // Runs the generation of the sorted map (hex keys) through hb.
 void Generate(const std::map<Bytes, Bytes, BytesLess>& kv, HashBuilder& hb,
               const HashOnlyFunc& hashOnly) {
@@ -189,12 +199,7 @@ TEST(HashBuilderProperty, ValuesMatchTrie) {
     Generate(kv, hb, kMarked);
     ASSERT_EQ(hb.nodeStack.size(), 1u);
     EXPECT_EQ(hb.rootHash(), want);
-    auto [root, err] = hb.root();
-    ASSERT_FALSE(err);
-    size_t built = 0;
-    EXPECT_EQ(Compare(root.get(), t.root.get(), "", built), "");
-    Bytes path;
-    EXPECT_EQ(built, FullBranches(t.root.get(), path, kMarked));
+    ExpectBuiltAlongMarks(hb, t);
   }
 }
 
@@ -284,12 +289,7 @@ TEST(HashBuilderProperty, AccountsMatchTrie) {
       ASSERT_EQ(hb.nodeStack.size(), 1u);
       EXPECT_EQ(hb.rootHash(), want);
       if (ho == &kMarked) {
-        auto [root, err] = hb.root();
-        ASSERT_FALSE(err);
-        size_t built = 0;
-        EXPECT_EQ(Compare(root.get(), t.root.get(), "", built), "");
-        Bytes path;
-        EXPECT_EQ(built, FullBranches(t.root.get(), path, kMarked));
+        ExpectBuiltAlongMarks(hb, t);
       }
     }
   }
