@@ -142,6 +142,19 @@ TEST(HashBuilder, AccountFieldSets) {
   }
 }
 
+TEST(HashBuilder, AccountEncodingLongerThanItsScratch) {
+  // A 100-byte balance makes a 170-byte account encoding.
+  Account a = Acc(1);
+  a.Balance = BigInt::FromBytes(Bytes(100, 0xEE));
+  Trie t{Hash()};
+  t.UpdateAccount(Key("42"), a);
+  const Bytes key = keybytesToHex(Key("42"));
+  HashBuilder hb;
+  ASSERT_FALSE(hb.accountLeafHash(static_cast<int>(key.size()), key, 0, a.Balance, 1, 0,
+                                  AccountFieldSetNotContract));
+  EXPECT_EQ(hb.rootHash(), t.Hash());
+}
+
 TEST(HashBuilder, AccountLeafTakesCodeAndStorageNodes) {
   const Bytes key{1, 16};
   const Bytes code{0x60, 0x00};
