@@ -1,7 +1,12 @@
 // Reads allocate nothing; writes allocate only the nodes they add.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "testutil/alloc_counter.h"
+#include "trie/encoding.h"
+#include "trie/gen_struct_step.h"
+#include "trie/hashbuilder.h"
 #include "trie/test_keys.h"
 #include "trie/stream_hash.h"
 #include "trie/stream_hash_testing.h"
@@ -90,6 +95,58 @@ TEST(TrieAllocations, RootAfterModifications) {
   EXPECT_EQ(again.allocs, 0u);
   auto other = testutil::CountAllocations([&] { run(second); });
   EXPECT_EQ(other.allocs, 0u);
+}
+
+// Hash-only roots from sorted keys allocate nothing once the builder's stacks
+// and groups have grown in a first trie.
+TEST(HashBuilderAllocations, NoneAfterTheFirstTrie) {
+  std::mt19937_64 rng(7);
+  std::vector<Bytes> keys(2000), values(keys.size());
+  std::vector<BigInt> balances(keys.size());
+  for (size_t i = 0; i < keys.size(); ++i) {
+    Bytes k(32);
+    for (auto& b : k) b = static_cast<uint8_t>(rng());
+    keys[i] = k;
+    values[i] = Bytes(1 + rng() % 40, static_cast<uint8_t>(rng()));
+    balances[i] = BigInt::FromBytes(Bytes(1 + rng() % 12, static_cast<uint8_t>(rng() | 1)));
+  }
+  std::sort(keys.begin(), keys.end(), BytesLess());
+  std::vector<Bytes> hex;
+  for (const auto& k : keys) hex.push_back(keybytesToHex(k));
+  const Bytes none;
+  const HashOnlyFunc hashOnly = [](std::span<const uint8_t>) { return true; };
+  HashBuilder hb;
+  std::vector<uint16_t> groups;
+  GenStructStepLeafData leaf;
+  GenStructStepAccountData account;
+  account.FieldSet = AccountFieldSetContract;
+  const Hash code = Hash(crypto::keccak::Keccak256(values[0]));
+  auto run = [&](bool accounts) {
+    hb.Reset();
+    for (size_t i = 0; i < hex.size(); ++i) {
+      const Bytes& succ = i + 1 < hex.size() ? hex[i + 1] : none;
+      Error err;
+      if (accounts) {
+        account.Nonce = i;
+        account.Balance = balances[i];
+        (void)hb.hash(code);
+        (void)hb.hash(code);
+        err = GenStructStep(hashOnly, hex[i], succ, hb, account, groups, false);
+      } else {
+        rlphacks::RlpSerializableBytes v(values[i]);
+        leaf.Value = &v;
+        err = GenStructStep(hashOnly, hex[i], succ, hb, leaf, groups, false);
+      }
+      if (err) std::abort();
+    }
+    Sink(hb.RootHash());
+  };
+  for (bool accounts : {false, true}) {
+    SCOPED_TRACE(accounts ? "accounts" : "values");
+    run(accounts);
+    auto again = testutil::CountAllocations([&] { run(accounts); });
+    EXPECT_EQ(again.allocs, 0u);
+  }
 }
 
 }  // namespace

@@ -84,18 +84,18 @@ Error GenStructStep(const HashOnlyFunc& hashOnly, std::span<const uint8_t> curr,
     const auto prefix = curr.first(maxLen);
 
     if (!buildExtensions) {
-      const auto& type = typeid(data);
-      if (type == typeid(GenStructStepHashData)) {
+      const auto kind = data.kind();
+      if (kind == GenStructStepData::Kind::kHash) {
         const auto& h = static_cast<const GenStructStepHashData&>(data);
         if (Error err = e.hash(h.Hash); err) return err;
         buildExtensions = true;
-      } else if (type == typeid(GenStructStepLeafData)) {
+      } else if (kind == GenStructStepData::Kind::kLeaf) {
         const auto& l = static_cast<const GenStructStepLeafData&>(data);
         if (l.Value == nullptr) common::errors::Fatal("GenStructStepLeafData without a value");
         const int len = static_cast<int>(remainderLen);
         Error err = hashOnly(prefix) ? e.leafHash(len, curr, *l.Value) : e.leaf(len, curr, *l.Value);
         if (err) return err;
-      } else if (type == typeid(GenStructStepAccountData)) {
+      } else if (kind == GenStructStepData::Kind::kAccount) {
         const auto& a = static_cast<const GenStructStepAccountData&>(data);
         const int len = static_cast<int>(remainderLen);
         Error err = hashOnly(prefix) ? e.accountLeafHash(len, curr, a.StorageSize, a.Balance,
