@@ -49,6 +49,19 @@ class PathExtension {
   size_t size_;
 };
 
+// Whether a marked key runs past path, through one of its nibble children.
+// Asks in ascending order, so the cursor only moves forward.
+bool MarkedBelow(HashOnlyQuery& q, std::vector<uint8_t>& path) {
+  bool below = false;
+  path.push_back(0);
+  for (uint8_t c = 0; c < 16 && !below; ++c) {
+    path.back() = c;
+    below = !q.HashOnly(path);
+  }
+  path.pop_back();
+  return below;
+}
+
 }  // namespace
 
 std::pair<Witness, Error> WitnessBuilder::Build(const MerklePathLimiter* limiter) {
@@ -69,11 +82,12 @@ Error WitnessBuilder::makeBlockWitness(node* nd, const MerklePathLimiter* limite
         addHashOp(h->hash.View());
         return Error();
       }
-      // The node at a touched full key needs no expansion: the key itself
-      // is what the block read (an account's storage, say).
+      // A touched full key ending at the node (an account whose storage the
+      // block did not read) needs nothing below it: the node may stand when
+      // no marked key continues past the path.
+      // A view of the key itself, unchanged by the cursor's moves.
       std::span<const uint8_t> current = limiter->HashOnly->Current();
-      if (current.size() == path_.size() + 1 && current.back() == kTerminator &&
-          std::equal(path_.begin(), path_.end(), current.begin())) {
+      if (!MarkedBelow(*limiter->HashOnly, path_)) {
         addHashOp(h->hash.View());
         return Error();
       }

@@ -3,6 +3,11 @@
 // parent. An unloaded sub-trie, and under a limiter every branch whose path
 // the resolve set does not need, become one hash operator.
 //
+// A hash node under a limiter stands as a hash operator when the set needs
+// nothing at or below its path, or when the only marked key there ends at
+// the path (an account touched without its storage: its unloaded storage
+// root sits at the account's path); otherwise the walk fails.
+//
 // Paths are nibbles from the root of the walk; below an account they go on
 // with its storage sub-trie's (the account path without its terminator,
 // then the path inside the storage). Only branches and hash nodes are asked

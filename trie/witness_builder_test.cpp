@@ -215,22 +215,37 @@ TEST(ExtractWitness, HashNodesUnderALimiter) {
             std::string::npos)
       << err.Message();
 
-  // A storage root behind a touched account key is that key's own business.
-  Trie c{Hash()};
-  Account a = Acc(1);
-  a.Root = Hash(crypto::keccak::Keccak256(Bytes{1}));
-  c.UpdateAccount(kA, a);
-  c.UpdateAccount(kB, Acc(2));
-  ResolveSet accountOnly = NewResolveSet(0);
-  accountOnly.AddKey(kA);
-  accountOnly.AddKey(kB);
-  EXPECT_EQ(Shape(Extract(c, &accountOnly)),
-            (Shape_t{"hash", "hash", "acc 11", "acc 00", "branch 208"}));
-  ResolveSet slotToo = NewResolveSet(0);
-  slotToo.AddKey(kA);
-  slotToo.AddKey(Slot(kA, "01"));
-  auto [w2, err2] = c.ExtractWitness(1, false, &slotToo);
-  EXPECT_TRUE(err2);
+  // An unloaded storage root at a touched account's key stands as its hash;
+  // a touched slot below it cannot, whatever key the cursor rests on.
+  struct Case {
+    std::string name;
+    std::vector<Bytes> keys;
+    bool ok;
+  } cases[] = {
+      {"the account alone", {kB}, true},
+      {"after another account", {kA, kB}, true},
+      {"a slot of the account", {kB, Slot(kB, "01")}, false},
+      {"a slot, the cursor on the account before", {kA, kB, Slot(kB, "01")}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Trie ct{Hash()};
+    Account a = Acc(1);
+    a.Root = Hash(crypto::keccak::Keccak256(Bytes{1}));
+    ct.UpdateAccount(kA, Acc(2));
+    ct.UpdateAccount(kB, a);
+    ResolveSet rs = NewResolveSet(0);
+    for (const Bytes& k : c.keys) rs.AddKey(k);
+    auto [cw, cerr] = ct.ExtractWitness(1, false, &rs);
+    if (c.ok) {
+      ASSERT_FALSE(cerr) << cerr.Message();
+      EXPECT_EQ(Shape(cw), (Shape_t{"acc 00", "hash", "hash", "acc 11", "branch 208"}));
+      EXPECT_EQ(std::get<OperatorHash>(cw.Operators[2]).Hash, a.Root);
+    } else {
+      ASSERT_TRUE(cerr);
+      EXPECT_EQ(cerr.Message().rfind("unexpected hashNode: <", 0), 0u) << cerr.Message();
+    }
+  }
 }
 
 TEST(ExtractWitnessForPrefix, FoundMissingAndWithoutASet) {
