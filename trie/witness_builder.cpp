@@ -49,6 +49,12 @@ class PathExtension {
   size_t size_;
 };
 
+// A new operator of kind Op at the end of ops.
+template <class Op>
+Op& Emplace(std::vector<WitnessOperator>& ops) {
+  return std::get<Op>(ops.emplace_back(std::in_place_type<Op>));
+}
+
 // Whether a marked key runs past path, through one of its nibble children.
 // Asks in ascending order, so the cursor only moves forward.
 bool MarkedBelow(HashOnlyQuery& q, std::vector<uint8_t>& path) {
@@ -97,6 +103,8 @@ Error WitnessBuilder::makeBlockWitness(node* nd, const MerklePathLimiter* limite
     }
     case Kind::Short: {
       auto* s = static_cast<shortNode*>(nd);
+      __builtin_prefetch(s->Val.get());
+      __builtin_prefetch(s->Key.data());
       if (auto* v = As<valueNode>(s->Val.get())) {
         addLeafOp(s->Key, v->value);
         return Error();
@@ -117,6 +125,7 @@ Error WitnessBuilder::makeBlockWitness(node* nd, const MerklePathLimiter* limite
         addHashOp(h.View());
         return Error();
       }
+      __builtin_prefetch(d->child2.get());
       auto [i1, i2] = d->childrenIdx();
       {
         PathExtension ext(path_, i1);
@@ -136,6 +145,19 @@ Error WitnessBuilder::makeBlockWitness(node* nd, const MerklePathLimiter* limite
         if (err) return err;
         addHashOp(h.View());
         return Error();
+      }
+      // The children are scattered over the heap: ask for all of them at
+      // once rather than miss on each in turn.
+      // A branch low in the trie holds leaves: their values and keys are
+      // the next lines the walk needs.
+      for (const NodePtr& c : f->Children) {
+        if (c) __builtin_prefetch(c.get());
+      }
+      for (const NodePtr& c : f->Children) {
+        if (auto* s = As<shortNode>(c.get())) {
+          __builtin_prefetch(s->Val.get());
+          __builtin_prefetch(s->Key.data());
+        }
       }
       uint32_t mask = 0;
       for (uint8_t i = 0; i < 17; ++i) {
@@ -163,15 +185,18 @@ Error WitnessBuilder::makeBlockWitness(node* nd, const MerklePathLimiter* limite
 
 Error WitnessBuilder::accountSequence(std::span<const uint8_t> key, accountNode& a,
                                       const MerklePathLimiter* limiter) {
+  if (IsPlain(a)) {
+    addAccountLeafOp(key, a, false);
+    return Error();
+  }
   if (Error err = processAccountCode(a, limiter != nullptr ? limiter->HashOnly : nullptr))
     return err;
   if (Error err = processAccountStorage(a, limiter)) return err;
-  addAccountLeafOp(key, a);
+  addAccountLeafOp(key, a, true);
   return Error();
 }
 
 Error WitnessBuilder::processAccountCode(const accountNode& a, HashOnlyQuery* hashOnly) {
-  if (IsPlain(a)) return Error();
   if (!a.code || (hashOnly != nullptr && !hashOnly->IsCodeTouched(a.CodeHash))) {
     addHashOp(a.CodeHash.View());
   } else {
@@ -181,7 +206,6 @@ Error WitnessBuilder::processAccountCode(const accountNode& a, HashOnlyQuery* ha
 }
 
 Error WitnessBuilder::processAccountStorage(accountNode& a, const MerklePathLimiter* limiter) {
-  if (IsPlain(a)) return Error();
   if (!a.storage) {
     addEmptyRoot();
     return Error();
@@ -193,6 +217,11 @@ std::pair<common::Hash, Error> WitnessBuilder::makeHashNode(node* n, bool force,
                                                             const HashNodeFunc& f) {
   if (auto* h = As<hashNode>(n)) return {h->hash, Error()};
   common::Hash out;
+  // A hashed reference cached by the last hashing is what f would give.
+  if (std::span<const uint8_t> ref = n->reference(); ref.size() == out.size()) {
+    std::memcpy(out.data(), ref.data(), ref.size());
+    return {out, Error()};
+  }
   auto [len, err] = f(n, force, std::span<uint8_t>(out.data(), out.size()));
   if (err) return {common::Hash(), err};
   return {out, Error()};
@@ -200,48 +229,46 @@ std::pair<common::Hash, Error> WitnessBuilder::makeHashNode(node* n, bool force,
 
 void WitnessBuilder::addLeafOp(std::span<const uint8_t> key, std::span<const uint8_t> value) {
   if (trace_) Trace("LEAF_VALUE: k {} v:{}\n", Bytes2Hex(key), Bytes2Hex(value));
-  operands_.emplace_back(std::in_place_type<OperatorLeafValue>,
-                         std::vector<uint8_t>(key.begin(), key.end()),
-                         std::vector<uint8_t>(value.begin(), value.end()));
+  auto& op = Emplace<OperatorLeafValue>(operands_);
+  op.Key.assign(key.begin(), key.end());
+  op.Value.emplace(value.begin(), value.end());
 }
 
-void WitnessBuilder::addAccountLeafOp(std::span<const uint8_t> key, const accountNode& a) {
+void WitnessBuilder::addAccountLeafOp(std::span<const uint8_t> key, const accountNode& a,
+                                      bool contract) {
   if (trace_) Trace("LEAF_ACCOUNT: k {} acc:{}\n", Bytes2Hex(key), a.String());
-  auto& op = std::get<OperatorLeafAccount>(operands_.emplace_back(
-      std::in_place_type<OperatorLeafAccount>));
+  auto& op = Emplace<OperatorLeafAccount>(operands_);
   op.Key.assign(key.begin(), key.end());
   op.Nonce = a.Nonce;
   op.Balance = a.Balance.Sign() < 0 ? a.Balance.Abs() : a.Balance;
-  op.HasCode = op.HasStorage = !IsPlain(a);
+  op.HasCode = op.HasStorage = contract;
 }
 
 void WitnessBuilder::addExtensionOp(std::span<const uint8_t> key) {
   if (trace_) Trace("EXTENSION: k {}\n", Bytes2Hex(key));
-  operands_.emplace_back(std::in_place_type<OperatorExtension>,
-                         std::vector<uint8_t>(key.begin(), key.end()));
+  Emplace<OperatorExtension>(operands_).Key.assign(key.begin(), key.end());
 }
 
 void WitnessBuilder::addBranchOp(uint32_t mask) {
   if (trace_) Trace("BRANCH: mask={:b}\n", mask);
-  operands_.emplace_back(std::in_place_type<OperatorBranch>, mask);
+  Emplace<OperatorBranch>(operands_).Mask = mask;
 }
 
 void WitnessBuilder::addHashOp(std::span<const uint8_t> hash) {
   if (trace_) Trace("HASH: type: []uint8 v {}\n", Bytes2Hex(hash));
-  auto& op = std::get<OperatorHash>(operands_.emplace_back(std::in_place_type<OperatorHash>));
+  auto& op = Emplace<OperatorHash>(operands_);
   const size_t n = std::min(hash.size(), op.Hash.size());
   std::memcpy(op.Hash.data() + op.Hash.size() - n, hash.data() + hash.size() - n, n);
 }
 
 void WitnessBuilder::addCodeOp(std::span<const uint8_t> code) {
   if (trace_) Trace("CODE: len={}\n", code.size());
-  operands_.emplace_back(std::in_place_type<OperatorCode>,
-                         std::vector<uint8_t>(code.begin(), code.end()));
+  Emplace<OperatorCode>(operands_).Code.assign(code.begin(), code.end());
 }
 
 void WitnessBuilder::addEmptyRoot() {
   if (trace_) std::fputs("EMPTY ROOT\n", stdout);
-  operands_.emplace_back(std::in_place_type<OperatorEmptyRoot>);
+  Emplace<OperatorEmptyRoot>(operands_);
 }
 
 std::pair<Witness, Error> extractWitnessFromRootNode(node* root, uint64_t blockNr, bool trace,
