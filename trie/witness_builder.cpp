@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 
@@ -48,6 +49,26 @@ class PathExtension {
   std::vector<uint8_t>& path_;
   size_t size_;
 };
+
+// The walk is bound by the latency of the scattered nodes. A branch low in
+// the trie holds leaves, whose key and value node are the
+// next lines the walk needs: ask for them a level at a time, over all
+// children at once, rather than miss on each in turn.
+node* Ptr(const NodePtr& p) { return p.get(); }
+node* Ptr(node* p) { return p; }
+
+template <class Children>
+void PrefetchChildren(const Children& children) {
+  for (const auto& c : children) {
+    if (Ptr(c) != nullptr) __builtin_prefetch(Ptr(c));
+  }
+  for (const auto& c : children) {
+    if (auto* s = As<shortNode>(Ptr(c))) {
+      __builtin_prefetch(s->Val.get());
+      __builtin_prefetch(s->Key.data());
+    }
+  }
+}
 
 // A new operator of kind Op at the end of ops.
 template <class Op>
@@ -125,7 +146,7 @@ Error WitnessBuilder::makeBlockWitness(node* nd, const MerklePathLimiter* limite
         addHashOp(h.View());
         return Error();
       }
-      __builtin_prefetch(d->child2.get());
+      PrefetchChildren(std::array<node*, 2>{d->child1.get(), d->child2.get()});
       auto [i1, i2] = d->childrenIdx();
       {
         PathExtension ext(path_, i1);
@@ -148,17 +169,7 @@ Error WitnessBuilder::makeBlockWitness(node* nd, const MerklePathLimiter* limite
       }
       // The children are scattered over the heap: ask for all of them at
       // once rather than miss on each in turn.
-      // A branch low in the trie holds leaves: their values and keys are
-      // the next lines the walk needs.
-      for (const NodePtr& c : f->Children) {
-        if (c) __builtin_prefetch(c.get());
-      }
-      for (const NodePtr& c : f->Children) {
-        if (auto* s = As<shortNode>(c.get())) {
-          __builtin_prefetch(s->Val.get());
-          __builtin_prefetch(s->Key.data());
-        }
-      }
+      PrefetchChildren(f->Children);
       uint32_t mask = 0;
       for (uint8_t i = 0; i < 17; ++i) {
         node* c = f->Children[i].get();

@@ -112,23 +112,6 @@ struct Case {
   std::vector<std::pair<size_t, size_t>> spans;
 };
 
-void ClearRefs(node* n) {
-  if (n == nullptr) return;
-  if (auto* s = As<shortNode>(n)) {
-    s->ref.len = 0;
-    ClearRefs(s->Val.get());
-  } else if (auto* d = As<duoNode>(n)) {
-    d->ref.len = 0;
-    ClearRefs(d->child1.get());
-    ClearRefs(d->child2.get());
-  } else if (auto* f = As<fullNode>(n)) {
-    f->ref.len = 0;
-    for (auto& c : f->Children) ClearRefs(c.get());
-  } else if (auto* a = As<accountNode>(n)) {
-    ClearRefs(a->storage.get());
-  }
-}
-
 // Every loaded storage root below n, for hashing them one by one.
 void Storages(node* n, std::vector<node*>& out) {
   if (n == nullptr) return;
@@ -160,13 +143,14 @@ Case& CaseOf(size_t n, int percent) {
   // are 32 bytes or longer, storage tries included, and the codes.
   auto [t, terr] = BuildTrieFromWitness(c->witness, false, false);
   if (terr) std::abort();
-  ClearRefs(t->root.get());
+  std::vector<node*> storages;
+  Storages(t->root.get(), storages);
+  resetRefs(t->root.get());
+  for (node* s : storages) resetRefs(s);
   std::vector<node*> hashed;
   {
     HasherPtr h = newHasher(false);
     h->callback = [&](const Hash&, node* nd) { hashed.push_back(nd); };
-    std::vector<node*> storages;
-    Storages(t->root.get(), storages);
     uint8_t out[32];
     for (node* s : storages) h->hash(s, true, out);
     h->hash(t->root.get(), true, out);
