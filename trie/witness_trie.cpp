@@ -29,7 +29,9 @@ class Runner {
   Error operator()(const OperatorBranch& op) {
     Word("BRANCH ");
     // Bit 16 (a value-slot child) has no place in a hash builder's branch.
-    return hb_.branch(static_cast<uint16_t>(op.Mask & 0xFFFF));
+    const uint16_t set = static_cast<uint16_t>(op.Mask & 0xFFFF);
+    if (Error err = NoCodeOnTop(static_cast<size_t>(__builtin_popcount(set)), "branch")) return err;
+    return hb_.branch(set);
   }
   Error operator()(const OperatorHash& op) {
     Word("HASH ");
@@ -44,6 +46,9 @@ class Runner {
                                        op.HasStorage).c_str(), stdout);
     const uint32_t fieldSet = op.HasCode && op.HasStorage ? AccountFieldSetContract
                                                           : AccountFieldSetNotContract;
+    if (fieldSet == AccountFieldSetContract) {
+      if (Error err = NoCodeOnTop(1, "account storage")) return err;
+    }
     return hb_.accountLeaf(static_cast<int>(op.Key.size()), op.Key, 0, op.Balance, op.Nonce, 0,
                            fieldSet);
   }
@@ -55,6 +60,18 @@ class Runner {
  private:
   void Word(const char* w) {
     if (trace_) std::fputs(w, stdout);
+  }
+
+  // Code belongs only below an account: a codeNode in a branch, as a storage
+  // root or as the root would stop the process at the trie's first read.
+  // Too few entries are left for the builder to report.
+  Error NoCodeOnTop(size_t n, const char* where) const {
+    const auto& stack = hb_.nodeStack;
+    for (size_t i = 0; i < n && i < stack.size(); ++i) {
+      if (As<codeNode>(stack[stack.size() - 1 - i].get()) != nullptr)
+        return common::errors::Errorf("code entry in place of a trie node: {}", where);
+    }
+    return Error();
   }
 
   HashBuilder& hb_;
@@ -86,6 +103,9 @@ std::pair<std::unique_ptr<Trie>, Error> BuildTrieFromWitness(const Witness& w, b
   if (hb.nodeStack.size() > 1) {
     return {nullptr,
             common::errors::Errorf("witness leaves {} entries on the stack", hb.nodeStack.size())};
+  }
+  if (As<codeNode>(hb.nodeStack.back().get()) != nullptr) {
+    return {nullptr, common::errors::New("code entry in place of a trie node: root")};
   }
   std::unique_ptr<Trie> t = Trie::New(hb.rootHash());
   t->binary = isBinary;

@@ -27,8 +27,10 @@ namespace state::trie {
 // the trie of that hash (a hashNode root; the empty trie for EmptyRoot).
 // Errors, with no trie: the hash builder's (too few entries for a branch,
 // extension or account leaf, an extension over anything but a branch, a
-// code entry that holds no code), and "witness leaves %d entries on the
-// stack" when more than the root remains.
+// code entry that holds no code), "witness leaves %d entries on the stack"
+// when more than the root remains, and "code entry in place of a trie node:
+// %s" (branch, account storage, root) for code anywhere but an account's
+// code, where the trie's reads would meet it as an invalid node.
 //
 // With trace set, prints one word per operator on one line of standard
 // output, then a line break.

@@ -167,6 +167,12 @@ TEST(BuildTrieFromWitness, DamagedWitnessesGiveErrorsAndNoTrie) {
        "witness leaves 2 entries on the stack"},
       {"code and hash left", {OperatorCode{code}, OperatorHash{SomeHash(1)}},
        "witness leaves 2 entries on the stack"},
+      {"code as a branch child", {Leaf(Key("10"), {1}), OperatorCode{code}, OperatorBranch{0x6}},
+       "code entry in place of a trie node: branch"},
+      {"code as a storage root",
+       {OperatorHash{SomeHash(1)}, OperatorCode{code}, AccLeaf(Nibbles(Key("10")), true)},
+       "code entry in place of a trie node: account storage"},
+      {"code as the root", {OperatorCode{code}}, "code entry in place of a trie node: root"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
