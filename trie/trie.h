@@ -63,6 +63,7 @@ class Trie : public AccountEvicter {
   explicit Trie(const common::Hash& root);
   static std::unique_ptr<Trie> New(const common::Hash& root);
 
+  virtual ~Trie() = default;
   Trie(const Trie&) = delete;
   Trie& operator=(const Trie&) = delete;
 

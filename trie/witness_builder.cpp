@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 
@@ -49,6 +50,45 @@ class PathExtension {
   size_t size_;
 };
 
+// The walk is bound by the latency of the scattered nodes. A branch low in
+// the trie holds leaves, whose key and value node are the
+// next lines the walk needs: ask for them a level at a time, over all
+// children at once, rather than miss on each in turn.
+node* Ptr(const NodePtr& p) { return p.get(); }
+node* Ptr(node* p) { return p; }
+
+template <class Children>
+void PrefetchChildren(const Children& children) {
+  for (const auto& c : children) {
+    if (Ptr(c) != nullptr) __builtin_prefetch(Ptr(c));
+  }
+  for (const auto& c : children) {
+    if (auto* s = As<shortNode>(Ptr(c))) {
+      __builtin_prefetch(s->Val.get());
+      __builtin_prefetch(s->Key.data());
+    }
+  }
+}
+
+// A new operator of kind Op at the end of ops.
+template <class Op>
+Op& Emplace(std::vector<WitnessOperator>& ops) {
+  return std::get<Op>(ops.emplace_back(std::in_place_type<Op>));
+}
+
+// Whether a marked key runs past path, through one of its nibble children.
+// Asks in ascending order, so the cursor only moves forward.
+bool MarkedBelow(HashOnlyQuery& q, std::vector<uint8_t>& path) {
+  bool below = false;
+  path.push_back(0);
+  for (uint8_t c = 0; c < 16 && !below; ++c) {
+    path.back() = c;
+    below = !q.HashOnly(path);
+  }
+  path.pop_back();
+  return below;
+}
+
 }  // namespace
 
 std::pair<Witness, Error> WitnessBuilder::Build(const MerklePathLimiter* limiter) {
@@ -69,11 +109,12 @@ Error WitnessBuilder::makeBlockWitness(node* nd, const MerklePathLimiter* limite
         addHashOp(h->hash.View());
         return Error();
       }
-      // The node at a touched full key needs no expansion: the key itself
-      // is what the block read (an account's storage, say).
+      // A touched full key ending at the node (an account whose storage the
+      // block did not read) needs nothing below it: the node may stand when
+      // no marked key continues past the path.
+      // A view of the key itself, unchanged by the cursor's moves.
       std::span<const uint8_t> current = limiter->HashOnly->Current();
-      if (current.size() == path_.size() + 1 && current.back() == kTerminator &&
-          std::equal(path_.begin(), path_.end(), current.begin())) {
+      if (!MarkedBelow(*limiter->HashOnly, path_)) {
         addHashOp(h->hash.View());
         return Error();
       }
@@ -83,6 +124,8 @@ Error WitnessBuilder::makeBlockWitness(node* nd, const MerklePathLimiter* limite
     }
     case Kind::Short: {
       auto* s = static_cast<shortNode*>(nd);
+      __builtin_prefetch(s->Val.get());
+      __builtin_prefetch(s->Key.data());
       if (auto* v = As<valueNode>(s->Val.get())) {
         addLeafOp(s->Key, v->value);
         return Error();
@@ -103,6 +146,7 @@ Error WitnessBuilder::makeBlockWitness(node* nd, const MerklePathLimiter* limite
         addHashOp(h.View());
         return Error();
       }
+      PrefetchChildren(std::array<node*, 2>{d->child1.get(), d->child2.get()});
       auto [i1, i2] = d->childrenIdx();
       {
         PathExtension ext(path_, i1);
@@ -123,6 +167,9 @@ Error WitnessBuilder::makeBlockWitness(node* nd, const MerklePathLimiter* limite
         addHashOp(h.View());
         return Error();
       }
+      // The children are scattered over the heap: ask for all of them at
+      // once rather than miss on each in turn.
+      PrefetchChildren(f->Children);
       uint32_t mask = 0;
       for (uint8_t i = 0; i < 17; ++i) {
         node* c = f->Children[i].get();
@@ -149,15 +196,18 @@ Error WitnessBuilder::makeBlockWitness(node* nd, const MerklePathLimiter* limite
 
 Error WitnessBuilder::accountSequence(std::span<const uint8_t> key, accountNode& a,
                                       const MerklePathLimiter* limiter) {
+  if (IsPlain(a)) {
+    addAccountLeafOp(key, a, false);
+    return Error();
+  }
   if (Error err = processAccountCode(a, limiter != nullptr ? limiter->HashOnly : nullptr))
     return err;
   if (Error err = processAccountStorage(a, limiter)) return err;
-  addAccountLeafOp(key, a);
+  addAccountLeafOp(key, a, true);
   return Error();
 }
 
 Error WitnessBuilder::processAccountCode(const accountNode& a, HashOnlyQuery* hashOnly) {
-  if (IsPlain(a)) return Error();
   if (!a.code || (hashOnly != nullptr && !hashOnly->IsCodeTouched(a.CodeHash))) {
     addHashOp(a.CodeHash.View());
   } else {
@@ -167,7 +217,6 @@ Error WitnessBuilder::processAccountCode(const accountNode& a, HashOnlyQuery* ha
 }
 
 Error WitnessBuilder::processAccountStorage(accountNode& a, const MerklePathLimiter* limiter) {
-  if (IsPlain(a)) return Error();
   if (!a.storage) {
     addEmptyRoot();
     return Error();
@@ -179,6 +228,11 @@ std::pair<common::Hash, Error> WitnessBuilder::makeHashNode(node* n, bool force,
                                                             const HashNodeFunc& f) {
   if (auto* h = As<hashNode>(n)) return {h->hash, Error()};
   common::Hash out;
+  // A hashed reference cached by the last hashing is what f would give.
+  if (std::span<const uint8_t> ref = n->reference(); ref.size() == out.size()) {
+    std::memcpy(out.data(), ref.data(), ref.size());
+    return {out, Error()};
+  }
   auto [len, err] = f(n, force, std::span<uint8_t>(out.data(), out.size()));
   if (err) return {common::Hash(), err};
   return {out, Error()};
@@ -186,48 +240,46 @@ std::pair<common::Hash, Error> WitnessBuilder::makeHashNode(node* n, bool force,
 
 void WitnessBuilder::addLeafOp(std::span<const uint8_t> key, std::span<const uint8_t> value) {
   if (trace_) Trace("LEAF_VALUE: k {} v:{}\n", Bytes2Hex(key), Bytes2Hex(value));
-  operands_.emplace_back(std::in_place_type<OperatorLeafValue>,
-                         std::vector<uint8_t>(key.begin(), key.end()),
-                         std::vector<uint8_t>(value.begin(), value.end()));
+  auto& op = Emplace<OperatorLeafValue>(operands_);
+  op.Key.assign(key.begin(), key.end());
+  op.Value.emplace(value.begin(), value.end());
 }
 
-void WitnessBuilder::addAccountLeafOp(std::span<const uint8_t> key, const accountNode& a) {
+void WitnessBuilder::addAccountLeafOp(std::span<const uint8_t> key, const accountNode& a,
+                                      bool contract) {
   if (trace_) Trace("LEAF_ACCOUNT: k {} acc:{}\n", Bytes2Hex(key), a.String());
-  auto& op = std::get<OperatorLeafAccount>(operands_.emplace_back(
-      std::in_place_type<OperatorLeafAccount>));
+  auto& op = Emplace<OperatorLeafAccount>(operands_);
   op.Key.assign(key.begin(), key.end());
   op.Nonce = a.Nonce;
   op.Balance = a.Balance.Sign() < 0 ? a.Balance.Abs() : a.Balance;
-  op.HasCode = op.HasStorage = !IsPlain(a);
+  op.HasCode = op.HasStorage = contract;
 }
 
 void WitnessBuilder::addExtensionOp(std::span<const uint8_t> key) {
   if (trace_) Trace("EXTENSION: k {}\n", Bytes2Hex(key));
-  operands_.emplace_back(std::in_place_type<OperatorExtension>,
-                         std::vector<uint8_t>(key.begin(), key.end()));
+  Emplace<OperatorExtension>(operands_).Key.assign(key.begin(), key.end());
 }
 
 void WitnessBuilder::addBranchOp(uint32_t mask) {
   if (trace_) Trace("BRANCH: mask={:b}\n", mask);
-  operands_.emplace_back(std::in_place_type<OperatorBranch>, mask);
+  Emplace<OperatorBranch>(operands_).Mask = mask;
 }
 
 void WitnessBuilder::addHashOp(std::span<const uint8_t> hash) {
   if (trace_) Trace("HASH: type: []uint8 v {}\n", Bytes2Hex(hash));
-  auto& op = std::get<OperatorHash>(operands_.emplace_back(std::in_place_type<OperatorHash>));
+  auto& op = Emplace<OperatorHash>(operands_);
   const size_t n = std::min(hash.size(), op.Hash.size());
   std::memcpy(op.Hash.data() + op.Hash.size() - n, hash.data() + hash.size() - n, n);
 }
 
 void WitnessBuilder::addCodeOp(std::span<const uint8_t> code) {
   if (trace_) Trace("CODE: len={}\n", code.size());
-  operands_.emplace_back(std::in_place_type<OperatorCode>,
-                         std::vector<uint8_t>(code.begin(), code.end()));
+  Emplace<OperatorCode>(operands_).Code.assign(code.begin(), code.end());
 }
 
 void WitnessBuilder::addEmptyRoot() {
   if (trace_) std::fputs("EMPTY ROOT\n", stdout);
-  operands_.emplace_back(std::in_place_type<OperatorEmptyRoot>);
+  Emplace<OperatorEmptyRoot>(operands_);
 }
 
 std::pair<Witness, Error> extractWitnessFromRootNode(node* root, uint64_t blockNr, bool trace,

@@ -3,6 +3,11 @@
 // parent. An unloaded sub-trie, and under a limiter every branch whose path
 // the resolve set does not need, become one hash operator.
 //
+// A hash node under a limiter stands as a hash operator when the set needs
+// nothing at or below its path, or when the only marked key there ends at
+// the path (an account touched without its storage: its unloaded storage
+// root sits at the account's path); otherwise the walk fails.
+//
 // Paths are nibbles from the root of the walk; below an account they go on
 // with its storage sub-trie's (the account path without its terminator,
 // then the path inside the storage). Only branches and hash nodes are asked
@@ -57,8 +62,11 @@ class WitnessBuilder {
 
  private:
   Error makeBlockWitness(node* nd, const MerklePathLimiter* limiter, bool force);
+  // Code, storage, account leaf; a plain account (empty storage root and
+  // code hash) gives its leaf alone.
   Error accountSequence(std::span<const uint8_t> key, accountNode& a,
                         const MerklePathLimiter* limiter);
+  // The steps of a contract's sequence.
   Error processAccountCode(const accountNode& a, HashOnlyQuery* hashOnly);
   Error processAccountStorage(accountNode& a, const MerklePathLimiter* limiter);
   // The 32-byte reference of n: a hashNode's bytes, else what f writes into
@@ -66,7 +74,8 @@ class WitnessBuilder {
   std::pair<common::Hash, Error> makeHashNode(node* n, bool force, const HashNodeFunc& f);
 
   void addLeafOp(std::span<const uint8_t> key, std::span<const uint8_t> value);
-  void addAccountLeafOp(std::span<const uint8_t> key, const accountNode& a);
+  // contract: both HasCode and HasStorage.
+  void addAccountLeafOp(std::span<const uint8_t> key, const accountNode& a, bool contract);
   void addExtensionOp(std::span<const uint8_t> key);
   void addBranchOp(uint32_t mask);
   // The last 32 bytes of hash, aligned to the right (zeros in front of a
