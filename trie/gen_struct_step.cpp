@@ -35,10 +35,12 @@ std::string Groups(const std::vector<uint16_t>& groups) {
   return s + "]";
 }
 
-// Without this check a broken order would read past the end of curr.
-Error CheckOrder(std::span<const uint8_t> curr, std::span<const uint8_t> succ) {
+// Without this check a broken order would read past the end of curr. Gives
+// the length of the common prefix in n.
+Error CheckOrder(std::span<const uint8_t> curr, std::span<const uint8_t> succ, size_t& n) {
+  n = 0;
   if (succ.empty()) return Error();
-  size_t n = prefixLen(curr, succ);
+  n = prefixLen(curr, succ);
   if (n == curr.size()) {
     return Errorf("key {} is a prefix of its successor {}", common::Bytes2Hex(curr),
                   common::Bytes2Hex(succ));
@@ -55,12 +57,14 @@ Error CheckOrder(std::span<const uint8_t> curr, std::span<const uint8_t> succ) {
 Error GenStructStep(const HashOnlyFunc& hashOnly, std::span<const uint8_t> curr,
                     std::span<const uint8_t> succ, structInfoReceiver& e,
                     const GenStructStepData& data, std::vector<uint16_t>& groups, bool trace) {
-  if (Error err = CheckOrder(curr, succ); err) return err;
+  size_t common = 0;
+  if (Error err = CheckOrder(curr, succ, common); err) return err;
   bool buildExtensions = false;
   for (;;) {
     const bool precExists = !groups.empty();
     const size_t precLen = precExists ? groups.size() - 1 : 0;
-    const size_t succLen = prefixLen(succ, curr);
+    // curr only ever shrinks to a prefix of itself.
+    const size_t succLen = common < curr.size() ? common : curr.size();
     const size_t maxLen = precLen > succLen ? precLen : succLen;
     if (trace) {
       std::printf(

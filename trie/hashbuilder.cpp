@@ -207,6 +207,25 @@ size_t HashBuilder::fillAccount(uint64_t storageSize, const BigInt& balance, uin
 
 Error HashBuilder::accountLeafHashWithKey(std::span<const uint8_t> key, size_t popped) {
   const size_t n = acc_.EncodingLengthForHashing();
+  const Compact c = CompactOf(key);
+  // The value item: the encoding as an RLP string (never a bare byte).
+  const size_t payload = rlphacks::ByteArrayPrefixLen(n) + n + c.rlpLen();
+  const size_t pt = rlphacks::GenerateStructLen(leafBuf_, payload);
+  if (payload + pt <= sizeof(leafBuf_)) {
+    // The usual account: encoded in place behind its key, hashed in one write.
+    size_t pos = pt;
+    WriteKeyAfter(leafBuf_, sizeof(leafBuf_), pos, key, c,
+                  [&](const uint8_t*, size_t end) { pos = end; });
+    pos = rlphacks::generateByteArrayLen(leafBuf_, pos, n);
+    acc_.EncodeForHashing({leafBuf_ + pos, n});
+    sha_.Reset();
+    sha_.Write({leafBuf_, pos + n});
+    finishHash();
+    popEntries(popped);
+    pushEntry(hashBuf_);
+    nodeStack.emplace_back();
+    return Error();
+  }
   uint8_t* out = valBuf_;
   if (n > sizeof(valBuf_)) {
     // Only a balance far above any real one gets here.
