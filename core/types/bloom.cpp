@@ -58,16 +58,20 @@ Bloom BytesToBloom(std::span<const uint8_t> b) {
   return bloom;
 }
 
-std::array<unsigned, 3> bloomIndexes(std::span<const uint8_t> b, crypto::keccak::Sponge& state) {
-  uint8_t out[6];
-  state.Reset();
-  state.Write(b);
-  state.Read(out);
+std::array<unsigned, 3> bloomBits(std::span<const uint8_t, 6> out) {
   std::array<unsigned, 3> idx;
   for (size_t i = 0; i < 3; ++i) {
     idx[i] = ((unsigned{out[2 * i]} << 8) | out[2 * i + 1]) & (BloomBitLength - 1);
   }
   return idx;
+}
+
+std::array<unsigned, 3> bloomIndexes(std::span<const uint8_t> b, crypto::keccak::Sponge& state) {
+  uint8_t out[6];
+  state.Reset();
+  state.Write(b);
+  state.Read(out);
+  return bloomBits(out);
 }
 
 BigInt bloom9(std::span<const uint8_t> b, std::span<uint8_t, 6> buf,
@@ -76,10 +80,7 @@ BigInt bloom9(std::span<const uint8_t> b, std::span<uint8_t, 6> buf,
   state.Write(b);
   state.Read(buf);
   BigInt r;
-  for (size_t i = 0; i < 6; i += 2) {
-    unsigned k = ((unsigned{buf[i]} << 8) | buf[i + 1]) & (BloomBitLength - 1);
-    r = r | BigInt(1).Lsh(k);
-  }
+  for (unsigned k : bloomBits(buf)) r = r | BigInt(1).Lsh(k);
   return r;
 }
 

@@ -66,6 +66,8 @@ class Bloom : public common::detail::FixedBytes<Bloom, BloomByteLength> {
 // A zero bloom with b copied into its last positions.
 Bloom BytesToBloom(std::span<const uint8_t> b);
 
+// The three bit indexes chosen by the first six bytes of an item's hash.
+std::array<unsigned, 3> bloomBits(std::span<const uint8_t, 6> out);
 // The three bit indexes of an item, from the first six bytes of its hash.
 // state is reset first and left squeezed.
 std::array<unsigned, 3> bloomIndexes(std::span<const uint8_t> b, crypto::keccak::Sponge& state);
