@@ -2,8 +2,9 @@
 
 #include "common/errors/panic.h"
 #include "trie/constants.h"
-#include "trie/hasher.h"
-#include "trie/trie.h"
+#include "trie/gen_struct_step.h"
+#include "trie/hashbuilder.h"
+#include "trie/rlphacks/bytes.h"
 
 namespace state::core::types {
 
@@ -37,19 +38,16 @@ Error encodeUint(uint64_t i, hexWriter& w) {
   return Error();
 }
 
-namespace {
-
-trie::HasherPtr encodedValues() { return trie::newHasher(true); }
-
-}  // namespace
-
 common::Hash deriveSha(int64_t n,
                        const std::function<void(size_t, std::vector<uint8_t>&)>& getRlp) {
   if (n <= 0) return trie::EmptyRoot;
-  std::vector<uint8_t> curr, succ, value, keyBytes;
+  std::vector<uint8_t> curr, succ, value;
   hexWriter hw(succ);
-  trie::Trie t(trie::EmptyRoot);
-  t.newHasherFunc = encodedValues;
+  trie::HashBuilder hb(false);
+  hb.Reset();
+  trie::GenStructStepLeafData leaf;
+  std::vector<uint16_t> groups;
+  const trie::HashOnlyFunc onlyHashes = hashOnly;
   traverseInLexOrder(n, [&](int64_t i, int64_t next) {
     curr.swap(succ);
     succ.clear();
@@ -62,13 +60,13 @@ common::Hash deriveSha(int64_t n,
     value.clear();
     if (curr.empty()) return;
     getRlp(static_cast<size_t>(i), value);
-    keyBytes.clear();
-    for (size_t k = 0; k + 1 < curr.size(); k += 2) {
-      keyBytes.push_back(static_cast<uint8_t>(curr[k] << 4 | curr[k + 1]));
-    }
-    t.Update(keyBytes, value);
+    trie::rlphacks::RlpEncodedBytes item(value);
+    leaf.Value = &item;
+    // Keys arrive strictly ascending and none is a prefix of another, so
+    // the step cannot fail.
+    (void)trie::GenStructStep(onlyHashes, curr, succ, hb, leaf, groups, false);
   });
-  return t.Hash();
+  return hb.RootHash().first;
 }
 
 }  // namespace state::core::types
