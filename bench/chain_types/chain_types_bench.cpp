@@ -78,7 +78,8 @@ BENCHMARK(BM_DeriveSha_peer)->Arg(200);
 const std::vector<Bytes>& FixtureBlocks() {
   static const std::vector<Bytes> blocks = [] {
     std::vector<Bytes> out;
-    auto dir = state::testutil::FixturesRoot() / "BlockchainTests" / "ValidBlocks" / "bcValidBlockTest";
+    auto dir =
+        state::testutil::FixturesRoot() / "BlockchainTests" / "ValidBlocks" / "bcValidBlockTest";
     for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
       if (e.path().extension() != ".json") continue;
       std::ifstream in(e.path());

@@ -151,8 +151,7 @@ bool HasBody(ethdb::Getter& db, const common::Hash& hash, uint64_t number) {
   return has(db, dbutils::BlockBodyPrefix, dbutils::BlockBodyKey(number, hash));
 }
 
-std::optional<types::Body> ReadBody(ethdb::Getter& db, const common::Hash& hash,
-                                    uint64_t number) {
+std::optional<types::Body> ReadBody(ethdb::Getter& db, const common::Hash& hash, uint64_t number) {
   Bytes data = ReadBodyRLP(db, hash, number);
   if (data.empty()) return std::nullopt;
   types::Body body;

@@ -1,5 +1,3 @@
-#include "core/rawdb/accessors_chain.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -7,6 +5,7 @@
 #include "common/dbutils/buckets.h"
 #include "common/dbutils/keys.h"
 #include "common/dbutils/preimage_metrics.h"
+#include "core/rawdb/accessors_chain.h"
 #include "core/rawdb/accessors_metadata.h"
 #include "ethdb/birch_database.h"
 #include "ethdb/failing_database_testing.h"
@@ -60,7 +59,8 @@ class Records {
     std::vector<std::string> out;
     for (const auto& r : capture_.Records()) {
       std::string line = r.msg;
-      for (size_t i = 0; i < r.ctx.size(); i += 2) line += " " + std::get<std::string>(r.ctx[i].storage());
+      for (size_t i = 0; i < r.ctx.size(); i += 2)
+        line += " " + std::get<std::string>(r.ctx[i].storage());
       out.push_back(line);
     }
     return out;
@@ -93,9 +93,12 @@ TEST_F(Accessors, CanonicalHashesAndHeadMarkers) {
     std::function<void(const common::Hash&)> write;
     std::function<common::Hash()> read;
   } markers[] = {
-      {"LastHeader", [&](auto& x) { WriteHeadHeaderHash(*db, x); }, [&] { return ReadHeadHeaderHash(*db); }},
-      {"LastBlock", [&](auto& x) { WriteHeadBlockHash(*db, x); }, [&] { return ReadHeadBlockHash(*db); }},
-      {"LastFast", [&](auto& x) { WriteHeadFastBlockHash(*db, x); }, [&] { return ReadHeadFastBlockHash(*db); }},
+      {"LastHeader", [&](auto& x) { WriteHeadHeaderHash(*db, x); },
+       [&] { return ReadHeadHeaderHash(*db); }},
+      {"LastBlock", [&](auto& x) { WriteHeadBlockHash(*db, x); },
+       [&] { return ReadHeadBlockHash(*db); }},
+      {"LastFast", [&](auto& x) { WriteHeadFastBlockHash(*db, x); },
+       [&] { return ReadHeadFastBlockHash(*db); }},
   };
   for (auto& m : markers) {
     EXPECT_EQ(m.read(), common::Hash()) << m.bucket;
@@ -356,8 +359,9 @@ TEST_F(Accessors, ChainConfigAndPreimages) {
   const int64_t hits = dbutils::PreimageHitCounter()->Count();
   WritePreimages(*db, {});
   EXPECT_EQ(dbutils::PreimageCounter()->Count(), total);
-  std::unordered_map<common::Hash, std::vector<uint8_t>> pre{
-      {common::HexToHash("0x01"), {1}}, {common::HexToHash("0x02"), {2, 2}}, {common::HexToHash("0x03"), {}}};
+  std::unordered_map<common::Hash, std::vector<uint8_t>> pre{{common::HexToHash("0x01"), {1}},
+                                                             {common::HexToHash("0x02"), {2, 2}},
+                                                             {common::HexToHash("0x03"), {}}};
   WritePreimages(*db, pre);
   EXPECT_EQ(dbutils::PreimageCounter()->Count(), total + 3);
   EXPECT_EQ(dbutils::PreimageHitCounter()->Count(), hits + 3);
@@ -374,14 +378,22 @@ TEST(AccessorsDeathTest, FailedWritesAreCritical) {
     size_t skip;
     std::function<void(ethdb::Database&)> run;
   } cases[] = {
-      {"Failed to store number to hash mapping", Op::kPut, 0, [](auto& d) { WriteCanonicalHash(d, {}, 1); }},
-      {"Failed to delete number to hash mapping", Op::kDelete, 0, [](auto& d) { DeleteCanonicalHash(d, 1); }},
-      {"Failed to delete hash to number mapping", Op::kDelete, 0, [](auto& d) { DeleteHeaderNumber(d, {}); }},
-      {"Failed to store last header's hash", Op::kPut, 0, [](auto& d) { WriteHeadHeaderHash(d, {}); }},
-      {"Failed to store last block's hash", Op::kPut, 0, [](auto& d) { WriteHeadBlockHash(d, {}); }},
-      {"Failed to store last fast block's hash", Op::kPut, 0, [](auto& d) { WriteHeadFastBlockHash(d, {}); }},
-      {"Failed to store hash to number mapping", Op::kPut, 0, [](auto& d) { WriteHeader(common::Background(), d, MakeHeader(1)); }},
-      {"Failed to store header", Op::kPut, 1, [](auto& d) { WriteHeader(common::Background(), d, MakeHeader(1)); }},
+      {"Failed to store number to hash mapping", Op::kPut, 0,
+       [](auto& d) { WriteCanonicalHash(d, {}, 1); }},
+      {"Failed to delete number to hash mapping", Op::kDelete, 0,
+       [](auto& d) { DeleteCanonicalHash(d, 1); }},
+      {"Failed to delete hash to number mapping", Op::kDelete, 0,
+       [](auto& d) { DeleteHeaderNumber(d, {}); }},
+      {"Failed to store last header's hash", Op::kPut, 0,
+       [](auto& d) { WriteHeadHeaderHash(d, {}); }},
+      {"Failed to store last block's hash", Op::kPut, 0,
+       [](auto& d) { WriteHeadBlockHash(d, {}); }},
+      {"Failed to store last fast block's hash", Op::kPut, 0,
+       [](auto& d) { WriteHeadFastBlockHash(d, {}); }},
+      {"Failed to store hash to number mapping", Op::kPut, 0,
+       [](auto& d) { WriteHeader(common::Background(), d, MakeHeader(1)); }},
+      {"Failed to store header", Op::kPut, 1,
+       [](auto& d) { WriteHeader(common::Background(), d, MakeHeader(1)); }},
       {"Failed to RLP encode header", Op::kCount, 0,
        [](auto& d) {
          Header h = MakeHeader(1);
@@ -389,8 +401,10 @@ TEST(AccessorsDeathTest, FailedWritesAreCritical) {
          WriteHeader(common::Background(), d, h);
        }},
       {"Failed to delete header", Op::kDelete, 0, [](auto& d) { DeleteHeader(d, {}, 1); }},
-      {"Failed to delete hash to number mapping", Op::kDelete, 1, [](auto& d) { DeleteHeader(d, {}, 1); }},
-      {"Failed to store block body", Op::kPut, 0, [](auto& d) { WriteBodyRLP(common::Background(), d, {}, 1, Bytes{0xc0}); }},
+      {"Failed to delete hash to number mapping", Op::kDelete, 1,
+       [](auto& d) { DeleteHeader(d, {}, 1); }},
+      {"Failed to store block body", Op::kPut, 0,
+       [](auto& d) { WriteBodyRLP(common::Background(), d, {}, 1, Bytes{0xc0}); }},
       {"Failed to RLP encode body", Op::kCount, 0,
        [](auto& d) {
          types::txdata bad;
@@ -400,19 +414,29 @@ TEST(AccessorsDeathTest, FailedWritesAreCritical) {
          WriteBody(common::Background(), d, {}, 1, body);
        }},
       {"Failed to delete block body", Op::kDelete, 0, [](auto& d) { DeleteBody(d, {}, 1); }},
-      {"Failed to RLP encode block total difficulty", Op::kCount, 0, [](auto& d) { WriteTd(d, {}, 1, BigInt(-1)); }},
-      {"Failed to store block total difficulty", Op::kPut, 0, [](auto& d) { WriteTd(d, {}, 1, BigInt(1)); }},
-      {"Failed to delete block total difficulty", Op::kDelete, 0, [](auto& d) { DeleteTd(d, {}, 1); }},
+      {"Failed to RLP encode block total difficulty", Op::kCount, 0,
+       [](auto& d) { WriteTd(d, {}, 1, BigInt(-1)); }},
+      {"Failed to store block total difficulty", Op::kPut, 0,
+       [](auto& d) { WriteTd(d, {}, 1, BigInt(1)); }},
+      {"Failed to delete block total difficulty", Op::kDelete, 0,
+       [](auto& d) { DeleteTd(d, {}, 1); }},
       {"Failed to store block receipts", Op::kPut, 0, [](auto& d) { WriteReceipts(d, {}, 1, {}); }},
-      {"Failed to delete block receipts", Op::kDelete, 0, [](auto& d) { DeleteReceipts(d, {}, 1); }},
+      {"Failed to delete block receipts", Op::kDelete, 0,
+       [](auto& d) { DeleteReceipts(d, {}, 1); }},
       {"Failed to store transaction lookup entry", Op::kPut, 0,
-       [](auto& d) { WriteTxLookupEntries(d, *types::NewBlock(MakeHeader(1), types::Transactions{Tx(1)}, {}, {})); }},
+       [](auto& d) {
+         WriteTxLookupEntries(d,
+                              *types::NewBlock(MakeHeader(1), types::Transactions{Tx(1)}, {}, {}));
+       }},
       {"Failed to store chain config", Op::kPut, 0,
        [](auto& d) {
          params::ChainConfig c;
          WriteChainConfig(d, {}, &c);
        }},
-      {"Failed to store trie preimage", Op::kPut, 0, [](auto& d) { WritePreimages(d, {{common::Hash(), {1}}}); }},
+      {"Failed to store trie preimage", Op::kPut, 0,
+       [](auto& d) {
+         WritePreimages(d, {{common::Hash(), {1}}});
+       }},
   };
   for (const auto& c : cases) {
     EXPECT_EXIT(

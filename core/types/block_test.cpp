@@ -198,14 +198,16 @@ TEST(Body, SendersToTxs) {
     for (size_t i = 0; i < k.txs; ++i) body.Transactions.push_back(Tx(i));
     body.Senders = k.senders;
     body.SendersToTxs();
-    for (size_t i = 0; i < k.txs; ++i) EXPECT_EQ(body.Transactions[i]->CachedSender(), k.cached[i]) << k.name;
+    for (size_t i = 0; i < k.txs; ++i)
+      EXPECT_EQ(body.Transactions[i]->CachedSender(), k.cached[i]) << k.name;
   }
 }
 
 TEST(Body, StoredFormRoundTrip) {
   Body body;
   body.Transactions = {Tx(1), Tx(2)};
-  body.Transactions[0]->CacheSender(common::HexToAddress("0x00000000000000000000000000000000000000a1"));
+  body.Transactions[0]->CacheSender(
+      common::HexToAddress("0x00000000000000000000000000000000000000a1"));
   body.Uncles = {SampleHeader()};
   body.SendersFromTxs();
   auto [enc, err] = rlp::EncodeToBytes(body);

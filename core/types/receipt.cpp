@@ -105,7 +105,8 @@ Error Receipt::setStatus(std::span<const uint8_t> b) {
   } else if (b.size() == common::kHashLength) {
     PostState.assign(b.begin(), b.end());
   } else {
-    return common::errors::Errorf("invalid receipt status {}", common::hexutil::Encode(b).substr(2));
+    return common::errors::Errorf("invalid receipt status {}",
+                                  common::hexutil::Encode(b).substr(2));
   }
   return Error();
 }
@@ -193,8 +194,8 @@ Error Receipts::DeriveFields(const params::ChainConfig& config, const common::Ha
       (void)serr;
       r.ContractAddress = crypto::CreateAddress(from, tx.Nonce());
     }
-    r.GasUsed = i == 0 ? r.CumulativeGasUsed
-                       : r.CumulativeGasUsed - (*this)[i - 1]->CumulativeGasUsed;
+    r.GasUsed =
+        i == 0 ? r.CumulativeGasUsed : r.CumulativeGasUsed - (*this)[i - 1]->CumulativeGasUsed;
     for (const auto& log : r.Logs) {
       log->BlockNumber = number;
       log->BlockHash = hash;

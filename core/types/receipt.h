@@ -5,7 +5,8 @@
 //   consensus:        [status, cumulativeGasUsed, bloom: 256 bytes, [log, ...]]
 //   stored (written): [status, cumulativeGasUsed, [stored log, ...]]
 //   older stored A:   [status, cumulativeGasUsed, contractAddress, [stored log, ...], gasUsed]
-//   older stored B:   [status, cumulativeGasUsed, txHash, contractAddress, [stored log, ...], gasUsed]
+//   older stored B:   [status, cumulativeGasUsed, txHash, contractAddress, [stored log, ...],
+//   gasUsed]
 // The status element is PostState when that is non-empty, else the empty
 // string for a failed receipt and 0x01 for any other status. Reading it,
 // 0x01 and the empty string set Status, 32 bytes set PostState, anything else

@@ -14,7 +14,8 @@ std::string Text(const Error& e) { return fmt::format("{}", e); }
 std::shared_ptr<Log> MakeLog(uint8_t tag, size_t topics) {
   auto l = std::make_shared<Log>();
   l->Address[19] = tag;
-  for (size_t i = 0; i < topics; ++i) l->Topics.push_back(common::HexToHash(fmt::format("{:x}", tag * 16 + i + 1)));
+  for (size_t i = 0; i < topics; ++i)
+    l->Topics.push_back(common::HexToHash(fmt::format("{:x}", tag * 16 + i + 1)));
   l->Data = {tag, 0, tag};
   l->BlockNumber = 99;  // derived fields are never coded
   l->Index = 5;
@@ -55,11 +56,7 @@ TEST(Receipt, StatusEncoding) {
     std::vector<uint8_t> post;
     std::vector<uint8_t> first;
   } cases[] = {
-      {0, {}, {}},
-      {1, {}, {0x01}},
-      {7, {}, {0x01}},
-      {0, root, root},
-      {1, root, root},
+      {0, {}, {}}, {1, {}, {0x01}}, {7, {}, {0x01}}, {0, root, root}, {1, root, root},
   };
   for (const auto& c : cases) {
     auto r = MakeReceipt(c.status, c.post, 21000, 1);
@@ -237,8 +234,8 @@ TEST(Receipts, DeriveFields) {
   ASSERT_FALSE(rs.DeriveFields(config, hash, 300, txs));
 
   const uint64_t gas[] = {21000, 53000, 26000};
-  const common::Address contracts[] = {{}, crypto::CreateAddress(sender, 4),
-                                       crypto::CreateAddress(common::Address(), 12)};
+  const common::Address contracts[] = {
+      {}, crypto::CreateAddress(sender, 4), crypto::CreateAddress(common::Address(), 12)};
   for (size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(rs[i]->TxHash, txs[i]->Hash());
     EXPECT_EQ(rs[i]->BlockHash, hash);
