@@ -8,11 +8,13 @@
 #include "common/math/big.h"
 #include "common/mclock/timer.h"
 #include "common/pool/chunks.h"
+#include "core/vm/init.h"
 #include "crypto/blake2b/blake2b.h"
 #include "crypto/bn256/constants.h"
 #include "crypto/crypto.h"
 #include "crypto/ecies/params.h"
 #include "ethdb/codecpool/codecpool.h"
+#include "ethdb/remote/remote.h"
 #include "crypto/secp256k1/secp256k1.h"
 #include "internal/debug/setup.h"
 #include "log/logger.h"
@@ -47,8 +49,10 @@ void Startup(int argc, char** argv) {
   internal::debug::Startup();     // prepared terminal handler and filter
   common::dbutils::Startup();     // database counters, once metrics are settled
   ethdb::codecpool::Init();       // idle codec queues and their logger
+  ethdb::remote::Init();          // remote client's logger and connection gauge
   trie::Init();                   // trie metrics and the node-hasher pool
   params::Init();                 // chain configurations and protocol values
+  core::vm::Init();               // digests of the precompiled contracts, gas-rule integers
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
 }
 

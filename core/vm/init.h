@@ -1,0 +1,10 @@
+// Start-up work of the virtual machine package.
+#pragma once
+
+namespace state::core::vm {
+
+// Makes everything the package reads afterwards without a lock. Idempotent;
+// called once at start-up, before any machine exists.
+void Init();
+
+}  // namespace state::core::vm

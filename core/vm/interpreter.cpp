@@ -1,0 +1,161 @@
+#include "core/vm/interpreter.h"
+
+#include <fmt/format.h>
+
+#include "core/vm/errors.h"
+#include "core/vm/opcodes.h"
+
+namespace state::core::vm {
+
+using common::errors::Errorf;
+
+const JumpTable& forkInstructionSet(const params::Rules&) {
+  static const JumpTable empty{};
+  return empty;
+}
+
+EVMInterpreter::EVMInterpreter(EVM& evm, const Config& cfg) : evm_(&evm), cfg_(cfg) {
+  if (!cfg_.JumpTable[STOP].valid) cfg_.JumpTable = forkInstructionSet(evm.chainRules());
+}
+
+EVMInterpreter::Frame& EVMInterpreter::frameAt(int depth) {
+  const size_t i = static_cast<size_t>(depth);
+  if (frames_.size() <= i) frames_.resize(i + 1);
+  if (!frames_[i]) frames_[i] = std::make_unique<Frame>();
+  Frame& f = *frames_[i];
+  f.stack.Reset();
+  f.memory.Reset();
+  return f;
+}
+
+Interpreter::Result EVMInterpreter::Run(Contract& contract, std::span<const uint8_t> input,
+                                        bool read_only) {
+  struct Scope {
+    EVMInterpreter& in;
+    bool owns_read_only;
+    ~Scope() {
+      --in.evm_->depth;
+      if (owns_read_only) in.readOnly_ = false;
+    }
+  } scope{*this, read_only && !readOnly_};
+  ++evm_->depth;
+  if (scope.owns_read_only) readOnly_ = true;
+  returnData.clear();
+  if (contract.Code.empty()) return {};
+  Frame& frame = frameAt(evm_->depth);
+  contract.Input = input;
+  if (cfg_.Debug && cfg_.Tracer != nullptr) return loop<true>(contract, frame);
+  return loop<false>(contract, frame);
+}
+
+void EVMInterpreter::setReturnData(std::span<const uint8_t> output) {
+  const uint8_t* begin = returnData.data();
+  if (output.data() >= begin && output.data() < begin + returnData.size()) {
+    // A view of the return data itself: keep the window.
+    std::vector<uint8_t> window(output.begin(), output.end());
+    returnData.swap(window);
+    return;
+  }
+  returnData.assign(output.begin(), output.end());
+}
+
+template <bool kTracing>
+Interpreter::Result EVMInterpreter::loop(Contract& contract, Frame& frame) {
+  Stack& stack = frame.stack;
+  Memory& mem = frame.memory;
+  const operation* const table = cfg_.JumpTable.data();
+  const bool byzantium = evm_->chainRules().IsByzantium;
+  uint64_t pc = 0;
+  // The step as the tracer sees it.
+  uint64_t pc_copy = 0;
+  uint64_t gas_copy = 0;
+  uint64_t cost = 0;
+  bool logged = false;
+  OpCode op = STOP;
+  Error err;
+
+  for (;;) {
+    if (evm_->aborted()) return {};
+    if constexpr (kTracing) {
+      pc_copy = pc;
+      gas_copy = contract.Gas;
+      logged = false;
+    }
+    op = contract.GetOp(pc);
+    const operation& o = table[op];
+    if (!o.valid) [[unlikely]] {
+      err = Errorf("invalid opcode 0x{:x}", op);
+      break;
+    }
+    const size_t len = stack.len();
+    if (len < o.minStack) [[unlikely]] {
+      err = Errorf("stack underflow ({} <=> {})", len, o.minStack);
+      break;
+    }
+    if (len > o.maxStack) [[unlikely]] {
+      err = Errorf("stack limit reached {} ({})", len, o.maxStack);
+      break;
+    }
+    if (readOnly_ && byzantium) [[unlikely]] {
+      if (o.writes || (op == CALL && !common::u256::IsZero(stack.Back(2)))) {
+        err = errWriteProtection;
+        break;
+      }
+    }
+    cost = o.constantGas;
+    if (!contract.UseGas(cost)) [[unlikely]] {
+      err = ErrOutOfGas;
+      break;
+    }
+    uint64_t memory_size = 0;
+    if (o.memorySize != nullptr) {
+      const MemSize m = o.memorySize(stack);
+      if (m.overflow) {
+        err = errGasUintOverflow;
+        break;
+      }
+      const uint64_t words = toWordSize(m.size);
+      if (words > UINT64_MAX / 32) {
+        err = errGasUintOverflow;
+        break;
+      }
+      memory_size = words * 32;
+    }
+    if (o.dynamicGas != nullptr) {
+      const GasResult g = o.dynamicGas(*evm_, contract, stack, mem, memory_size);
+      cost += g.gas;
+      if (g.err || !contract.UseGas(g.gas)) {
+        err = ErrOutOfGas;
+        break;
+      }
+    }
+    if (memory_size > 0) mem.Resize(memory_size);
+    if constexpr (kTracing) {
+      cfg_.Tracer->CaptureState(*evm_, pc_copy, op, gas_copy, cost, mem, stack, contract,
+                                evm_->depth, Error());
+      logged = true;
+    }
+    ExecResult r = o.execute(pc, *this, contract, mem, stack);
+    if (o.returns) setReturnData(r.output);
+    if (r.err) [[unlikely]] {
+      err = std::move(r.err);
+      break;
+    }
+    if (o.reverts) return {{r.output.begin(), r.output.end()}, errExecutionReverted};
+    if (o.halts) return {{r.output.begin(), r.output.end()}, Error()};
+    if (!o.jumps) ++pc;
+  }
+
+  if constexpr (kTracing) {
+    if (logged) {
+      cfg_.Tracer->CaptureFault(*evm_, pc_copy, op, gas_copy, cost, mem, stack, contract,
+                                evm_->depth, err);
+    } else {
+      cfg_.Tracer->CaptureState(*evm_, pc_copy, op, gas_copy, cost, mem, stack, contract,
+                                evm_->depth, err);
+    }
+  }
+  return {{}, std::move(err)};
+}
+
+}  // namespace state::core::vm

@@ -1,0 +1,93 @@
+// Random code with random gas through a call on a small state, over the word
+// instructions and the test table's pushes, memory, jumps, calls, returns and
+// reverts. Every run ends in a result or a machine error; the gas left never
+// exceeds the gas given, a frame's gas never rises between its steps, and the
+// stack never holds more than 1024 items.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "common/u256/convert.h"
+#include "core/vm/stack.h"
+#include "core/vm/vm_testing.h"
+
+namespace {
+
+using namespace state::core::vm;
+using state::common::Address;
+using testing::kOrigin;
+using testing::kOther;
+using testing::kSelf;
+
+void Check(bool ok) {
+  if (!ok) std::abort();
+}
+
+// Gas by frame depth, checked at every step.
+class GasWatch final : public Tracer {
+ public:
+  Error CaptureAccountRead(const Address&) override { return {}; }
+  Error CaptureAccountWrite(const Address&) override { return {}; }
+  Error CaptureCreate(const Address&, const Address&) override { return {}; }
+  Error CaptureEnd(int, std::span<const uint8_t>, uint64_t, std::chrono::nanoseconds,
+                   const Error&) override {
+    return {};
+  }
+  Error CaptureFault(EVM&, uint64_t, OpCode, uint64_t, uint64_t, const Memory&, const Stack& s,
+                     const Contract&, int, const Error&) override {
+    Check(s.len() <= Stack::kLimit);
+    return {};
+  }
+  Error CaptureStart(int, const Address&, const Address&, bool, std::span<const uint8_t>, uint64_t,
+                     const Uint256&) override {
+    return {};
+  }
+  Error CaptureState(EVM&, uint64_t, OpCode, uint64_t gas, uint64_t, const Memory&, const Stack& s,
+                     const Contract&, int depth, const Error&) override {
+    Check(s.len() <= Stack::kLimit);
+    const size_t d = static_cast<size_t>(depth);
+    if (last_.size() > d) last_.resize(d);
+    if (last_.size() == d) {
+      Check(gas <= last_[d - 1]);
+      last_[d - 1] = gas;
+    } else {
+      Check(last_.size() + 1 == d);
+      last_.push_back(gas);
+    }
+    return {};
+  }
+
+ private:
+  std::vector<uint64_t> last_;
+};
+
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 4) return 0;
+  const bool debug = (data[0] & 1) != 0;
+  const bool read_only = (data[0] & 2) != 0;
+  // Up to about a million gas: enough to reach the depth limit, small enough
+  // that a jump loop ends quickly.
+  const uint64_t gas = (uint64_t{data[1]} << 8 | data[2]) * 16;
+  const std::vector<uint8_t> code(data + 3, data + size);
+
+  GasWatch watch;
+  testing::MemoryState st;
+  st.Put(kOrigin, BigInt(1000));
+  st.Put(kSelf, BigInt(50), code);
+  st.Put(kOther, BigInt(0), code);  // calls to 0xcc re-enter the same code
+  Config cfg;
+  cfg.Debug = debug;
+  cfg.Tracer = &watch;
+  cfg.JumpTable = testing::TestTable();
+  auto evm = NewEVM(testing::TestContext(), st, testing::AllForks(), cfg);
+  AccountRef origin(kOrigin);
+  CallResult r = read_only ? evm->StaticCall(origin, kSelf, code, gas)
+                           : evm->Call(origin, kSelf, code, gas, Uint256(1));
+  Check(r.leftOverGas <= gas);
+  Check(evm->depth == 0);
+  return 0;
+}
