@@ -68,6 +68,12 @@ void PrefetchChildren(const Children& children) {
       __builtin_prefetch(s->Key.data());
     }
   }
+  for (const auto& c : children) {
+    if (auto* s = As<shortNode>(Ptr(c))) {
+      if (auto* a = As<accountNode>(s->Val.get()))
+        __builtin_prefetch(a->Balance.mpz().get_mpz_t()->_mp_d);
+    }
+  }
 }
 
 // A new operator of kind Op at the end of ops.
@@ -251,7 +257,11 @@ void WitnessBuilder::addAccountLeafOp(std::span<const uint8_t> key, const accoun
   auto& op = Emplace<OperatorLeafAccount>(operands_);
   op.Key.assign(key.begin(), key.end());
   op.Nonce = a.Nonce;
-  op.Balance = a.Balance.Sign() < 0 ? a.Balance.Abs() : a.Balance;
+  if (a.Balance.Sign() < 0) {
+    op.Balance = a.Balance.Abs();
+  } else {
+    op.Balance = a.Balance;
+  }
   op.HasCode = op.HasStorage = contract;
 }
 
