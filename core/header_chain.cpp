@@ -288,19 +288,21 @@ std::pair<size_t, Error> HeaderChain::InsertHeaderChain(
       std::chrono::system_clock::time_point(std::chrono::seconds(static_cast<int64_t>(last.Time)));
   const bool old = std::chrono::system_clock::now() - lastTime > std::chrono::seconds(60);
   const common::PrettyDuration elapsed(std::chrono::steady_clock::now() - start);
+  const Hash lastHash = last.Hash();
+  // "age" and "ignored" appear only when they say something.
+  auto info = [&](auto&&... extra) {
+    log::Info("Imported new block headers", "count", processed, "elapsed", elapsed, "number",
+              NumberOf(last), "hash", lastHash, extra...);
+  };
+  const common::PrettyAge age(lastTime);
   if (old && ignored > 0) {
-    log::Info("Imported new block headers", "count", processed, "elapsed", elapsed, "number",
-              NumberOf(last), "hash", last.Hash(), "age", common::PrettyAge(lastTime), "ignored",
-              ignored);
+    info("age", age, "ignored", ignored);
   } else if (old) {
-    log::Info("Imported new block headers", "count", processed, "elapsed", elapsed, "number",
-              NumberOf(last), "hash", last.Hash(), "age", common::PrettyAge(lastTime));
+    info("age", age);
   } else if (ignored > 0) {
-    log::Info("Imported new block headers", "count", processed, "elapsed", elapsed, "number",
-              NumberOf(last), "hash", last.Hash(), "ignored", ignored);
+    info("ignored", ignored);
   } else {
-    log::Info("Imported new block headers", "count", processed, "elapsed", elapsed, "number",
-              NumberOf(last), "hash", last.Hash());
+    info();
   }
   return {0, Error()};
 }

@@ -28,6 +28,18 @@ class Records {
  public:
   Records() { log::Root().SetHandler(capture_.Handler()); }
   ~Records() { log::Root().SetHandler(log::DiscardHandler()); }
+  // The same with each value after its key ("count=3").
+  std::vector<std::string> Pairs() {
+    std::vector<std::string> out;
+    for (const auto& r : capture_.Records()) {
+      std::string line = r.msg;
+      for (size_t i = 0; i + 1 < r.ctx.size(); i += 2)
+        line += " " + std::get<std::string>(r.ctx[i].storage()) + "=" +
+                log::formatLogfmtValue(r.ctx[i + 1], false);
+      out.push_back(line);
+    }
+    return out;
+  }
   std::vector<std::string> Lines() {
     std::vector<std::string> out;
     for (const auto& r : capture_.Records()) {
@@ -301,6 +313,10 @@ TEST_F(HeaderChainTest, InsertIgnoresKnownHeadersAndLogs) {
     // Header times are decades ago: "age" is present, nothing ignored.
     EXPECT_EQ(records.Lines(),
               std::vector<std::string>{"Imported new block headers count elapsed number hash age"});
+    const std::string line = records.Pairs().at(0);
+    EXPECT_NE(line.find(" count=3 "), std::string::npos) << line;
+    EXPECT_NE(line.find(" hash=" + hs.back().Hash().Hex()), std::string::npos)
+        << line;
   }
   {
     // Known again, with a total difficulty not above the head's.
@@ -311,6 +327,10 @@ TEST_F(HeaderChainTest, InsertIgnoresKnownHeadersAndLogs) {
     EXPECT_EQ(records.Lines(), std::vector<std::string>{
                                    "Imported new block headers count elapsed number hash age "
                                    "ignored"});
+    const std::string line = records.Pairs().at(0);
+    EXPECT_NE(line.find(" count=0 "), std::string::npos) << line;
+    EXPECT_NE(line.find(" number=3 "), std::string::npos) << line;
+    EXPECT_NE(line.find(" ignored=3"), std::string::npos) << line;
   }
   {
     // A fresh header: no age.
