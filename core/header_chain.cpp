@@ -167,8 +167,7 @@ std::pair<WriteStatus, Error> HeaderChain::WriteHeader(const common::Context& ct
     return {WriteStatus::NonStatTy, Error(consensus::ErrUnknownAncestor)};
   }
   auto head = LoadHead();
-  const BigInt localTd =
-      GetTd(chainDb_, head->hash, NumberOf(*head->header)).value_or(BigInt());
+  const BigInt localTd = GetTd(chainDb_, head->hash, NumberOf(*head->header)).value_or(BigInt());
   const BigInt externTd = header.Difficulty.value_or(BigInt()) + *ptd;
 
   {
@@ -230,12 +229,12 @@ std::pair<size_t, Error> HeaderChain::ValidateHeaderChain(std::span<const types:
     const auto& prev = headers[i - 1];
     if (NumberOf(cur) != NumberOf(prev) + 1 || cur.ParentHash != hashes[i - 1]) {
       log::Error("Non contiguous header insert", "number", NumberOf(cur), "hash", hashes[i],
-                 "parent", cur.ParentHash, "prevnumber", NumberOf(prev), "prevhash",
-                 hashes[i - 1]);
-      return {0, common::errors::New(fmt::format(
-                     "non contiguous insert: item {} is #{} [{}], item {} is #{} [{}] (parent [{}])",
-                     i - 1, NumberOf(prev), Short(hashes[i - 1]), i, NumberOf(cur),
-                     Short(hashes[i]), Short(cur.ParentHash)))};
+                 "parent", cur.ParentHash, "prevnumber", NumberOf(prev), "prevhash", hashes[i - 1]);
+      return {0,
+              common::errors::New(fmt::format(
+                  "non contiguous insert: item {} is #{} [{}], item {} is #{} [{}] (parent [{}])",
+                  i - 1, NumberOf(prev), Short(hashes[i - 1]), i, NumberOf(cur), Short(hashes[i]),
+                  Short(cur.ParentHash)))};
     }
   }
   std::vector<bool> seals = SealFlags(headers.size(), checkFreq);

@@ -11,6 +11,7 @@
 #include "core/rawdb/accessors_chain.h"
 #include "core/rawdb/accessors_metadata.h"
 #include "ethdb/birch_database.h"
+#include "ethdb/map_database_testing.h"
 #include "log/handler.h"
 #include "log/logger.h"
 #include "log/testing.h"
@@ -199,10 +200,12 @@ TEST_F(HeaderChainTest, NonContiguousRunsAreRefusedAtIndexZero) {
     std::string want;
   };
   const Case cases[] = {
-      {"gap 5, 6, 8", {run[0], run[1], run[3]},
+      {"gap 5, 6, 8",
+       {run[0], run[1], run[3]},
        "non contiguous insert: item 1 is #6 [" + Short(run[1].Hash()) + "], item 2 is #8 [" +
            Short(run[3].Hash()) + "] (parent [" + Short(run[2].Hash()) + "])"},
-      {"wrong parent", {run[0], run[1], stranger},
+      {"wrong parent",
+       {run[0], run[1], stranger},
        "non contiguous insert: item 1 is #6 [" + Short(run[1].Hash()) + "], item 2 is #7 [" +
            Short(stranger.Hash()) + "] (parent [" + Short(genesis.Hash()) + "])"},
   };
@@ -213,9 +216,9 @@ TEST_F(HeaderChainTest, NonContiguousRunsAreRefusedAtIndexZero) {
     EXPECT_EQ(index, 0u);
     ASSERT_TRUE(err);
     EXPECT_EQ(err.Message(), c.want);
-    EXPECT_EQ(records.Lines(), std::vector<std::string>{
-                                   "Non contiguous header insert number hash parent prevnumber "
-                                   "prevhash"});
+    EXPECT_EQ(records.Lines(),
+              std::vector<std::string>{"Non contiguous header insert number hash parent prevnumber "
+                                       "prevhash"});
   }
   EXPECT_TRUE(engine.Calls().empty());
 }
@@ -252,8 +255,8 @@ TEST_F(HeaderChainTest, ValidationFailures) {
   const auto saved = BadHashes;
   struct Case {
     const char* name;
-    int badHeader;       // index put into BadHashes, or -1
-    int failingHeader;   // index the engine rejects, or -1
+    int badHeader;      // index put into BadHashes, or -1
+    int failingHeader;  // index the engine rejects, or -1
     bool interrupt;
     size_t wantIndex;
     std::string wantErr;  // empty: no error
@@ -315,8 +318,7 @@ TEST_F(HeaderChainTest, InsertIgnoresKnownHeadersAndLogs) {
               std::vector<std::string>{"Imported new block headers count elapsed number hash age"});
     const std::string line = records.Pairs().at(0);
     EXPECT_NE(line.find(" count=3 "), std::string::npos) << line;
-    EXPECT_NE(line.find(" hash=" + hs.back().Hash().Hex()), std::string::npos)
-        << line;
+    EXPECT_NE(line.find(" hash=" + hs.back().Hash().Hex()), std::string::npos) << line;
   }
   {
     // Known again, with a total difficulty not above the head's.
@@ -324,9 +326,9 @@ TEST_F(HeaderChainTest, InsertIgnoresKnownHeadersAndLogs) {
     auto [i, err] = hc->InsertHeaderChain(hs, write, std::chrono::steady_clock::now());
     ASSERT_FALSE(err) << err.Message();
     EXPECT_EQ(writes, 3);
-    EXPECT_EQ(records.Lines(), std::vector<std::string>{
-                                   "Imported new block headers count elapsed number hash age "
-                                   "ignored"});
+    EXPECT_EQ(records.Lines(),
+              std::vector<std::string>{"Imported new block headers count elapsed number hash age "
+                                       "ignored"});
     const std::string line = records.Pairs().at(0);
     EXPECT_NE(line.find(" count=0 "), std::string::npos) << line;
     EXPECT_NE(line.find(" number=3 "), std::string::npos) << line;
@@ -336,10 +338,9 @@ TEST_F(HeaderChainTest, InsertIgnoresKnownHeadersAndLogs) {
     // A fresh header: no age.
     Records records;
     Header recent = Child(hs.back(), 3);
-    recent.Time = static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::seconds>(
-            std::chrono::system_clock::now().time_since_epoch())
-            .count());
+    recent.Time = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                            std::chrono::system_clock::now().time_since_epoch())
+                                            .count());
     std::vector<Header> one{recent};
     auto [i, err] = hc->InsertHeaderChain(one, write, std::chrono::steady_clock::now());
     ASSERT_FALSE(err) << err.Message();
@@ -361,8 +362,8 @@ TEST_F(HeaderChainTest, InsertIgnoresKnownHeadersAndLogs) {
 }
 
 TEST_F(HeaderChainTest, AncestorsAndHashes) {
-  auto a = Write(genesis, {1, 1, 1, 1, 1}, 1);      // canonical 1..5
-  auto side = Write(a[1], {1}, 2);                   // side header at 3 on a[1]
+  auto a = Write(genesis, {1, 1, 1, 1, 1}, 1);  // canonical 1..5
+  auto side = Write(a[1], {1}, 2);              // side header at 3 on a[1]
   ASSERT_EQ(hc->GetCanonicalHash(3), a[2].Hash());
   struct Case {
     const char* name;
@@ -462,6 +463,67 @@ TEST_F(HeaderChainTest, ReadsCacheOnlyHits) {
   rawdb::WriteTd(*other, side.Hash(), 1, BigInt(105));
   EXPECT_EQ(hc->GetTd(*other, side.Hash(), 1), BigInt(105));
   EXPECT_FALSE(rawdb::ReadTd(*db, side.Hash(), 1));
+}
+
+constexpr common::errors::FixedError kBroken{"disk on fire"};
+
+// Each case arms the database's failure at the commit under test, after the
+// commits before it went through.
+TEST(HeaderChainFailures, FailedCommitsStopTheProcess) {
+  using Db = ethdb::testing::MapDatabase;
+  struct Case {
+    const char* name;
+    std::string pattern;
+    std::function<void(HeaderChain&, Db&, const Header&)> run;
+  };
+  const Case cases[] = {
+      {"header batch", "lvl=crit msg=\"Failed to write header into disk\" err=\".*disk on fire\"",
+       [](HeaderChain& hc, Db& db, const Header& g) {
+         db.fail_multiput = kBroken;
+         hc.WriteHeader(common::Background(), Child(g, 1));
+       }},
+      {"marker batch",
+       "lvl=crit msg=\"Failed to write header markers into disk\" err=\".*disk on fire\"",
+       [](HeaderChain& hc, Db& db, const Header& g) {
+         // An equal total difficulty draws between the two commits.
+         hc.SetTieBreak([&db] {
+           db.fail_multiput = kBroken;
+           return 0.0;
+         });
+         hc.WriteHeader(common::Background(), Child(g, 0));
+       }},
+      {"rewind markers", "lvl=crit msg=\"Failed to update chain markers\" error=\".*disk on fire\"",
+       [](HeaderChain& hc, Db& db, const Header& g) {
+         hc.WriteHeader(common::Background(), Child(g, 1));
+         hc.SetHead(
+             0, [&db](ethdb::Putter&, const Header&) { db.fail_multiput = kBroken; }, nullptr);
+       }},
+      {"rewind deletions", "Failed to commit the removal of headers: .*disk on fire",
+       [](HeaderChain& hc, Db& db, const Header& g) {
+         hc.WriteHeader(common::Background(), Child(g, 1));
+         hc.SetHead(0, nullptr,
+                    [&db](ethdb::Deleter&, const Hash&, uint64_t) { db.fail_multiput = kBroken; });
+       }},
+  };
+  // Runs a case on a fresh chain and exits 0 if the process survives it.
+  auto survive = [](const Case& c) {
+    log::Root().SetHandler(log::StreamHandler(log::FdWriter(2), log::LogfmtFormat()));
+    Db db;
+    Header g;
+    g.Number = BigInt(0);
+    g.Difficulty = BigInt(1);
+    rawdb::WriteHeader(common::Background(), db, g);
+    rawdb::WriteTd(db, g.Hash(), 0, *g.Difficulty);
+    rawdb::WriteCanonicalHash(db, g.Hash(), 0);
+    consensus::testing::FakeEngine engine;
+    auto chain = NewHeaderChain(db, params::AllEthashProtocolChanges(), engine, nullptr);
+    if (chain.second) std::exit(2);
+    c.run(*chain.first, db, g);
+    std::exit(0);
+  };
+  for (const auto& c : cases) {
+    EXPECT_EXIT(survive(c), ::testing::ExitedWithCode(1), c.pattern) << c.name;
+  }
 }
 
 }  // namespace
