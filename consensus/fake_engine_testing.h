@@ -1,0 +1,59 @@
+// A test engine: accepts every header unless told to fail one, and records
+// what it was asked to check.
+#pragma once
+
+#include <cstddef>
+#include <mutex>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+#include "consensus/consensus.h"
+
+namespace state::consensus::testing {
+
+class FakeEngine final : public Engine {
+ public:
+  // The header with this hash is reported with err.
+  void FailHeader(const common::Hash& hash, common::errors::Error err) {
+    std::lock_guard lock(mu_);
+    failures_[hash] = std::move(err);
+  }
+
+  Verification VerifyHeaders(ChainReader&, std::span<const core::types::Header> headers,
+                             const std::vector<bool>& seals) override {
+    std::lock_guard lock(mu_);
+    calls_.push_back(seals);
+    // All results fit in the buffer, so nothing waits on the reader.
+    Verification v{std::make_shared<common::chan::Chan<bool>>(0),
+                   std::make_shared<common::chan::Chan<common::errors::Error>>(
+                       headers.empty() ? 1 : headers.size())};
+    for (const auto& h : headers) {
+      auto it = failures_.find(h.Hash());
+      v.results->Send(it == failures_.end() ? common::errors::Error() : it->second);
+    }
+    aborts_.push_back(v.abort);
+    return v;
+  }
+
+  // The seal flags of each call, oldest first.
+  std::vector<std::vector<bool>> Calls() const {
+    std::lock_guard lock(mu_);
+    return calls_;
+  }
+  // True when every abort channel handed out has been closed.
+  bool AllAborted() const {
+    std::lock_guard lock(mu_);
+    for (const auto& a : aborts_)
+      if (!a->Closed()) return false;
+    return true;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::unordered_map<common::Hash, common::errors::Error> failures_;
+  std::vector<std::vector<bool>> calls_;
+  std::vector<AbortChan> aborts_;
+};
+
+}  // namespace state::consensus::testing
