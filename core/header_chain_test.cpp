@@ -41,16 +41,7 @@ class Records {
     }
     return out;
   }
-  std::vector<std::string> Lines() {
-    std::vector<std::string> out;
-    for (const auto& r : capture_.Records()) {
-      std::string line = r.msg;
-      for (size_t i = 0; i < r.ctx.size(); i += 2)
-        line += " " + std::get<std::string>(r.ctx[i].storage());
-      out.push_back(line);
-    }
-    return out;
-  }
+  std::vector<std::string> Lines() { return capture_.MessagesWithKeys(); }
 
  private:
   log::testing::Capture capture_;

@@ -45,6 +45,18 @@ class Capture {
     std::lock_guard<std::mutex> lock(mu_);
     return records_;
   }
+  // Each record's message followed by its context keys, one blank apart:
+  // what tests of log texts and keys compare.
+  std::vector<std::string> MessagesWithKeys() {
+    std::vector<std::string> out;
+    for (const auto& r : Records()) {
+      std::string line = r.msg;
+      for (size_t i = 0; i < r.ctx.size(); i += 2)
+        line += " " + std::get<std::string>(r.ctx[i].storage());
+      out.push_back(line);
+    }
+    return out;
+  }
 
  private:
   std::mutex mu_;
