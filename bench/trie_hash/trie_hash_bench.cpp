@@ -16,7 +16,7 @@
 #include <random>
 #include <vector>
 
-#include "common/debug/get_node_data.h"
+#include "bench/support/random_state.h"
 #include "crypto/keccak/keccak.h"
 #include "trie/hasher.h"
 #include "trie/trie.h"
@@ -26,18 +26,11 @@ namespace {
 using state::common::Hash;
 using state::core::types::accounts::Account;
 using namespace state::trie;
+using state::bench::AddRandomStorage;
+using state::bench::RandomAccount;
+using state::bench::RandomHash;
 
-const bool kNoNodeMap = [] {
-  setenv("DISABLE_GET_NODE_DATA", "1", 1);
-  state::common::debug::RestoreGetNodeData();
-  return true;
-}();
-
-Hash RandomHash(std::mt19937_64& rng) {
-  Hash h;
-  std::generate(h.data(), h.data() + h.size(), [&] { return static_cast<uint8_t>(rng()); });
-  return h;
-}
+const bool kNoNodeMap = state::bench::DisableNodeMap();
 
 // Clears every cached reference, storage tries included, as in a trie just
 // built.
@@ -99,21 +92,12 @@ World& WorldOf(size_t n) {
   w = std::make_unique<World>();
   std::mt19937_64 rng(n);
   for (size_t i = 0; i < n; ++i) {
-    Account a;
-    a.Initialised = true;
-    a.Nonce = rng() % 1000;
-    a.Balance = static_cast<long>(rng() % 1000000000);
+    Account a = RandomAccount(rng);
     w->keys.push_back(RandomHash(rng));
     w->accounts.push_back(a);
     w->trie.UpdateAccount(w->keys.back().View(), a);
     if (rng() % 10 == 0) {
-      for (size_t s = 1 + rng() % 8; s > 0; --s) {
-        std::vector<uint8_t> key = w->keys.back().Bytes();
-        Hash slot = RandomHash(rng);
-        key.insert(key.end(), slot.begin(), slot.end());
-        uint8_t value[] = {static_cast<uint8_t>(rng() | 1), static_cast<uint8_t>(rng())};
-        w->trie.Update(key, value);
-      }
+      AddRandomStorage(w->trie, w->keys.back(), rng);
     }
   }
   w->fresh = HashCollecting(w->trie);
