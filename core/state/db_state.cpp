@@ -158,7 +158,11 @@ void DbState::ForEachAccount(ByteView start, const AccountVisitor& visitor, int 
 
 Error DbState::ForEachStorage(const Address& address, const Hash& start,
                               const StorageVisitor& visitor, int maxResults) {
-  auto [addrHash, herr] = common::HashData(address.View());
+  // Plain variables, not a structured binding: the storage walk below
+  // captures the hash in a lambda.
+  auto hashed = common::HashData(address.View());
+  const Hash addrHash = hashed.first;
+  const Error herr = std::move(hashed.second);
   if (herr) {
     log::Error("Error on hashing", "err", herr);
     return herr;
