@@ -8,6 +8,7 @@
 #include "common/math/big.h"
 #include "common/mclock/timer.h"
 #include "common/pool/chunks.h"
+#include "core/vm/init.h"
 #include "crypto/blake2b/blake2b.h"
 #include "crypto/bn256/constants.h"
 #include "crypto/crypto.h"
@@ -49,6 +50,7 @@ void Startup(int argc, char** argv) {
   ethdb::codecpool::Init();       // idle codec queues and their logger
   trie::Init();                   // trie metrics and the node-hasher pool
   params::Init();                 // chain configurations and protocol values
+  core::vm::Init();               // the seven instruction sets and the opcode names
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
 }
 
