@@ -90,7 +90,9 @@ TEST(InstructionSets, MatchTheHandWrittenTable) {
     }
     EXPECT_EQ(valid, kForks[f].valid) << kForks[f].name;
     for (int op = 0; op < 256; ++op) {
-      if (!listed[op]) EXPECT_FALSE(t[op].valid) << kForks[f].name << " " << op;
+      if (!listed[op]) {
+        EXPECT_FALSE(t[op].valid) << kForks[f].name << " " << op;
+      }
     }
   }
 }
