@@ -70,7 +70,7 @@ struct Machine {
     ibs.CreateAccount(testing::kSelf, false);
     ibs.SetCode(testing::kSelf, code);
     evm = NewEVM(testing::TestContext(), adapter, testing::AllForks(), Config{});
-    contract.SetCallCode(testing::kSelf, Hash(), code);
+    contract.SetCallCode(testing::kSelf, ibs.GetCodeHash(testing::kSelf), code);
   }
   state::core::state::testing::MapReader reader;
   state::core::state::IntraBlockState ibs{reader};
