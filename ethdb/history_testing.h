@@ -34,6 +34,7 @@
 #include "common/dbutils/keys.h"
 #include "common/dbutils/timestamp.h"
 #include "core/types/accounts/account.h"
+#include "crypto/keccak/keccak.h"
 #include "ethdb/batch_random_testing.h"
 #include "ethdb/interface.h"
 
@@ -83,6 +84,11 @@ struct Options {
   int addresses = 24;
   int slots = 6;  // slot-key hashes per address, shared by its lives
   bool lingering = true;
+  // Address and slot-key hashes are the Keccak-256 of random 20- and 32-byte
+  // preimages, stored in "secure-key-" (Preimage gives them back), for
+  // readers that take addresses and slot keys. Addresses then share no
+  // leading bytes by design.
+  bool preimages = false;
 };
 
 class RandomHistory {
@@ -90,13 +96,14 @@ class RandomHistory {
   RandomHistory(Database& db, uint32_t seed, Options opts = {}) : db_(db), rng_(seed), opts_(opts) {
     for (int i = 0; i < opts_.addresses; ++i) {
       Addr a;
-      a.hash = Random(32);
+      a.hash = opts_.preimages ? Hashed(20) : Random(32);
       // Some addresses share leading bytes, so that prefix walks hold several.
-      if (i > 0 && rng_() % 2 == 0) {
+      if (!opts_.preimages && i > 0 && rng_() % 2 == 0) {
         const Bytes& other = addrs_[rng_() % addrs_.size()].hash;
         std::copy_n(other.begin(), 1 + rng_() % 3, a.hash.begin());
       }
-      for (int s = 0; s < opts_.slots; ++s) a.slots.push_back(Random(32));
+      for (int s = 0; s < opts_.slots; ++s)
+        a.slots.push_back(opts_.preimages ? Hashed(32) : Random(32));
       a.strip = rng_() % 2 == 0;
       addrs_.push_back(std::move(a));
     }
@@ -238,6 +245,14 @@ class RandomHistory {
     return out;
   }
 
+  // The preimage of an address or slot-key hash (Options::preimages).
+  std::optional<Bytes> Preimage(const Bytes& hash) const { return Get(preimages_, hash); }
+  // The slot-key hashes of an address.
+  const std::vector<Bytes>& SlotHashes(const Bytes& addr) const {
+    return std::find_if(addrs_.begin(), addrs_.end(), [&](const Addr& a) { return a.hash == addr; })
+        ->slots;
+  }
+
   // The storage key without its incarnation.
   static Bytes HistoryKey(ByteView key) {
     return Cat(key.first(std::min<size_t>(32, key.size())),
@@ -257,6 +272,16 @@ class RandomHistory {
     Bytes b(n);
     for (auto& c : b) c = static_cast<uint8_t>(rng_());
     return b;
+  }
+
+  // The hash of a new random preimage of n bytes, both kept.
+  Bytes Hashed(size_t n) {
+    const Bytes pre = Random(n);
+    const auto d = crypto::keccak::Keccak256(pre);
+    Bytes hash(d.begin(), d.end());
+    EXPECT_FALSE(db_.Put(Name(dbutils::PreimagePrefix), hash, pre));
+    preimages_[hash] = pre;
+    return hash;
   }
 
   static std::optional<Bytes> Get(const Map& m, const Bytes& k) {
@@ -394,6 +419,7 @@ class RandomHistory {
   Options opts_;
   std::vector<Addr> addrs_;
   Map cst_;
+  Map preimages_;
   std::vector<Map> snaps_;  // snaps_[n]: after every block below n
   std::map<Bytes, std::set<uint64_t>, BytesLess> accBlocks_;
   std::map<Bytes, std::map<uint64_t, Bytes>, BytesLess> stoRows_;  // history key -> block -> row

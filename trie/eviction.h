@@ -25,10 +25,8 @@ namespace state::trie {
 // of the account at that path.
 class AccountEvicter {
  public:
+  virtual ~AccountEvicter() = default;  // tries, binary ones too, are deleted as Trie
   virtual void EvictNode(std::span<const uint8_t> hex) = 0;
-
- protected:
-  ~AccountEvicter() = default;
 };
 
 class Eviction final : public NoopObserver {

@@ -31,10 +31,7 @@ std::unique_ptr<EVM> NewEVM(const Context& ctx, IntraBlockState& state,
 }
 
 const PrecompiledContract* EVM::precompile(const Address& addr) const {
-  const PrecompiledContracts& set = ActivePrecompiles(chainRules_);
-  if (set.empty()) return nullptr;
-  auto it = set.find(addr);
-  return it == set.end() ? nullptr : it->second;
+  return ActivePrecompiles(chainRules_).Lookup(addr);
 }
 
 Interpreter::Result EVM::run(Contract& contract, std::span<const uint8_t> input, bool read_only) {

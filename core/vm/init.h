@@ -1,9 +1,12 @@
+// Start-up work of the virtual machine package.
 #pragma once
 
 namespace state::core::vm {
 
-// Builds the machine's read-only tables once, before any thread runs it: the
-// seven instruction sets, Frontier first, and the opcode names.
+// Makes everything the package reads afterwards without a lock: the
+// precompiled contracts' digests and integers, the seven instruction sets
+// (Frontier first) and the opcode names. Idempotent; called once at
+// start-up, before any machine exists.
 void Init();
 
 }  // namespace state::core::vm

@@ -5,26 +5,6 @@
 
 namespace state::core::vm {
 
-namespace {
-// The sets are filled with the contracts themselves; until then every address
-// runs as an ordinary account.
-const PrecompiledContracts* MakeSet() { return new PrecompiledContracts(); }
-}  // namespace
-
-// Never destroyed: any thread may consult a set until the process ends.
-const PrecompiledContracts& PrecompiledContractsHomestead() {
-  static const PrecompiledContracts* set = MakeSet();
-  return *set;
-}
-const PrecompiledContracts& PrecompiledContractsByzantium() {
-  static const PrecompiledContracts* set = MakeSet();
-  return *set;
-}
-const PrecompiledContracts& PrecompiledContractsIstanbul() {
-  static const PrecompiledContracts* set = MakeSet();
-  return *set;
-}
-
 const PrecompiledContracts& ActivePrecompiles(const params::Rules& rules) {
   if (rules.IsIstanbul) return PrecompiledContractsIstanbul();
   if (rules.IsByzantium) return PrecompiledContractsByzantium();
