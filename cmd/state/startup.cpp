@@ -52,7 +52,7 @@ void Startup(int argc, char** argv) {
   ethdb::remote::Init();          // remote client's logger and connection gauge
   trie::Init();                   // trie metrics and the node-hasher pool
   params::Init();                 // chain configurations and protocol values
-  core::vm::Init();               // digests of the precompiled contracts, gas-rule integers
+  core::vm::Init();               // precompile digests and integers, instruction sets, opcode names
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
 }
 

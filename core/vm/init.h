@@ -3,8 +3,10 @@
 
 namespace state::core::vm {
 
-// Makes everything the package reads afterwards without a lock. Idempotent;
-// called once at start-up, before any machine exists.
+// Makes everything the package reads afterwards without a lock: the
+// precompiled contracts' digests and integers, the seven instruction sets
+// (Frontier first) and the opcode names. Idempotent; called once at
+// start-up, before any machine exists.
 void Init();
 
 }  // namespace state::core::vm
