@@ -18,6 +18,7 @@
 #include "common/cbor/io.h"
 #include "core/state/buffer.h"
 #include "core/state/intermediate_hashes.h"
+#include "core/state/interfaces.h"
 #include "ethdb/interface.h"
 #include "trie/eviction.h"
 #include "trie/resolve_set.h"
@@ -25,7 +26,12 @@
 
 namespace state::core::state {
 
-class TrieDbState {
+// The incarnation of the first contract ever created at an address, and of
+// an account that is not a contract.
+inline constexpr uint64_t FirstContractIncarnation = 1;
+inline constexpr uint64_t NonContractIncarnation = 0;
+
+class TrieDbState final : public StateReader {
  public:
   // Over the trie of root (zero or the empty root: an empty trie); db must
   // outlive the state and every state made from it.
@@ -62,6 +68,32 @@ class TrieDbState {
   // each; the buffers are dropped, also on failure.
   std::pair<std::vector<Hash>, Error> UpdateStateTrie();
 
+  // Keccak-256 of the address or key; with save (and preimages on) the
+  // preimage is stored under the hash in "secure-key-" unless already there.
+  std::pair<Hash, Error> HashAddress(const Address& address, bool save);
+  std::pair<Hash, Error> HashKey(const Hash& key, bool save);
+  // The stored preimage of hash, empty when absent.
+  Bytes GetKey(ethdb::ByteView hash);
+
+  // Reads answer from the trie where it reaches the item, else from the
+  // database; with resolveReads they are recorded in the current buffer and
+  // the builder. Only a missing key or an empty value is absence: any other
+  // database failure is an error.
+  std::pair<std::optional<Account>, Error> ReadAccountData(const Address& address) override;
+  std::pair<Bytes, Error> ReadAccountStorage(const Address& address, uint64_t incarnation,
+                                             const Hash& key) override;
+  std::pair<Bytes, Error> ReadAccountCode(const Address& address, const Hash& codeHash) override;
+  std::pair<int64_t, Error> ReadAccountCodeSize(const Address& address,
+                                                const Hash& codeHash) override;
+  // The trie's copy of the account; ok when the trie reached its place.
+  std::pair<std::optional<Account>, bool> GetAccount(const Hash& addrHash);
+  std::pair<Bytes, Error> ReadCodeByHash(const Hash& codeHash);
+
+  // The incarnation for a contract being created at addrHash: one above the
+  // last given since the eviction, else one above the highest with storage,
+  // else FirstContractIncarnation.
+  std::pair<uint64_t, Error> nextIncarnation(const Hash& addrHash);
+
   // The trie, then a newline.
   void PrintTrie(common::cbor::Writer& w);
 
@@ -86,6 +118,14 @@ class TrieDbState {
   // where the trie reaches the slot.
   std::pair<std::vector<Hash>, Error> updateTrieRoots(bool forward);
   void clearUpdates();
+  Error savePreimage(bool save, const Hash& hash, ethdb::ByteView preimage);
+  std::pair<std::optional<Account>, Error> readAccountDataByHash(const Hash& addrHash);
+  std::pair<Bytes, bool> readAccountCodeFromTrie(const Hash& addrHash);
+  std::pair<int64_t, bool> readAccountCodeSizeFromTrie(const Hash& addrHash);
+  void recordAccountRead(const Hash& addrHash);
+  // A database value, with a missing key as an empty one.
+  std::pair<Bytes, Error> getOrEmpty(std::string_view bucket, ethdb::ByteView key);
+  std::pair<Bytes, Error> getAsOfOrEmpty(std::string_view hBucket, ethdb::ByteView key);
 
   std::shared_ptr<trie::Trie> t_;
   std::shared_ptr<std::mutex> tMu_;
