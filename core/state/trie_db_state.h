@@ -19,17 +19,13 @@
 #include "core/state/buffer.h"
 #include "core/state/intermediate_hashes.h"
 #include "core/state/interfaces.h"
+#include "core/state/intra_block_state.h"
 #include "ethdb/interface.h"
 #include "trie/eviction.h"
 #include "trie/resolve_set.h"
 #include "trie/trie.h"
 
 namespace state::core::state {
-
-// The incarnation of the first contract ever created at an address, and of
-// an account that is not a contract.
-inline constexpr uint64_t FirstContractIncarnation = 1;
-inline constexpr uint64_t NonContractIncarnation = 0;
 
 class TrieDbState final : public StateReader {
  public:
