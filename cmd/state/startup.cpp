@@ -8,6 +8,7 @@
 #include "common/math/big.h"
 #include "common/mclock/timer.h"
 #include "common/pool/chunks.h"
+#include "core/state/intermediate_hashes.h"
 #include "core/vm/init.h"
 #include "crypto/blake2b/blake2b.h"
 #include "crypto/bn256/constants.h"
@@ -52,6 +53,7 @@ void Startup(int argc, char** argv) {
   ethdb::remote::Init();          // remote client's logger and connection gauge
   trie::Init();                   // trie metrics and the node-hasher pool
   params::Init();                 // chain configurations and protocol values
+  core::state::Init();            // intermediate-hashes counters
   core::vm::Init();               // precompile digests and integers, instruction sets, opcode names
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
 }

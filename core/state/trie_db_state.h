@@ -1,0 +1,149 @@
+// The world state block execution runs against: an in-memory state trie over
+// the flat current state of the database. Writes are collected in buffers
+// (one per block, or per transaction before Byzantium) and reach the trie
+// only when the roots are computed.
+//
+// One thread drives a state at a time; the buffers and flags are not locked.
+// The trie mutex is shared with the states made by WithNewBuffer and is never
+// taken while held.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "common/cbor/io.h"
+#include "core/state/buffer.h"
+#include "core/state/intermediate_hashes.h"
+#include "core/state/interfaces.h"
+#include "core/state/intra_block_state.h"
+#include "ethdb/interface.h"
+#include "trie/eviction.h"
+#include "trie/resolve_set.h"
+#include "trie/trie.h"
+
+namespace state::core::state {
+
+class TrieDbState final : public StateReader {
+ public:
+  // Over the trie of root (zero or the empty root: an empty trie); db must
+  // outlive the state and every state made from it.
+  TrieDbState(const Hash& root, ethdb::Database& db, uint64_t blockNr);
+  TrieDbState(const TrieDbState&) = delete;
+  TrieDbState& operator=(const TrieDbState&) = delete;
+
+  void EnablePreimages(bool on) { savePreimages = on; }
+  void SetHistorical(bool on) { historical = on; }
+  void SetResolveReads(bool on) { resolveReads = on; }
+  void SetNoHistory(bool on) { noHistory = on; }
+
+  ethdb::Database& Database() { return *db_; }
+  trie::Trie& Trie() { return *t_; }
+  trie::Eviction& Eviction() { return *tp_; }
+  trie::ResolveSetBuilder& ResolveSetBuilder() { return *resolveSetBuilder_; }
+
+  // Also the eviction's block number.
+  void SetBlockNr(uint64_t n);
+  uint64_t GetBlockNr() const { return blockNr_.load(std::memory_order_relaxed); }
+
+  // Ends the current buffer (merged into the aggregate, then detached) and
+  // opens a new one.
+  void StartNewBuffer();
+
+  // A second state over the same trie, mutex, builder and eviction, with one
+  // empty buffer and preimages off, for dropping a failed block's changes.
+  std::unique_ptr<TrieDbState> WithNewBuffer();
+
+  // The trie's root; the empty-trie root for an empty trie.
+  Hash LastRoot();
+
+  // Applies every buffer to the trie in order and returns the root after
+  // each; the buffers are dropped, also on failure.
+  std::pair<std::vector<Hash>, Error> UpdateStateTrie();
+
+  // Keccak-256 of the address or key; with save (and preimages on) the
+  // preimage is stored under the hash in "secure-key-" unless already there.
+  std::pair<Hash, Error> HashAddress(const Address& address, bool save);
+  std::pair<Hash, Error> HashKey(const Hash& key, bool save);
+  // The stored preimage of hash, empty when absent.
+  Bytes GetKey(ethdb::ByteView hash);
+
+  // Reads answer from the trie where it reaches the item, else from the
+  // database; with resolveReads they are recorded in the current buffer and
+  // the builder. Only a missing key or an empty value is absence: any other
+  // database failure is an error.
+  std::pair<std::optional<Account>, Error> ReadAccountData(const Address& address) override;
+  std::pair<Bytes, Error> ReadAccountStorage(const Address& address, uint64_t incarnation,
+                                             const Hash& key) override;
+  std::pair<Bytes, Error> ReadAccountCode(const Address& address, const Hash& codeHash) override;
+  std::pair<int64_t, Error> ReadAccountCodeSize(const Address& address,
+                                                const Hash& codeHash) override;
+  // The trie's copy of the account; ok when the trie reached its place.
+  std::pair<std::optional<Account>, bool> GetAccount(const Hash& addrHash);
+  std::pair<Bytes, Error> ReadCodeByHash(const Hash& codeHash);
+
+  // The incarnation for a contract being created at addrHash: one above the
+  // last given since the eviction, else one above the highest with storage,
+  // else FirstContractIncarnation.
+  std::pair<uint64_t, Error> nextIncarnation(const Hash& addrHash);
+
+  // The trie, then a newline.
+  void PrintTrie(common::cbor::Writer& w);
+
+  // The buffers since the last root update, oldest first; the last is current.
+  const std::vector<std::shared_ptr<Buffer>>& Buffers() const { return buffers_; }
+  Buffer* CurrentBuffer() { return currentBuffer_.get(); }
+  Buffer* AggregateBuffer() { return aggregateBuffer_.get(); }
+
+  // Carried for callers; consulted by no operation here.
+  bool noHistory = false;
+  bool historical = false;
+  bool resolveReads = false;
+  bool savePreimages = true;
+
+ private:
+  TrieDbState() = default;
+
+  // Merges the current buffer into the aggregate, creating it when absent,
+  // without ending the current buffer.
+  void mergeCurrentIntoAggregate();
+  // The root update under the held trie mutex; backward applies storage only
+  // where the trie reaches the slot.
+  std::pair<std::vector<Hash>, Error> updateTrieRoots(bool forward);
+  void clearUpdates();
+  Error savePreimage(bool save, const Hash& hash, ethdb::ByteView preimage);
+  std::pair<std::optional<Account>, Error> readAccountDataByHash(const Hash& addrHash);
+  std::pair<Bytes, bool> readAccountCodeFromTrie(const Hash& addrHash);
+  std::pair<int64_t, bool> readAccountCodeSizeFromTrie(const Hash& addrHash);
+  void recordAccountRead(const Hash& addrHash);
+  // A database value, with a missing key as an empty one.
+  std::pair<Bytes, Error> getOrEmpty(std::string_view bucket, ethdb::ByteView key);
+  std::pair<Bytes, Error> getAsOfOrEmpty(std::string_view hBucket, ethdb::ByteView key);
+
+  std::shared_ptr<trie::Trie> t_;
+  std::shared_ptr<std::mutex> tMu_;
+  ethdb::Database* db_ = nullptr;
+  std::atomic<uint64_t> blockNr_{0};
+  std::vector<std::shared_ptr<Buffer>> buffers_;
+  std::shared_ptr<Buffer> aggregateBuffer_;
+  std::shared_ptr<Buffer> currentBuffer_;
+  std::shared_ptr<trie::ResolveSetBuilder> resolveSetBuilder_;
+  std::shared_ptr<trie::Eviction> tp_;
+  // Registered with the trie; held by every state sharing it.
+  std::shared_ptr<IntermediateHashes> ih_;
+
+ public:
+  // Incarnation last given to a contract created at an address hash since
+  // the last eviction.
+  FlatMap<Hash, uint64_t> incarnationMap;
+};
+
+inline std::unique_ptr<TrieDbState> NewTrieDbState(const Hash& root, ethdb::Database& db,
+                                                   uint64_t blockNr) {
+  return std::make_unique<TrieDbState>(root, db, blockNr);
+}
+
+}  // namespace state::core::state
