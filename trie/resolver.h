@@ -27,6 +27,8 @@ using HookFunction = std::function<Error(ResolveRequest* req, NodePtr root, cons
 // A zero resolveHash stands for an empty one and is not checked.
 Error hookSubtrie(ResolveRequest* req, NodePtr root, const common::Hash& hash);
 
+class WitnessStorage;
+
 class Resolver {
  public:
   Resolver(int topLevels, bool forAccounts, uint64_t blockNr);
@@ -49,6 +51,11 @@ class Resolver {
 
   Error ResolveWithDb(ethdb::Database* db, uint64_t blockNr, bool trace);
   Error ResolveStateful(ethdb::Database* db, uint64_t blockNr);
+  // Serves the requests from the stored witnesses of blockNr, reading from
+  // startPos; returns the position for the next phase (0 on failure). Code
+  // requests are not served here.
+  std::pair<int64_t, Error> ResolveStateless(WitnessStorage& storage, uint64_t blockNr,
+                                             uint32_t trieLimit, int64_t startPos);
 
   // The collecting hook, bound to this resolver.
   Error extractWitnessAndHookSubtrie(ResolveRequest* req, NodePtr root, const common::Hash& hash);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <map>
 #include <random>
 #include <set>
@@ -11,6 +12,8 @@
 #include "crypto/keccak/keccak.h"
 #include "ethdb/birch_database.h"
 #include "trie/resolver_stateful.h"
+#include "trie/stateless_resolver.h"
+#include "common/cbor/io.h"
 #include "trie/trie.h"
 #include "trie/witness_trie.h"
 
@@ -19,6 +22,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using common::Hash;
+using common::errors::Errorf;
 using core::types::accounts::Account;
 namespace dbutils = common::dbutils;
 
@@ -330,6 +334,167 @@ TEST(Resolver, CodeOnlyAndEmptyRangeAndErrors) {
   ASSERT_FALSE(bad->Put(dbutils::NameBytes(dbutils::CurrentStateBucket), Bytes(32, 1), Bytes{0xff, 0xff}));
   ResolverStateful corrupt(0, {&acct}, hookSubtrie);
   EXPECT_TRUE(corrupt.RebuildTrie(bad.get(), 1, true, false));
+}
+
+
+struct MemWitnessStorage final : WitnessStorage {
+  std::map<std::pair<uint64_t, uint32_t>, Bytes> records;
+  std::pair<Bytes, Error> GetWitnessesForBlock(uint64_t blockNr, uint32_t maxTrieSize) override {
+    auto it = records.find({blockNr, maxTrieSize});
+    if (it == records.end()) return {Bytes(), Errorf("no record for block {}", blockNr)};
+    return {it->second, Error()};
+  }
+};
+
+Bytes JoinWitnesses(const std::vector<Witness>& ws) {
+  Bytes out;
+  common::cbor::VectorWriter w(out);
+  for (size_t i = 0; i < ws.size(); ++i) {
+    if (i > 0) out.push_back(0xBB);
+    EXPECT_FALSE(ws[i].WriteTo(w).second);
+  }
+  return out;
+}
+
+// One resolution phase per call, from the database (collecting) or from the
+// record (running position).
+struct PhaseRunner {
+  PhaseRunner(State& s, Trie& t, MemWitnessStorage* store = nullptr) : s(s), t(t), store(store) {}
+  State& s;
+  Trie& t;
+  MemWitnessStorage* store;  // set: stateless
+  std::vector<Witness> collected;
+  int64_t pos = 0;
+  std::deque<ResolveRequest> reqs;
+
+  Error Run(bool accounts, const std::vector<Bytes>& keys) {
+    Resolver r = NewResolver(0, accounts, 11);
+    for (const Bytes& k : keys) {
+      auto contract = accounts ? std::span<const uint8_t>() : std::span<const uint8_t>(k).first(32);
+      auto [need, req] = t.NeedResolution(contract, k);
+      if (need) r.AddRequest(&reqs.emplace_back(*req));
+    }
+    if (r.requests.empty()) return Error();
+    if (store != nullptr) {
+      auto [end, err] = r.ResolveStateless(*store, 11, 1000, pos);
+      pos = end;
+      return err;
+    }
+    r.CollectWitnesses(true);
+    Error err = r.ResolveStateful(s.db.get(), 11);
+    for (auto& w : r.PopCollectedWitnesses()) collected.push_back(std::move(w));
+    return err;
+  }
+};
+
+TEST(ResolverStateless, ReplaysCollectedWitnesses) {
+  State s(21, 200, false);
+  std::vector<Bytes> acctKeys, slotKeys;
+  int n = 0;
+  for (auto& [k, a] : s.accounts) {
+    if (n++ % 4 != 0) continue;
+    acctKeys.emplace_back(k.View().begin(), k.View().end());
+    for (auto& [slot, v] : s.storage[k]) slotKeys.push_back(Concat(k, slot));
+  }
+  ASSERT_FALSE(slotKeys.empty());
+  auto t1 = Trie::New(s.root);
+  PhaseRunner db{s, *t1};
+  // Load a few accounts first so that the requests sit at several depths.
+  ASSERT_FALSE(db.Run(true, {acctKeys[0]}));
+  db.collected.clear();
+  ASSERT_FALSE(db.Run(true, acctKeys));
+  ASSERT_FALSE(db.Run(false, slotKeys));
+  ASSERT_GT(db.collected.size(), 2u);
+  MemWitnessStorage store;
+  store.records[{11, 1000}] = JoinWitnesses(db.collected);
+
+  auto t2 = Trie::New(s.root);
+  PhaseRunner first{s, *t2};
+  ASSERT_FALSE(first.Run(true, {acctKeys[0]}));  // the same trie before resolution
+  PhaseRunner sl{s, *t2, &store};
+  ASSERT_FALSE(sl.Run(true, acctKeys));
+  ASSERT_FALSE(sl.Run(false, slotKeys));
+  EXPECT_EQ(sl.pos, static_cast<int64_t>(store.records[{11, 1000}].size()));
+  EXPECT_EQ(t2->Hash(), s.root);
+  EXPECT_EQ(t2->Hash(), t1->Hash());
+  for (const Bytes& k : acctKeys) EXPECT_TRUE(t2->GetAccount(k).second);
+  for (const Bytes& k : slotKeys) {
+    auto [v, got] = t2->Get(k);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(Bytes(v.begin(), v.end()), s.storage[common::BytesToHash(std::span(k).first(32))]
+                                            [common::BytesToHash(std::span(k).subspan(32))]);
+  }
+}
+
+TEST(ResolverStateless, PositionsMismatchAndMissingWitnesses) {
+  State s(22, 50, false);
+  std::vector<Bytes> keys;
+  for (auto& [k, a] : s.accounts) keys.emplace_back(k.View().begin(), k.View().end());
+  auto t1 = Trie::New(s.root);
+  PhaseRunner db{s, *t1};
+  ASSERT_FALSE(db.Run(true, {keys[0]}));  // one witness: the whole trie from its root
+  MemWitnessStorage store;
+  Bytes one = JoinWitnesses(db.collected);
+  Bytes two = JoinWitnesses({db.collected[0], db.collected[0]});
+  store.records[{11, 1000}] = two;
+  const int64_t len = static_cast<int64_t>(two.size());
+
+  // No requests: the position stays, bounded by the record.
+  for (int64_t start : {int64_t{0}, len, len + 5}) {
+    Resolver r = NewResolver(0, true, 11);
+    auto [end, err] = r.ResolveStateless(store, 11, 1000, start);
+    EXPECT_FALSE(err);
+    EXPECT_EQ(end, std::min(start, len));
+  }
+  // Two requests for the root node share the first witness; the second is left.
+  {
+    auto t = Trie::New(s.root);
+    auto a = *t->NeedResolution({}, keys[0]).second, b = *t->NeedResolution({}, keys[1]).second;
+    Resolver r = NewResolver(0, true, 11);
+    r.AddRequest(&a);
+    r.AddRequest(&b);
+    auto [end, err] = r.ResolveStateless(store, 11, 1000, 0);
+    EXPECT_FALSE(err);
+    EXPECT_EQ(end, static_cast<int64_t>(one.size()) + 1);
+    EXPECT_EQ(t->Hash(), s.root);
+    EXPECT_TRUE(t->GetAccount(keys[1]).second);
+  }
+  // Record used up before the groups: an error naming the request, position 0.
+  {
+    auto t = Trie::New(s.root);
+    auto a = *t->NeedResolution({}, keys[0]).second;
+    Resolver r = NewResolver(0, true, 11);
+    r.AddRequest(&a);
+    auto [end, err] = r.ResolveStateless(store, 11, 1000, len);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(end, 0);
+    EXPECT_NE(err.Message().find("rr{"), std::string::npos) << err.Message();
+    EXPECT_NE(err.Message().find("block 11, trie limit 1000"), std::string::npos) << err.Message();
+  }
+  // A witness of another trie: hooked, then the mismatching-hash error.
+  {
+    auto t = Trie::New(s.root);
+    auto a = *t->NeedResolution({}, keys[0]).second;
+    a.resolveHash = H(Bytes{7});
+    Resolver r = NewResolver(0, true, 11);
+    r.AddRequest(&a);
+    auto [end, err] = r.ResolveStateless(store, 11, 1000, 0);
+    ASSERT_TRUE(err);
+    EXPECT_NE(err.Message().find("mismatching hash"), std::string::npos);
+    EXPECT_EQ(end, 0);
+  }
+  // Storage errors and corrupt records are returned.
+  {
+    Bytes bad = {0x07, 0x00};
+    store.records[{12, 1000}] = bad;
+    auto t = Trie::New(s.root);
+    auto a = *t->NeedResolution({}, keys[0]).second;
+    Resolver r = NewResolver(0, true, 12);
+    r.AddRequest(&a);
+    EXPECT_TRUE(r.ResolveStateless(store, 12, 1000, 0).second);
+    EXPECT_TRUE(r.ResolveStateless(store, 13, 1000, 0).second);
+    EXPECT_TRUE(r.ResolveStateless(store, 12, 1000, -1).second);
+  }
 }
 
 }  // namespace
