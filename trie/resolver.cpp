@@ -10,6 +10,7 @@
 #include "trie/encoding.h"
 #include "trie/hasher.h"
 #include "trie/resolver_stateful.h"
+#include "trie/resolver_stateful_cached.h"
 #include "trie/trie.h"
 #include "trie/witness_builder.h"
 
@@ -106,8 +107,16 @@ Error Resolver::extractWitnessAndHookSubtrie(ResolveRequest* req, NodePtr root,
 }
 
 Error Resolver::ResolveWithDb(ethdb::Database* db, uint64_t bn, bool trace) {
-  (void)trace;
-  return ResolveStateful(db, bn);
+  if (historical) return ResolveStateful(db, bn);
+  return ResolveStatefulCached(db, bn, trace);
+}
+
+Error Resolver::ResolveStatefulCached(ethdb::Database* db, uint64_t bn, bool trace) {
+  HookFunction hook = hookFunction();
+  sortRequests();
+  auto r = NewResolverStatefulCached(topLevels, requests, std::move(hook));
+  if (Error err = r->RebuildTrie(db, bn, accounts, historical, trace)) return err;
+  return AttachRequestedCode(db, codeRequests);
 }
 
 Error Resolver::ResolveStateful(ethdb::Database* db, uint64_t bn) {

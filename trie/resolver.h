@@ -51,6 +51,7 @@ class Resolver {
 
   Error ResolveWithDb(ethdb::Database* db, uint64_t blockNr, bool trace);
   Error ResolveStateful(ethdb::Database* db, uint64_t blockNr);
+  Error ResolveStatefulCached(ethdb::Database* db, uint64_t blockNr, bool trace);
   // Serves the requests from the stored witnesses of blockNr, reading from
   // startPos; returns the position for the next phase (0 on failure). Code
   // requests are not served here.

@@ -121,6 +121,7 @@ Error ResolverStateful::RebuildTrie(ethdb::Database* db, uint64_t blockNr, bool 
 
 Error ResolverStateful::emitPending(const GenStructStepData* data) {
   rlphacks::RlpSerializableBytes leafValue(value);
+  if (data == nullptr) data = pendingData();
   if (data == nullptr) {
     if (fieldSet != 0) {
       accData.FieldSet = fieldSet;
@@ -144,6 +145,10 @@ Error ResolverStateful::takeValue(bool isAccount, ethdb::ByteView v) {
     return Error();
   }
   if (Error err = a.DecodeForStorage(v)) return err;
+  return takeAccount();
+}
+
+Error ResolverStateful::takeAccount() {
   if (a.IsEmptyCodeHash() && a.IsEmptyRoot()) {
     fieldSet = AccountFieldSetNotContract;
     return Error();

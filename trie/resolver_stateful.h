@@ -23,6 +23,7 @@ namespace state::trie {
 class ResolverStateful {
  public:
   ResolverStateful(int topLevels, std::vector<ResolveRequest*> requests, HookFunction hook);
+  virtual ~ResolverStateful() = default;
 
   void Reset(int topLevels, std::vector<ResolveRequest*> requests, HookFunction hook);
   std::vector<NodePtr> PopRoots();
@@ -65,6 +66,10 @@ class ResolverStateful {
   Error emitPending(const GenStructStepData* override);
   // Makes v (the value of an account or storage key) the pending item.
   Error takeValue(bool isAccount, ethdb::ByteView v);
+  // The field set and hash pushes of the freshly decoded account a.
+  Error takeAccount();
+  // Data that stands for the pending item instead of its value, or null.
+  virtual const GenStructStepData* pendingData() const { return nullptr; }
   // Moves to group idx, finalising the one in hand.
   Error switchGroup(int idx);
 };

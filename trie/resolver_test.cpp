@@ -12,6 +12,8 @@
 #include "crypto/keccak/keccak.h"
 #include "ethdb/birch_database.h"
 #include "trie/resolver_stateful.h"
+#include "trie/resolver_stateful_cached.h"
+#include "trie/encoding.h"
 #include "trie/stateless_resolver.h"
 #include "common/cbor/io.h"
 #include "trie/trie.h"
@@ -161,7 +163,14 @@ Bytes Concat(const Hash& a, const Hash& b) {
 
 // Resolves the accounts of keys, then their storage and code, through
 // NeedResolution, as the world state's phases do.
-void ResolvePhases(State& s, Trie& t, const std::vector<Hash>& keys, int topLevels) {
+enum class Mode { kStateful, kCached };
+
+Error Run(Resolver& r, State& s, Mode m) {
+  return m == Mode::kStateful ? r.ResolveStateful(s.db.get(), 7) : r.ResolveWithDb(s.db.get(), 7, false);
+}
+
+void ResolvePhases(State& s, Trie& t, const std::vector<Hash>& keys, int topLevels,
+                   Mode m = Mode::kStateful) {
   std::vector<ResolveRequest> reqs;
   reqs.reserve(keys.size() * 21);
   Resolver r = NewResolver(topLevels, true, 7);
@@ -169,7 +178,7 @@ void ResolvePhases(State& s, Trie& t, const std::vector<Hash>& keys, int topLeve
     auto [need, req] = t.NeedResolution({}, k.View());
     if (need) r.AddRequest(&reqs.emplace_back(*req));
   }
-  ASSERT_FALSE(r.ResolveStateful(s.db.get(), 7));
+  ASSERT_FALSE(Run(r, s, m));
   std::vector<ResolveRequestForCode> creqs;
   creqs.reserve(keys.size());
   r.Reset(topLevels, true, 7);
@@ -178,7 +187,7 @@ void ResolvePhases(State& s, Trie& t, const std::vector<Hash>& keys, int topLeve
     auto [need, req] = t.NeedResolutonForCode(k, s.accounts[k].CodeHash, true);
     if (need) r.AddCodeRequest(&creqs.emplace_back(*req));
   }
-  ASSERT_FALSE(r.ResolveStateful(s.db.get(), 7));
+  ASSERT_FALSE(Run(r, s, m));
   r.Reset(topLevels, false, 7);
   for (const Hash& k : keys) {
     for (auto& [slot, v] : s.storage[k]) {
@@ -186,7 +195,7 @@ void ResolvePhases(State& s, Trie& t, const std::vector<Hash>& keys, int topLeve
       if (need) r.AddRequest(&reqs.emplace_back(*req));
     }
   }
-  ASSERT_FALSE(r.ResolveStateful(s.db.get(), 7));
+  ASSERT_FALSE(Run(r, s, m));
 }
 
 void CheckReadable(State& s, Trie& t, const std::vector<Hash>& keys) {
@@ -209,8 +218,30 @@ void CheckReadable(State& s, Trie& t, const std::vector<Hash>& keys) {
   }
 }
 
+// Puts into "iTh" the hashes of the account-trie nodes at even depths that a
+// trie with only the accounts of loaded in memory leaves unloaded.
+int FillIH(State& s, const std::vector<Hash>& loaded) {
+  auto t = Trie::New(s.root);
+  ResolvePhases(s, *t, loaded, 0);
+  std::set<std::string> seen;
+  for (auto& [k, a] : s.accounts) {
+    auto [need, req] = t->NeedResolution({}, k.View());
+    if (!need || req->resolvePos == 0 || req->resolvePos % 2 != 0) continue;
+    Bytes packed;
+    CompressNibbles(std::span<const uint8_t>(req->resolveHex).first(req->resolvePos), packed);
+    if (!seen.insert(std::string(packed.begin(), packed.end())).second) continue;
+    EXPECT_FALSE(s.db->Put(dbutils::NameBytes(dbutils::IntermediateTrieHashBucket), packed,
+                           req->resolveHash.View()));
+  }
+  return static_cast<int>(seen.size());
+}
+
 TEST(ResolverStateful, RandomRequestsReadBackAndHashToRoot) {
-  for (uint64_t seed : {1, 2, 3}) {
+  for (uint64_t seed : {1, 2, 3})
+  for (Mode m : {Mode::kStateful, Mode::kCached})
+  for (bool ih : {false, true}) {
+    if (m == Mode::kStateful && ih) continue;
+    SCOPED_TRACE(testing::Message() << "seed " << seed << " cached " << (m == Mode::kCached) << " ih " << ih);
     State s(seed);
     std::vector<Hash> all;
     for (auto& [k, a] : s.accounts) all.push_back(k);
@@ -219,10 +250,15 @@ TEST(ResolverStateful, RandomRequestsReadBackAndHashToRoot) {
     auto t = Trie::New(s.root);
     // A first set from the root, then a second one below what it loaded.
     std::vector<Hash> first(all.begin(), all.begin() + 10), second(all.begin() + 10, all.begin() + 60);
-    ResolvePhases(s, *t, first, 0);
+    // The cache is made from other accounts' paths, so it holds entries on
+    // the requested paths (to be passed over) and off them (to be used).
+    if (ih) {
+      EXPECT_GT(FillIH(s, std::vector<Hash>(all.begin() + 5, all.begin() + 25)), 0);
+    }
+    ResolvePhases(s, *t, first, 0, m);
     CheckReadable(s, *t, first);
     EXPECT_EQ(t->Hash(), s.root);
-    ResolvePhases(s, *t, second, 0);
+    ResolvePhases(s, *t, second, 0, m);
     CheckReadable(s, *t, first);
     CheckReadable(s, *t, second);
     EXPECT_EQ(t->Hash(), s.root);
@@ -336,6 +372,64 @@ TEST(Resolver, CodeOnlyAndEmptyRangeAndErrors) {
   EXPECT_TRUE(corrupt.RebuildTrie(bad.get(), 1, true, false));
 }
 
+
+TEST(ResolverStatefulCached, KeysStartKeysAndNextSubtree) {
+  struct NextCase {
+    Bytes in;
+    std::optional<Bytes> out;
+  };
+  for (const auto& c : std::vector<NextCase>{{{0x12, 0xff}, Bytes{0x13, 0x00}},
+                                             {{0x12}, Bytes{0x13}},
+                                             {{0xff, 0xff}, std::nullopt},
+                                             {{}, std::nullopt}}) {
+    EXPECT_EQ(nextSubtree(c.in), c.out);
+  }
+  const Bytes x{1, 2}, y{1, 2, 0};
+  EXPECT_EQ(keyIsBefore(x, x).first, true);  // the cache wins ties
+  EXPECT_EQ(keyIsBefore(y, x).first, false);
+  EXPECT_EQ(keyIsBefore(std::nullopt, x).first, false);
+  EXPECT_EQ(keyIsBefore(x, std::nullopt).first, true);
+
+  ResolveRequest acct = Req({}, {1, 2, 3, 4, 5, 16}, 4);
+  Bytes contract(40, 0xcc);
+  ResolveRequest st = Req(contract, {1, 2, 3, 9, 16}, 3);
+  ResolverStatefulCached r(0, {&acct, &st}, hookSubtrie);
+  auto [keys, bits] = r.PrepareResolveParams();
+  Bytes stKey = contract;
+  stKey.insert(stKey.end(), {0x12, 0x30, 0x00});
+  EXPECT_EQ(keys, (std::vector<Bytes>{{0x12, 0x34, 0, 0}, stKey}));
+  EXPECT_EQ(bits, (std::vector<unsigned>{16, 332}));
+}
+
+TEST(ResolverStatefulCached, NoRequestsAndStaleCache) {
+  State s(8, 600);
+  auto t = Trie::New(s.root);
+  Resolver r = NewResolver(0, true, 1);
+  EXPECT_FALSE(r.ResolveWithDb(s.db.get(), 1, false));
+  EXPECT_EQ(t->Hash(), s.root);
+  // A stale entry off the requested path shows as a mismatching hash.
+  std::vector<Hash> all;
+  for (auto& [k, a] : s.accounts) all.push_back(k);
+  ASSERT_GT(FillIH(s, {all[0], all[300]}), 0);
+  const auto ih = dbutils::NameBytes(dbutils::IntermediateTrieHashBucket);
+  std::vector<Bytes> stale;
+  ASSERT_FALSE(s.db->Walk(ih, Bytes{}, 0, [&](ethdb::ByteView k, ethdb::ByteView) {
+    if (k[0] != all[0].View()[0]) stale.emplace_back(k.begin(), k.end());
+    return std::pair<bool, Error>{true, Error()};
+  }));
+  int changed = 0;
+  for (const Bytes& k : stale) {
+    ASSERT_FALSE(s.db->Put(ih, k, H(Bytes{1}).View()));
+    ++changed;
+  }
+  ASSERT_GT(changed, 0);
+  auto [need, req] = t->NeedResolution({}, all[0].View());
+  ASSERT_TRUE(need);
+  r.AddRequest(&*req);
+  Error err = r.ResolveWithDb(s.db.get(), 1, false);
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.Message().find("mismatching hash"), std::string::npos) << err.Message();
+}
 
 struct MemWitnessStorage final : WitnessStorage {
   std::map<std::pair<uint64_t, uint32_t>, Bytes> records;
