@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "common/bytes.h"
+#include "metrics/timer.h"
 #include "trie/encoding.h"
 #include "trie/hasher.h"
 #include "trie/resolver_stateful.h"
@@ -61,6 +62,8 @@ Error hookSubtrie(ResolveRequest* req, NodePtr root, const common::Hash& hash) {
   }
   return Error();
 }
+
+ResolveTimerScope::~ResolveTimerScope() { timer_->UpdateSince(start_); }
 
 Resolver::Resolver(int tl, bool forAccounts, uint64_t bn)
     : accounts(forAccounts), blockNr(bn), topLevels(tl) {}

@@ -6,7 +6,9 @@
 // collection on, each rebuilt sub-trie is recorded as a witness first.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <functional>
 #include <vector>
 
@@ -17,7 +19,25 @@
 #include "trie/resolve_request.h"
 #include "trie/witness.h"
 
+namespace state::metrics {
+class Timer;
+}
+
 namespace state::trie {
+
+// Records the time from its making to its end in a resolver timer.
+class ResolveTimerScope {
+ public:
+  explicit ResolveTimerScope(const std::shared_ptr<metrics::Timer>& t)
+      : timer_(t), start_(std::chrono::steady_clock::now()) {}
+  ~ResolveTimerScope();
+  ResolveTimerScope(const ResolveTimerScope&) = delete;
+  ResolveTimerScope& operator=(const ResolveTimerScope&) = delete;
+
+ private:
+  const std::shared_ptr<metrics::Timer>& timer_;
+  std::chrono::steady_clock::time_point start_;
+};
 
 // Takes a rebuilt sub-trie (root and its hash) for the node a request names.
 using HookFunction = std::function<Error(ResolveRequest* req, NodePtr root, const common::Hash& hash)>;

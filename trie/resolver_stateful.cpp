@@ -88,21 +88,10 @@ ResolverStateful::PrepareResolveParams() {
 
 Error ResolverStateful::RebuildTrie(ethdb::Database* db, uint64_t blockNr, bool accounts,
                                     bool historical) {
-  const auto start = std::chrono::steady_clock::now();
-  struct Done {
-    metrics::TimePoint start;
-    ~Done() { ResolveStatefulTimer()->UpdateSince(start); }
-  } done{start};
+  ResolveTimerScope timing(ResolveStatefulTimer());
   (void)blockNr;
   auto [startkeys, fixedbits] = PrepareResolveParams();
-  if (db == nullptr) {
-    std::string b = fmt::format("ResolveWithDb(db=nil), accounts: {}\n", accounts);
-    for (size_t i = 0; i < startkeys.size(); ++i)
-      b += fmt::format("sk {}, bits: {}\n", common::Bytes2Hex(startkeys[i]), fixedbits[i]);
-    std::string stack;
-    for (const auto& f : common::debug::Callers(64)) stack += f + "\n";
-    return Errorf("unexpected resolution: {} at {}", b, stack);
-  }
+  if (db == nullptr) return unexpectedResolution(accounts, startkeys, fixedbits);
   if (historical) common::errors::Fatal("historical data is not implemented");
   ethdb::MultiWalker walker;
   if (accounts) {
@@ -197,6 +186,16 @@ Error ResolverStateful::finaliseRoot() {
   auto [root, err] = hb->root();
   if (err) return err;
   return hookFunction(currentReq, std::move(root), hb->rootHash());
+}
+
+Error unexpectedResolution(bool accounts, const std::vector<ethdb::Bytes>& startkeys,
+                           const std::vector<unsigned>& fixedbits) {
+  std::string b = fmt::format("ResolveWithDb(db=nil), accounts: {}\n", accounts);
+  for (size_t i = 0; i < startkeys.size(); ++i)
+    b += fmt::format("sk {}, bits: {}\n", common::Bytes2Hex(startkeys[i]), fixedbits[i]);
+  std::string stack;
+  for (const auto& f : common::debug::Callers(64)) stack += f + "\n";
+  return Errorf("unexpected resolution: {} at {}", b, stack);
 }
 
 Error AttachRequestedCode(ethdb::Getter* db, const std::vector<ResolveRequestForCode*>& reqs) {

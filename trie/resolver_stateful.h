@@ -80,6 +80,11 @@ inline std::unique_ptr<ResolverStateful> NewResolverStateful(int topLevels,
   return std::make_unique<ResolverStateful>(topLevels, std::move(requests), std::move(hook));
 }
 
+// The error of a database resolution without a database: the ranges asked
+// for and the call stack.
+Error unexpectedResolution(bool accounts, const std::vector<ethdb::Bytes>& startkeys,
+                           const std::vector<unsigned>& fixedbits);
+
 // Loads the requested codes (or code sizes) from the code bucket into the
 // tries; a missing code is the database's key-not-found error.
 Error AttachRequestedCode(ethdb::Getter* db, const std::vector<ResolveRequestForCode*>& reqs);

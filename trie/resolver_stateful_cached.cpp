@@ -97,20 +97,9 @@ ResolverStatefulCached::PrepareResolveParams() {
 
 Error ResolverStatefulCached::RebuildTrie(ethdb::Database* db, uint64_t blockNr, bool accounts,
                                           bool historical, bool tr) {
-  const auto start = std::chrono::steady_clock::now();
-  struct Done {
-    std::chrono::steady_clock::time_point start;
-    ~Done() { ResolveIHTimer()->UpdateSince(start); }
-  } done{start};
+  ResolveTimerScope timing(ResolveIHTimer());
   auto [startkeys, fixedbits] = PrepareResolveParams();
-  if (db == nullptr) {
-    std::string b = fmt::format("ResolveWithDb(db=nil), accounts: {}\n", accounts);
-    for (size_t i = 0; i < startkeys.size(); ++i)
-      b += fmt::format("sk {}, bits: {}\n", common::Bytes2Hex(startkeys[i]), fixedbits[i]);
-    std::string stack;
-    for (const auto& f : common::debug::Callers(64)) stack += f + "\n";
-    return Errorf("unexpected resolution: {} at {}", b, stack);
-  }
+  if (db == nullptr) return unexpectedResolution(accounts, startkeys, fixedbits);
   if (tr) {
     std::printf("RebuildTrie %zu\n", startkeys.size());
     for (const auto& k : startkeys) std::printf("%s\n", common::Bytes2Hex(k).c_str());

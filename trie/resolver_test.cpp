@@ -431,6 +431,25 @@ TEST(ResolverStatefulCached, NoRequestsAndStaleCache) {
   EXPECT_NE(err.Message().find("mismatching hash"), std::string::npos) << err.Message();
 }
 
+TEST(ResolverStatefulCached, BatchSeesCommittedStateOnly) {
+  State s(10, 50);
+  auto batch = s.db->NewBatch();
+  Account extra;
+  extra.Reset();
+  extra.Nonce = 5;
+  Bytes enc(extra.EncodingLengthForStorage());
+  extra.EncodeForStorage(enc);
+  ASSERT_FALSE(batch->Put(dbutils::NameBytes(dbutils::CurrentStateBucket), Bytes(32, 0x11), enc));
+  auto t = Trie::New(s.root);
+  auto [need, req] = t->NeedResolution({}, Bytes(32, 0x11));
+  ASSERT_TRUE(need);
+  Resolver r = NewResolver(0, true, 1);
+  r.AddRequest(&*req);
+  EXPECT_FALSE(r.ResolveWithDb(batch.get(), 1, false));
+  EXPECT_EQ(t->Hash(), s.root);
+  EXPECT_FALSE(t->GetAccount(Bytes(32, 0x11)).first);
+}
+
 struct MemWitnessStorage final : WitnessStorage {
   std::map<std::pair<uint64_t, uint32_t>, Bytes> records;
   std::pair<Bytes, Error> GetWitnessesForBlock(uint64_t blockNr, uint32_t maxTrieSize) override {

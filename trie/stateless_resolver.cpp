@@ -26,11 +26,7 @@ bool opensGroup(const ResolveRequest* prev, const ResolveRequest& req) {
 
 std::pair<int64_t, Error> ResolverStateless::RebuildTrie(WitnessStorage& storage, uint64_t blockNr,
                                                          uint32_t trieLimit, int64_t startPos) {
-  const auto start = std::chrono::steady_clock::now();
-  struct Done {
-    std::chrono::steady_clock::time_point start;
-    ~Done() { ResolveStatelessTimer()->UpdateSince(start); }
-  } done{start};
+  ResolveTimerScope timing(ResolveStatelessTimer());
   auto [record, err] = storage.GetWitnessesForBlock(blockNr, trieLimit);
   if (err) return {0, err};
   if (startPos < 0) return {0, Errorf("negative witness position {}", startPos)};
