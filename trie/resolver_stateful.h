@@ -24,6 +24,9 @@ class ResolverStateful {
  public:
   ResolverStateful(int topLevels, std::vector<ResolveRequest*> requests, HookFunction hook);
   virtual ~ResolverStateful() = default;
+  // hashOnly refers to this object.
+  ResolverStateful(const ResolverStateful&) = delete;
+  ResolverStateful& operator=(const ResolverStateful&) = delete;
 
   void Reset(int topLevels, std::vector<ResolveRequest*> requests, HookFunction hook);
   std::vector<NodePtr> PopRoots();
