@@ -1,0 +1,248 @@
+#include "trie/resolver_stateful_cached.h"
+
+#include <cxxabi.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <typeinfo>
+
+#include <fmt/format.h>
+
+#include "birch/cursor.h"
+#include "birch/tx.h"
+#include "common/bytes.h"
+#include "common/debug/callers.h"
+#include "common/dbutils/buckets.h"
+#include "metrics/timer.h"
+#include "trie/encoding.h"
+#include "trie/init.h"
+
+namespace state::trie {
+
+using common::errors::Errorf;
+using ethdb::ByteView;
+
+namespace {
+
+// The account trie's cache keys: packed paths of at most 62 nibbles.
+constexpr size_t kMaxAccountKeyLen = 31;
+
+std::string TypeName(const ethdb::Database& db) {
+  const char* mangled = typeid(db).name();
+  int status = 0;
+  char* d = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+  std::string out = status == 0 && d != nullptr ? d : mangled;
+  std::free(d);
+  return "*" + out;
+}
+
+int compareBytes(ByteView a, ByteView b) {
+  const size_t n = std::min(a.size(), b.size());
+  const int c = n == 0 ? 0 : std::memcmp(a.data(), b.data(), n);
+  if (c != 0) return c;
+  return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
+// Where key lies against the range of start key sk: -1 before, 0 in, 1 after.
+int rangeCompare(ByteView key, ByteView sk, size_t fixedbytes, uint8_t mask) {
+  const size_t fb1 = fixedbytes - 1;
+  const size_t n = std::min(key.size(), fb1);
+  int c = compareBytes(key.first(n), sk.first(fb1));
+  if (c != 0) return c < 0 ? -1 : 1;
+  if (key.size() <= fb1) return key.size() < fb1 ? -1 : 0;
+  const uint8_t kb = key[fb1] & mask, sb = sk[fb1] & mask;
+  return kb < sb ? -1 : (kb > sb ? 1 : 0);
+}
+
+std::pair<size_t, uint8_t> bytesmask(unsigned fixedbits) {
+  const size_t bytes = (fixedbits + 7) / 8;
+  const unsigned shift = fixedbits % 8;
+  const uint8_t mask = shift == 0 ? 0xff : static_cast<uint8_t>(0xff << (8 - shift));
+  return {bytes, mask};
+}
+
+}  // namespace
+
+std::pair<bool, std::optional<ByteView>> keyIsBefore(std::optional<ByteView> k1,
+                                                     std::optional<ByteView> k2) {
+  if (!k1) return {false, k2};
+  if (!k2) return {true, k1};
+  if (compareBytes(*k1, *k2) <= 0) return {true, k1};
+  return {false, k2};
+}
+
+std::optional<ethdb::Bytes> nextSubtree(ByteView key) {
+  ethdb::Bytes out(key.begin(), key.end());
+  for (size_t i = out.size(); i-- > 0;) {
+    if (out[i] != 0xff) {
+      ++out[i];
+      return out;
+    }
+    out[i] = 0;
+  }
+  return std::nullopt;
+}
+
+std::pair<std::vector<ethdb::Bytes>, std::vector<unsigned>>
+ResolverStatefulCached::PrepareResolveParams() {
+  auto [startkeys, fixedbits] = ResolverStateful::PrepareResolveParams();
+  for (size_t g = 0; g < startkeys.size(); ++g) {
+    const ResolveRequest* req = requests[reqIndices[g]];
+    startkeys[g].resize(req->contract.size() + req->resolvePos);
+  }
+  return {startkeys, fixedbits};
+}
+
+Error ResolverStatefulCached::RebuildTrie(ethdb::Database* db, uint64_t blockNr, bool accounts,
+                                          bool historical, bool tr) {
+  ResolveTimerScope timing(ResolveIHTimer());
+  auto [startkeys, fixedbits] = PrepareResolveParams();
+  if (db == nullptr) return unexpectedResolution(accounts, startkeys, fixedbits);
+  if (tr) {
+    std::printf("RebuildTrie %zu\n", startkeys.size());
+    for (const auto& k : startkeys) std::printf("%s\n", common::Bytes2Hex(k).c_str());
+  }
+  trace = tr;
+  auto* hasKV = dynamic_cast<ethdb::HasKV*>(db);
+  birch::DB* store = hasKV != nullptr ? hasKV->KV() : nullptr;
+  if (store == nullptr) return Errorf("only Birch supported yet, given: {}", TypeName(*db));
+  if (historical) return common::errors::New("historical resolver not supported yet");
+  if (Error err = MultiWalk2(store, blockNr, common::dbutils::NameBytes(common::dbutils::CurrentStateBucket),
+                             startkeys, fixedbits, accounts)) {
+    return err;
+  }
+  if (Error err = finaliseRoot()) {
+    std::printf("Err in finalize root, writing down resolve params\n");
+    for (const ResolveRequest* req : requests) {
+      std::printf("req.resolveHash: <%s> \n", common::Bytes2Hex(req->resolveHash.View()).c_str());
+      std::printf("req.resolvePos: %zu, req.extResolvePos: %zu, len(req.resolveHex): %zu, "
+                  "len(req.contract): %zu\n",
+                  req->resolvePos, req->extResolvePos, req->resolveHex.size(), req->contract.size());
+      std::printf("req.contract: %s, req.resolveHex: %s\n", common::Bytes2Hex(req->contract).c_str(),
+                  common::Bytes2Hex(req->resolveHex).c_str());
+    }
+    std::printf("fixedbits: %s\n", fmt::format("{}", fmt::join(fixedbits, " ")).c_str());
+    std::string sks;
+    for (const auto& k : startkeys) {
+      if (!sks.empty()) sks.push_back(' ');
+      sks.append(common::Bytes2Hex(k));
+    }
+    std::printf("startkey: [%s]\n", sks.c_str());
+    return Errorf("error in finaliseRoot, for block {}: {}", blockNr, err);
+  }
+  return Error();
+}
+
+Error ResolverStatefulCached::MultiWalk2(birch::DB* db, uint64_t blockNr, ByteView bucket,
+                                         const std::vector<ethdb::Bytes>& startkeys,
+                                         const std::vector<unsigned>& fixedbits, bool isAccount) {
+  if (startkeys.empty()) return Error();
+  nibbles_.reserve(256);
+  size_t rangeIdx = 0;
+  auto [fixedbytes, mask] = bytesmask(fixedbits[0]);
+  ByteView startkey = startkeys[0];
+  return db->View([&](birch::Tx& tx) -> Error {
+    birch::Bucket* ihBucket =
+        tx.Bucket(common::dbutils::NameBytes(common::dbutils::IntermediateTrieHashBucket));
+    birch::Bucket* mainBucket = tx.Bucket(bucket);
+    if (mainBucket == nullptr && ihBucket == nullptr) return Error();
+    std::optional<birch::Cursor> c, ih;
+    birch::KeyValue kv, ihkv;
+    if (mainBucket != nullptr) c.emplace(mainBucket);
+    if (ihBucket != nullptr) ih.emplace(ihBucket);
+    auto seek = [&](ByteView k, bool forward) {
+      if (c) kv = forward ? c->SeekTo(k) : c->Seek(k);
+      if (ih) ihkv = forward ? ih->SeekTo(k) : ih->Seek(k);
+    };
+    auto skipLongCache = [&] {
+      while (isAccount && ihkv.first && ihkv.first->size() > kMaxAccountKeyLen) ihkv = ih->Next();
+    };
+    seek(startkey, false);
+    while (kv.first || ihkv.first) {
+      skipLongCache();
+      if (isAccount) {
+        while (kv.first && kv.first->size() > 32) kv = c->Next();
+      } else {
+        while (kv.first && kv.first->size() == 32) kv = c->Next();
+      }
+      if (!kv.first && !ihkv.first) break;
+      if (trace) {
+        std::printf("For loop: %s, %s\n", ihkv.first ? common::Bytes2Hex(*ihkv.first).c_str() : "",
+                    kv.first ? common::Bytes2Hex(*kv.first).c_str() : "");
+      }
+      auto [fromCacheKey, key] = keyIsBefore(ihkv.first, kv.first);
+      if (fixedbytes > 0) {
+        for (;;) {
+          const int cmp = rangeCompare(*key, startkey, fixedbytes, mask);
+          if (cmp == 0) break;
+          if (cmp < 0) {
+            seek(startkey, true);
+            skipLongCache();
+            if (!kv.first && !ihkv.first) return Error();
+            std::tie(fromCacheKey, key) = keyIsBefore(ihkv.first, kv.first);
+            continue;
+          }
+          if (++rangeIdx == startkeys.size()) return Error();
+          std::tie(fixedbytes, mask) = bytesmask(fixedbits[rangeIdx]);
+          startkey = startkeys[rangeIdx];
+        }
+      }
+      nibbles_.clear();
+      DecompressNibbles(*key, nibbles_);
+      const int idx = static_cast<int>(rangeIdx);
+      if (fromCacheKey) {
+        const size_t ext = requests[reqIndices[rangeIdx]]->extResolvePos;
+        if (nibbles_.size() >= ext &&
+            rss[rangeIdx]->HashOnly(std::span<const uint8_t>(nibbles_).subspan(ext))) {
+          if (Error err = Walker(isAccount, blockNr, true, idx, nibbles_, *ihkv.second))
+            return Errorf("waker err: {}", err);
+          auto next = nextSubtree(*ihkv.first);
+          if (!next) return Error();
+          seek(*next, false);
+          continue;
+        }
+        ihkv = ih->Next();
+        continue;
+      }
+      if (Error err = Walker(isAccount, blockNr, false, idx, nibbles_, *kv.second)) return err;
+      kv = c->Next();
+    }
+    return Error();
+  });
+}
+
+Error ResolverStatefulCached::Walker(bool isAccount, uint64_t blockNr, bool cached, int idx,
+                                     ByteView nibbles, ByteView v) {
+  if (trace && cached) {
+    std::printf("Walker Cached: blockNr: %s, %llu, keyIdx: %d key:%s  value:%s, fromCache: %s\n",
+                isAccount ? "true" : "false", static_cast<unsigned long long>(blockNr), idx,
+                common::Bytes2Hex(nibbles).c_str(), common::Bytes2Hex(v).c_str(),
+                cached ? "true" : "false");
+  }
+  if (idx != keyIdx) {
+    if (Error err = switchGroup(idx)) return err;
+  }
+  if (v.empty()) return Error();
+  curr.swap(succ);
+  succ.assign(nibbles.begin() + static_cast<std::ptrdiff_t>(currentReq->extResolvePos), nibbles.end());
+  if (!cached) succ.push_back(16);
+  if (!curr.empty()) {
+    if (Error err = emitPending(nullptr)) return err;
+  }
+  fromCache = cached;
+  if (cached) {
+    hashData.Hash = common::BytesToHash(v);
+    return Error();
+  }
+  if (!isAccount) {
+    value.assign(v.begin(), v.end());
+    fieldSet = 0;
+    return Error();
+  }
+  if (Error err = a.DecodeForStorage(v)) return Errorf("fail DecodeForStorage: {}", err);
+  return takeAccount();
+}
+
+}  // namespace state::trie

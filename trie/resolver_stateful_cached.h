@@ -1,0 +1,51 @@
+// Rebuilding requested sub-tries over the intermediate-hash cache.
+//
+// Works as the stateful resolver, but walks the current-state bucket and the
+// intermediate-hash bucket side by side in one read transaction of the store:
+// a cached branch hash off the requested paths stands for its whole sub-trie,
+// whose state entries are then jumped over.
+#pragma once
+
+#include <optional>
+
+#include "birch/db.h"
+#include "trie/resolver_stateful.h"
+
+namespace state::trie {
+
+class ResolverStatefulCached final : public ResolverStateful {
+ public:
+  using ResolverStateful::ResolverStateful;
+
+  std::pair<std::vector<ethdb::Bytes>, std::vector<unsigned>> PrepareResolveParams();
+  Error RebuildTrie(ethdb::Database* db, uint64_t blockNr, bool accounts, bool historical,
+                    bool trace);
+  Error MultiWalk2(birch::DB* db, uint64_t blockNr, ethdb::ByteView bucket,
+                   const std::vector<ethdb::Bytes>& startkeys, const std::vector<unsigned>& fixedbits,
+                   bool isAccount);
+  Error Walker(bool isAccount, uint64_t blockNr, bool fromCache, int keyIdx,
+               ethdb::ByteView nibbles, ethdb::ByteView v);
+
+  bool fromCache = false;
+  GenStructStepHashData hashData;
+  bool trace = false;
+
+ private:
+  const GenStructStepData* pendingData() const override { return fromCache ? &hashData : nullptr; }
+  std::vector<uint8_t> nibbles_;
+};
+
+inline std::unique_ptr<ResolverStatefulCached> NewResolverStatefulCached(
+    int topLevels, std::vector<ResolveRequest*> requests, HookFunction hook) {
+  return std::make_unique<ResolverStatefulCached>(topLevels, std::move(requests), std::move(hook));
+}
+
+// The smaller of two keys (an absent key is larger) and whether it is k1;
+// equal keys give k1.
+std::pair<bool, std::optional<ethdb::ByteView>> keyIsBefore(std::optional<ethdb::ByteView> k1,
+                                                            std::optional<ethdb::ByteView> k2);
+// The first key of the same length after every key that begins with key;
+// none when every byte is 0xFF or the key is empty.
+std::optional<ethdb::Bytes> nextSubtree(ethdb::ByteView key);
+
+}  // namespace state::trie
