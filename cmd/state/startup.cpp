@@ -50,7 +50,7 @@ void Startup(int argc, char** argv) {
   ethdb::codecpool::Init();       // idle codec queues and their logger
   trie::Init();                   // trie metrics and the node-hasher pool
   params::Init();                 // chain configurations and protocol values
-  core::vm::Init();               // digests of the precompiled contracts, gas-rule integers
+  core::vm::Init();               // precompiled digests, the seven instruction sets, opcode names
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
 }
 

@@ -4,6 +4,13 @@
 
 namespace state::core::vm {
 
-void Init() { InitPrecompiledContracts(); }
+void initInstructionSets();
+void initOpcodeNames();
+
+void Init() {
+  InitPrecompiledContracts();
+  initInstructionSets();
+  initOpcodeNames();
+}
 
 }  // namespace state::core::vm

@@ -3,8 +3,9 @@
 
 namespace state::core::vm {
 
-// Makes everything the package reads afterwards without a lock. Idempotent;
-// called once at start-up, before any machine exists.
+// Builds the machine's read-only tables once, before any thread runs it: the
+// digests of the precompiled contracts, the seven instruction sets, Frontier
+// first, and the opcode names. Idempotent.
 void Init();
 
 }  // namespace state::core::vm

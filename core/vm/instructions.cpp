@@ -3,6 +3,9 @@
 #include "common/u256/arithmetic.h"
 #include "common/u256/bitwise.h"
 #include "common/u256/division.h"
+#include "common/u256/convert.h"
+#include "core/vm/interpreter.h"
+#include "core/vm/memory.h"
 #include "core/vm/stack.h"
 
 namespace state::core::vm {
@@ -101,6 +104,32 @@ STATE_VM_BODY(opIszero) {
 STATE_VM_BODY(opNot) {
   Uint256& a = stack.peek();
   a = u256::Not(a);
+  return {};
+}
+
+}  // namespace state::core::vm
+
+namespace state::core::vm {
+
+// The interpreter's sponge is made on the first SHA3 and reset for each later one.
+ExecResult opSha3(uint64_t&, EVMInterpreter& interpreter, Contract&, Memory& memory,
+                  Stack& stack) {
+  const Uint256 offset = stack.pop();
+  Uint256& size = stack.peek();
+  const std::span<const uint8_t> data =
+      memory.GetPtr(static_cast<int64_t>(offset[0]), static_cast<int64_t>(size[0]));
+  if (!interpreter.hasher) {
+    interpreter.hasher.emplace(crypto::keccak::NewKeccak256());
+  } else {
+    interpreter.hasher->Reset();
+  }
+  interpreter.hasher->Write(data);
+  interpreter.hasher->Read(interpreter.hasherBuf);
+  EVM& evm = interpreter.evm();
+  if (evm.vmConfig().EnablePreimageRecording) {
+    evm.state().AddPreimage(Hash(interpreter.hasherBuf), data);
+  }
+  size = u256::detail::Load32(interpreter.hasherBuf.data());
   return {};
 }
 

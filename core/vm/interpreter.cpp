@@ -4,18 +4,26 @@
 
 #include "core/vm/errors.h"
 #include "core/vm/opcodes.h"
+#include "log/logger.h"
 
 namespace state::core::vm {
 
 using common::errors::Errorf;
 
-const JumpTable& forkInstructionSet(const params::Rules&) {
-  static const JumpTable empty{};
-  return empty;
-}
-
 EVMInterpreter::EVMInterpreter(EVM& evm, const Config& cfg) : evm_(&evm), cfg_(cfg) {
-  if (!cfg_.JumpTable[STOP].valid) cfg_.JumpTable = forkInstructionSet(evm.chainRules());
+  if (cfg_.JumpTable[STOP].valid) return;
+  cfg_.JumpTable = forkInstructionSet(evm.chainRules());
+  // A number that cannot be enabled is dropped from this interpreter's list.
+  std::vector<int> enabled;
+  enabled.reserve(cfg_.ExtraEips.size());
+  for (int eip : cfg_.ExtraEips) {
+    if (Error err = EnableEIP(eip, cfg_.JumpTable)) {
+      log::Error("EIP activation failed", "eip", eip, "error", err);
+    } else {
+      enabled.push_back(eip);
+    }
+  }
+  cfg_.ExtraEips = std::move(enabled);
 }
 
 EVMInterpreter::Frame& EVMInterpreter::frameAt(int depth) {
@@ -49,6 +57,11 @@ Interpreter::Result EVMInterpreter::Run(Contract& contract, std::span<const uint
 }
 
 void EVMInterpreter::setReturnData(std::span<const uint8_t> output) {
+  if (output.data() == scratch.data() && output.size() == scratch.size()) {
+    // A nested frame's output, handed over whole.
+    returnData.swap(scratch);
+    return;
+  }
   const uint8_t* begin = returnData.data();
   if (output.data() >= begin && output.data() < begin + returnData.size()) {
     // A view of the return data itself: keep the window.

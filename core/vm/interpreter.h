@@ -10,7 +10,9 @@
 #pragma once
 
 #include <cstdint>
+#include <array>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -18,11 +20,11 @@
 #include "core/vm/jump_table.h"
 #include "core/vm/memory.h"
 #include "core/vm/stack.h"
+#include "crypto/keccak/keccak.h"
 
 namespace state::core::vm {
 
 // The instruction set of a fork, used when a configuration supplies none.
-// Filled by the per-fork instruction sets; until then nothing is valid.
 const JumpTable& forkInstructionSet(const params::Rules& rules);
 
 class EVMInterpreter final : public Interpreter {
@@ -43,6 +45,9 @@ class EVMInterpreter final : public Interpreter {
   // A buffer an instruction may return its output in (a view of it is valid
   // until the next instruction).
   std::vector<uint8_t> scratch;
+  // The Keccak-256 sponge of SHA3, made on first use, and its digest.
+  std::optional<crypto::keccak::Sponge> hasher;
+  std::array<uint8_t, 32> hasherBuf{};
 
  private:
   struct Frame {

@@ -60,6 +60,37 @@ struct operation {
 
 using JumpTable = std::array<operation, 256>;
 
+// Gas tiers of the constant prices.
+inline constexpr uint64_t GasQuickStep = 2;
+inline constexpr uint64_t GasFastestStep = 3;
+inline constexpr uint64_t GasFastStep = 5;
+inline constexpr uint64_t GasMidStep = 8;
+inline constexpr uint64_t GasSlowStep = 10;
+inline constexpr uint64_t GasExtStep = 20;
+
+// Fresh tables, each fork's the previous one's plus its patches.
+JumpTable newFrontierInstructionSet();
+JumpTable newHomesteadInstructionSet();
+JumpTable newTangerineWhistleInstructionSet();
+JumpTable newSpuriousDragonInstructionSet();
+JumpTable newByzantiumInstructionSet();
+JumpTable newConstantinopleInstructionSet();
+JumpTable newIstanbulInstructionSet();
+
+// The seven tables built once by Init(); read-only afterwards.
+const JumpTable& frontierInstructionSet();
+const JumpTable& homesteadInstructionSet();
+const JumpTable& tangerineWhistleInstructionSet();
+const JumpTable& spuriousDragonInstructionSet();
+const JumpTable& byzantiumInstructionSet();
+const JumpTable& constantinopleInstructionSet();
+const JumpTable& istanbulInstructionSet();
+
+// Patches jt for EIP 1344, 1884 or 2200. The patches set values, so applying
+// one twice, or several in any order, gives the same table. Any other number
+// leaves jt untouched and fails with "undefined eip %d".
+Error EnableEIP(int eip_num, JumpTable& jt);
+
 // maxStack of an instruction that takes pop items and pushes push.
 constexpr uint32_t maxStackFor(uint32_t pop, uint32_t push) { return 1024 + pop - push; }
 

@@ -18,6 +18,9 @@ class Memory {
   // rest keeps its content) to offset. Size 0 does nothing at any offset; a
   // range past the length is a fatal stop ("invalid memory: store empty").
   void Set(uint64_t offset, uint64_t size, std::span<const uint8_t> value);
+  // src followed by zero bytes up to size at offset (src no longer than size);
+  // the same fatal stop past the length.
+  void SetPadded(uint64_t offset, uint64_t size, std::span<const uint8_t> src);
   // The 32 big-endian bytes of v at offset; the same fatal stop past the length.
   void Set32(uint64_t offset, const common::u256::Uint256& v);
   // Extends with zero bytes to exactly size when shorter.

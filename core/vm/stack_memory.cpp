@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "common/errors/panic.h"
 #include "common/u256/convert.h"
@@ -34,6 +35,14 @@ void Memory::Set(uint64_t offset, uint64_t size, std::span<const uint8_t> value)
   if (!Inside(offset, size, store_.size())) Fatal("invalid memory: store empty");
   const size_t n = std::min<uint64_t>(size, value.size());
   std::copy_n(value.data(), n, store_.data() + offset);
+}
+
+void Memory::SetPadded(uint64_t offset, uint64_t size, std::span<const uint8_t> src) {
+  if (size == 0) return;
+  if (!Inside(offset, size, store_.size()) || src.size() > size) Fatal("invalid memory: store empty");
+  uint8_t* out = store_.data() + offset;
+  if (!src.empty()) std::memcpy(out, src.data(), src.size());
+  std::memset(out + src.size(), 0, size - src.size());
 }
 
 void Memory::Set32(uint64_t offset, const common::u256::Uint256& v) {

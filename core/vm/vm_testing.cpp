@@ -452,6 +452,18 @@ TestMachine::TestMachine(const params::ChainConfig& chain, bool debug, bool no_r
   evm = NewEVM(TestContext(block_number), state, chain, cfg);
 }
 
+CallResult RunCode(MemoryState& state, const params::ChainConfig& chain,
+                   const std::vector<uint8_t>& code, uint64_t gas, Context ctx,
+                   const std::vector<uint8_t>& input, const Uint256& value) {
+  if (!state.Exist(kOrigin)) state.Put(kOrigin, BigInt(1'000'000'000'000'000'000));
+  state.Put(kSelf, state.GetBalance(kSelf), code, state.GetNonce(kSelf));
+  auto evm = NewEVM(ctx, state, chain, Config{});
+  AccountRef origin(kOrigin);
+  return evm->Call(origin, kSelf, input, gas, value);
+}
+
+std::vector<uint8_t> ReturnTop() { return {0x60, 0x00, 0x52, 0x60, 0x20, 0x60, 0x00, 0xf3}; }
+
 std::vector<uint8_t> Push(const Uint256& v) {
   const unsigned n = std::max(1u, u256::ByteLen(v));
   const auto bytes = u256::ToBytes(v);

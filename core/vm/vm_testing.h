@@ -162,10 +162,19 @@ inline constexpr Address kOrigin = Addr(0xaa);
 inline constexpr Address kSelf = Addr(0xbb);
 inline constexpr Address kOther = Addr(0xcc);
 
+// Calls kSelf holding code from kOrigin (balance 10^18) over state, with
+// the fork's own instruction set (no table supplied).
+CallResult RunCode(MemoryState& state, const params::ChainConfig& chain,
+                   const std::vector<uint8_t>& code, uint64_t gas = 1'000'000,
+                   Context ctx = TestContext(), const std::vector<uint8_t>& input = {},
+                   const Uint256& value = Uint256());
+
 // Code builders.
 std::vector<uint8_t> Push(const Uint256& v);  // the shortest PUSHn
 std::vector<uint8_t> Concat(std::initializer_list<std::vector<uint8_t>> parts);
 // Returns size bytes of memory from offset 0 (after storing v at 0 when given).
 std::vector<uint8_t> ReturnCode(uint64_t size, uint8_t op = 0xf3);
+// Stores the top item at memory 0 and returns those 32 bytes.
+std::vector<uint8_t> ReturnTop();
 
 }  // namespace state::core::vm::testing
