@@ -158,8 +158,11 @@ void DbState::ForEachAccount(ByteView start, const AccountVisitor& visitor, int 
 
 Error DbState::ForEachStorage(const Address& address, const Hash& start,
                               const StorageVisitor& visitor, int maxResults) {
-  auto [addrHash, herr] = common::HashData(address.View());
-  if (herr) {
+  // Not a structured binding: the walk's lambda captures it, which clang 14
+  // refuses for bindings.
+  auto hashed = common::HashData(address.View());
+  const Hash addrHash = hashed.first;
+  if (const Error& herr = hashed.second) {
     log::Error("Error on hashing", "err", herr);
     return herr;
   }

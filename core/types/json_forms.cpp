@@ -4,6 +4,7 @@
 // missing required key stops the copy.
 #include <nlohmann/json.hpp>
 
+#include <climits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -351,6 +352,9 @@ Error Receipt::UnmarshalJSON(std::string_view input) {
         d.blockHash = Decode<common::Hash>(j, "blockHash");
         d.blockNumber = Decode<hexutil::Big>(j, "blockNumber");
         d.txIndex = Decode<hexutil::Uint>(j, "transactionIndex");
+        if (d.txIndex && static_cast<size_t>(*d.txIndex) > UINT_MAX) {
+          return common::errors::New("transactionIndex: out of range");
+        }
         return {};
       })) {
     return err;
