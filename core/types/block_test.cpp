@@ -153,6 +153,8 @@ TEST(Block, AccessorsAndDerivedBlocks) {
   EXPECT_EQ(b->Hash(), b->Header().Hash());
   EXPECT_EQ(b->Transaction(txs[0]->Hash()), txs[0]);  // the first of two
   EXPECT_EQ(b->Transaction(common::HexToHash("0x5")), nullptr);
+  // A built block counts its encoding.
+  EXPECT_EQ(b->Size().value, static_cast<double>(rlp::EncodeToBytes(*b).first.size()));
 
   // Senders: zero where none is cached.
   txs[1]->CacheSender(common::HexToAddress("0x00000000000000000000000000000000000000aa"));
