@@ -35,10 +35,12 @@ std::string Groups(const std::vector<uint16_t>& groups) {
   return s + "]";
 }
 
-// Without this check a broken order would read past the end of curr.
-Error CheckOrder(std::span<const uint8_t> curr, std::span<const uint8_t> succ) {
+// Without this check a broken order would read past the end of curr. Gives
+// the length of the common prefix in n.
+Error CheckOrder(std::span<const uint8_t> curr, std::span<const uint8_t> succ, size_t& n) {
+  n = 0;
   if (succ.empty()) return Error();
-  size_t n = prefixLen(curr, succ);
+  n = prefixLen(curr, succ);
   if (n == curr.size()) {
     return Errorf("key {} is a prefix of its successor {}", common::Bytes2Hex(curr),
                   common::Bytes2Hex(succ));
@@ -55,12 +57,14 @@ Error CheckOrder(std::span<const uint8_t> curr, std::span<const uint8_t> succ) {
 Error GenStructStep(const HashOnlyFunc& hashOnly, std::span<const uint8_t> curr,
                     std::span<const uint8_t> succ, structInfoReceiver& e,
                     const GenStructStepData& data, std::vector<uint16_t>& groups, bool trace) {
-  if (Error err = CheckOrder(curr, succ); err) return err;
+  size_t common = 0;
+  if (Error err = CheckOrder(curr, succ, common); err) return err;
   bool buildExtensions = false;
   for (;;) {
     const bool precExists = !groups.empty();
     const size_t precLen = precExists ? groups.size() - 1 : 0;
-    const size_t succLen = prefixLen(succ, curr);
+    // curr only ever shrinks to a prefix of itself.
+    const size_t succLen = common < curr.size() ? common : curr.size();
     const size_t maxLen = precLen > succLen ? precLen : succLen;
     if (trace) {
       std::printf(
@@ -84,18 +88,18 @@ Error GenStructStep(const HashOnlyFunc& hashOnly, std::span<const uint8_t> curr,
     const auto prefix = curr.first(maxLen);
 
     if (!buildExtensions) {
-      const auto& type = typeid(data);
-      if (type == typeid(GenStructStepHashData)) {
+      const auto kind = data.kind();
+      if (kind == GenStructStepData::Kind::kHash) {
         const auto& h = static_cast<const GenStructStepHashData&>(data);
         if (Error err = e.hash(h.Hash); err) return err;
         buildExtensions = true;
-      } else if (type == typeid(GenStructStepLeafData)) {
+      } else if (kind == GenStructStepData::Kind::kLeaf) {
         const auto& l = static_cast<const GenStructStepLeafData&>(data);
         if (l.Value == nullptr) common::errors::Fatal("GenStructStepLeafData without a value");
         const int len = static_cast<int>(remainderLen);
         Error err = hashOnly(prefix) ? e.leafHash(len, curr, *l.Value) : e.leaf(len, curr, *l.Value);
         if (err) return err;
-      } else if (type == typeid(GenStructStepAccountData)) {
+      } else if (kind == GenStructStepData::Kind::kAccount) {
         const auto& a = static_cast<const GenStructStepAccountData&>(data);
         const int len = static_cast<int>(remainderLen);
         Error err = hashOnly(prefix) ? e.accountLeafHash(len, curr, a.StorageSize, a.Balance,

@@ -34,18 +34,32 @@
 
 namespace state::trie {
 
-// The item at the key being completed; one of the three kinds below.
+// The item at the key being completed; one of the three kinds below. The
+// tag saves a type comparison per key; a type of its own derived elsewhere
+// keeps kOther and is refused.
 struct GenStructStepData {
+  enum class Kind : uint8_t { kOther, kLeaf, kAccount, kHash };
+
+  GenStructStepData() = default;
   virtual ~GenStructStepData() = default;
+  Kind kind() const { return kind_; }
+
+ protected:
+  explicit GenStructStepData(Kind k) : kind_(k) {}
+
+ private:
+  Kind kind_ = Kind::kOther;
 };
 
 // A leaf. Value must be set and outlive the step.
 struct GenStructStepLeafData final : GenStructStepData {
+  GenStructStepLeafData() : GenStructStepData(Kind::kLeaf) {}
   const rlphacks::RlpSerializable* Value = nullptr;
 };
 
 // An account leaf; FieldSet bits as in hashbuilder.h.
 struct GenStructStepAccountData final : GenStructStepData {
+  GenStructStepAccountData() : GenStructStepData(Kind::kAccount) {}
   uint32_t FieldSet = 0;
   uint64_t StorageSize = 0;
   BigInt Balance;
@@ -56,6 +70,7 @@ struct GenStructStepAccountData final : GenStructStepData {
 // A finished sub-trie known by its hash; its key is the sub-trie's path (no
 // terminator).
 struct GenStructStepHashData final : GenStructStepData {
+  GenStructStepHashData() : GenStructStepData(Kind::kHash) {}
   common::Hash Hash;
 };
 

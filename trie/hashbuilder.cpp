@@ -114,21 +114,31 @@ void HashBuilder::completeLeafHash(std::span<const uint8_t> key,
                                    const rlphacks::RlpSerializable& value) {
   const Compact c = CompactOf(key);
   const size_t payload = value.DoubleRLPLen() + c.rlpLen();
-  uint8_t buf[72];
-  const size_t pt = rlphacks::GenerateStructLen(buf, payload);
-  if (payload + pt >= 32) {
+  const size_t pt = rlphacks::GenerateStructLen(leafBuf_, payload);
+  const size_t total = payload + pt;
+  if (total <= sizeof(leafBuf_)) {
+    // The usual leaf: assembled whole, then hashed in one write or kept.
+    size_t pos = pt;
+    WriteKeyAfter(leafBuf_, sizeof(leafBuf_), pos, key, c,
+                  [&](const uint8_t*, size_t n) { pos = n; });
+    byteArrayWriter_.Setup(leafBuf_, pos);
+    value.ToDoubleRLP(byteArrayWriter_, prefixBuf_);
+    if (total < 32) {
+      std::memcpy(hashBuf_, leafBuf_, total);
+      return;
+    }
     sha_.Reset();
-    WriteKeyAfter(buf, sizeof(buf), pt, key, c,
-                  [&](const uint8_t* p, size_t n) { sha_.Write({p, n}); });
-    value.ToDoubleRLP(shaW_, prefixBuf_);
+    sha_.Write({leafBuf_, total});
     finishHash();
     return;
   }
-  // The whole encoding fits in hashBuf_, and so does every chunk of it.
-  byteArrayWriter_.Setup(hashBuf_, 0);
+  uint8_t buf[72];
+  std::memcpy(buf, leafBuf_, pt);
+  sha_.Reset();
   WriteKeyAfter(buf, sizeof(buf), pt, key, c,
-                [&](const uint8_t* p, size_t n) { byteArrayWriter_.Write({p, n}); });
-  value.ToDoubleRLP(byteArrayWriter_, prefixBuf_);
+                [&](const uint8_t* p, size_t n) { sha_.Write({p, n}); });
+  value.ToDoubleRLP(shaW_, prefixBuf_);
+  finishHash();
 }
 
 void HashBuilder::leafHashWithKeyVal(std::span<const uint8_t> key,
@@ -197,6 +207,25 @@ size_t HashBuilder::fillAccount(uint64_t storageSize, const BigInt& balance, uin
 
 Error HashBuilder::accountLeafHashWithKey(std::span<const uint8_t> key, size_t popped) {
   const size_t n = acc_.EncodingLengthForHashing();
+  const Compact c = CompactOf(key);
+  // The value item: the encoding as an RLP string (never a bare byte).
+  const size_t payload = rlphacks::ByteArrayPrefixLen(n) + n + c.rlpLen();
+  const size_t pt = rlphacks::GenerateStructLen(leafBuf_, payload);
+  if (payload + pt <= sizeof(leafBuf_)) {
+    // The usual account: encoded in place behind its key, hashed in one write.
+    size_t pos = pt;
+    WriteKeyAfter(leafBuf_, sizeof(leafBuf_), pos, key, c,
+                  [&](const uint8_t*, size_t end) { pos = end; });
+    pos = rlphacks::generateByteArrayLen(leafBuf_, pos, n);
+    acc_.EncodeForHashing({leafBuf_ + pos, n});
+    sha_.Reset();
+    sha_.Write({leafBuf_, pos + n});
+    finishHash();
+    popEntries(popped);
+    pushEntry(hashBuf_);
+    nodeStack.emplace_back();
+    return Error();
+  }
   uint8_t* out = valBuf_;
   if (n > sizeof(valBuf_)) {
     // Only a balance far above any real one gets here.

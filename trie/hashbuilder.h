@@ -189,6 +189,8 @@ class HashBuilder final : public structInfoReceiver {
   // An account's hashing encoding; the rare larger one goes to bigValBuf_.
   uint8_t valBuf_[128] = {};
   std::vector<uint8_t> bigValBuf_;
+  // A leaf encoding that fits; longer ones are streamed into the Keccak state.
+  uint8_t leafBuf_[256] = {};
   // A branch encoding: prefix, 16 children of at most 33 bytes, value slot.
   uint8_t branchBuf_[4 + 16 * hashStackStride + 1] = {};
 };

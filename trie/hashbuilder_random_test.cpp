@@ -46,6 +46,21 @@ Hash RandomHash(std::mt19937_64& rng) {
   return h;
 }
 
+// The 17 slots of a branch of either kind; false for any other node.
+bool Slots(const node* n, const node* out[17]) {
+  std::fill(out, out + 17, nullptr);
+  if (auto* d = As<duoNode>(n)) {
+    auto [i1, i2] = d->childrenIdx();
+    out[i1] = d->child1.get();
+    out[i2] = d->child2.get();
+    return true;
+  }
+  auto* f = As<fullNode>(n);
+  if (f == nullptr) return false;
+  for (int i = 0; i < 17; ++i) out[i] = f->Children[i].get();
+  return true;
+}
+
 // The nodes of a build against the trie's, after the trie is hashed. Counts
 // the built branches.
 std::string Compare(const node* b, const node* t, const std::string& at, size_t& branches) {
@@ -65,16 +80,8 @@ std::string Compare(const node* b, const node* t, const std::string& at, size_t&
     case Kind::Full: {
       ++branches;
       if (refOf(b) != refOf(t)) return at + ": branch reference differs";
-      const node* tc[17] = {};
-      if (auto* d = As<duoNode>(t)) {
-        auto [i1, i2] = d->childrenIdx();
-        tc[i1] = d->child1.get();
-        tc[i2] = d->child2.get();
-      } else if (auto* f = As<fullNode>(t)) {
-        for (int i = 0; i < 17; ++i) tc[i] = f->Children[i].get();
-      } else {
-        return at + ": built a branch over " + std::string(KindName(t));
-      }
+      const node* tc[17];
+      if (!Slots(t, tc)) return at + ": built a branch over " + std::string(KindName(t));
       auto* f = static_cast<const fullNode*>(b);
       for (int i = 0; i < 17; ++i) {
         std::string d = Compare(f->Children[i].get(), tc[i], fmt::format("{}{:x}", at, i), branches);
@@ -117,16 +124,8 @@ size_t FullBranches(const node* n, Bytes& path, const HashOnlyFunc& hashOnly) {
     path.resize(at);
     return c;
   }
-  const node* kids[17] = {};
-  if (auto* d = As<duoNode>(n)) {
-    auto [i1, i2] = d->childrenIdx();
-    kids[i1] = d->child1.get();
-    kids[i2] = d->child2.get();
-  } else if (auto* f = As<fullNode>(n)) {
-    for (int i = 0; i < 17; ++i) kids[i] = f->Children[i].get();
-  } else {
-    return 0;
-  }
+  const node* kids[17];
+  if (!Slots(n, kids)) return 0;
   size_t c = hashOnly(path) ? 0 : 1;
   for (uint8_t i = 0; i < 16; ++i) {
     path.push_back(i);
@@ -145,6 +144,16 @@ const HashOnlyFunc kMarked = [](std::span<const uint8_t> p) {
   size_t n = std::min<size_t>(p.size(), 2);
   return !std::equal(p.begin(), p.begin() + static_cast<long>(n), m);
 };
+
+// The build holds the trie's nodes on the marked paths and no others.
+void ExpectBuiltAlongMarks(HashBuilder& hb, Trie& t) {
+  auto [root, err] = hb.root();
+  ASSERT_FALSE(err);
+  size_t built = 0;
+  EXPECT_EQ(Compare(root.get(), t.root.get(), "", built), "");
+  Bytes path;
+  EXPECT_EQ(built, FullBranches(t.root.get(), path, kMarked));
+}
 
 // Runs the generation of the sorted map (hex keys) through hb.
 void Generate(const std::map<Bytes, Bytes, BytesLess>& kv, HashBuilder& hb,
@@ -190,12 +199,7 @@ TEST(HashBuilderProperty, ValuesMatchTrie) {
     Generate(kv, hb, kMarked);
     ASSERT_EQ(hb.nodeStack.size(), 1u);
     EXPECT_EQ(hb.rootHash(), want);
-    auto [root, err] = hb.root();
-    ASSERT_FALSE(err);
-    size_t built = 0;
-    EXPECT_EQ(Compare(root.get(), t.root.get(), "", built), "");
-    Bytes path;
-    EXPECT_EQ(built, FullBranches(t.root.get(), path, kMarked));
+    ExpectBuiltAlongMarks(hb, t);
   }
 }
 
@@ -285,12 +289,7 @@ TEST(HashBuilderProperty, AccountsMatchTrie) {
       ASSERT_EQ(hb.nodeStack.size(), 1u);
       EXPECT_EQ(hb.rootHash(), want);
       if (ho == &kMarked) {
-        auto [root, err] = hb.root();
-        ASSERT_FALSE(err);
-        size_t built = 0;
-        EXPECT_EQ(Compare(root.get(), t.root.get(), "", built), "");
-        Bytes path;
-        EXPECT_EQ(built, FullBranches(t.root.get(), path, kMarked));
+        ExpectBuiltAlongMarks(hb, t);
       }
     }
   }

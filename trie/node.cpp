@@ -13,10 +13,6 @@ namespace state::trie {
 
 namespace {
 
-// The labels of the 17 slots; a terminator in a spelled key shows as '['.
-constexpr std::string_view kIndices[17] = {"0", "1", "2", "3", "4", "5", "6", "7",   "8",
-                                           "9", "a", "b", "c", "d", "e", "f", "[17]"};
-
 std::string Hex(std::span<const uint8_t> b) { return common::Bytes2Hex(b); }
 
 std::string AccountEncodingHex(const Account& a) {
@@ -246,7 +242,7 @@ std::string node::fstring(std::string_view ind) const {
       auto* f = static_cast<const fullNode*>(this);
       std::string s = fmt::format("full\n{}  ", ind);
       for (size_t i = 0; i < 17; ++i) {
-        s += kIndices[i];
+        s += indices[i];
         s += ": ";
         s += f->Children[i] ? f->Children[i]->fstring(inner) : std::string("<nil> ");
       }
@@ -256,10 +252,10 @@ std::string node::fstring(std::string_view ind) const {
       auto* d = static_cast<const duoNode*>(this);
       auto [i1, i2] = d->childrenIdx();
       std::string s = fmt::format("duo[\n{}  ", ind);
-      s += kIndices[i1];
+      s += indices[i1];
       s += ": ";
       s += Fstring(d->child1.get(), inner);
-      s += kIndices[i2];
+      s += indices[i2];
       s += ": ";
       s += Fstring(d->child2.get(), inner);
       return fmt::format("{}\n{}] ", s, ind);

@@ -59,6 +59,12 @@ using core::types::accounts::Account;
 
 enum class Kind : uint8_t { Full, Duo, Short, Hash, Value, Code, Account };
 
+// The labels of the 17 slots in text forms, in slot order; slot 16 (the value
+// slot, and the terminator in keys) is "[17]". A key spelled one character
+// per nibble takes each label's first character, so a terminator shows as '['.
+inline constexpr std::string_view indices[17] = {"0", "1", "2", "3", "4", "5", "6", "7",   "8",
+                                                 "9", "a", "b", "c", "d", "e", "f", "[17]"};
+
 // A node's cached reference; see the file comment.
 struct nodeRef {
   std::array<uint8_t, 32> data{};

@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <span>
 #include <unordered_map>
 #include <utility>
@@ -43,10 +44,17 @@
 #include "trie/observer.h"
 #include "trie/resolve_request.h"
 
+namespace state::common::cbor {
+class Writer;
+}
+
 namespace state::trie {
 
 // Makes the node hasher that the hashing operations take.
 using HasherFactory = HasherPtr (*)();
+
+class ResolveSet;
+struct Witness;
 
 class Trie : public AccountEvicter {
  public:
@@ -55,6 +63,7 @@ class Trie : public AccountEvicter {
   explicit Trie(const common::Hash& root);
   static std::unique_ptr<Trie> New(const common::Hash& root);
 
+  virtual ~Trie() = default;
   Trie(const Trie&) = delete;
   Trie& operator=(const Trie&) = delete;
 
@@ -91,6 +100,9 @@ class Trie : public AccountEvicter {
   // Removes everything under the prefix; an account at exactly that key keeps
   // its node with Root = EmptyRoot, no storage and no loaded code.
   void DeleteSubtree(std::span<const uint8_t> prefix);
+  // Replaces every sub-trie that the byte keys (turned into nibbles with the
+  // terminator) cover entirely by a hash node of its reference (visual.cpp).
+  void Fold(std::span<const std::vector<uint8_t>> keys);
 
   // Hashing (hash.cpp). References are cached in the nodes, so after a change
   // only the nodes on changed paths are encoded again.
@@ -125,6 +137,40 @@ class Trie : public AccountEvicter {
   // A hasher of newHasherFunc that enters every node it hashes into hashMap
   // while node data is kept.
   HasherPtr getHasher();
+
+  // Witness extraction (witness_builder.cpp).
+
+  // The witness of the whole trie; rs may be null (every loaded node is
+  // written, every hashNode becomes a hash operator).
+  std::pair<Witness, Error> ExtractWitness(uint64_t blockNr, bool trace, ResolveSet* rs);
+  // The witness of the sub-trie at the path prefix: the node getNode finds
+  // there (a hashNode on the way included), rs asked with paths from that
+  // node. "no data found for given prefix" when nothing is there. A null rs
+  // extracts without a limiter, as ExtractWitness does.
+  std::pair<Witness, Error> ExtractWitnessForPrefix(Path prefix, uint64_t blockNr, bool trace,
+                                                    ResolveSet* rs);
+
+  // Printing (print.cpp).
+
+  // Writes the whole trie to w as the witness of block 1 (no resolve set:
+  // every loaded node in full, every hashNode as a hash). An error of the
+  // extraction or of w is fatal.
+  void Print(common::cbor::Writer& w);
+  // "trie:0x", the hex of Print, and a line end on standard output.
+  void PrintTrie();
+
+  // The differences between this trie and t2 on w, from the roots with the
+  // key "0x" (see printDiff).
+  void PrintDiff(Trie& t2, std::ostream& w);
+  // The reference of the node at the nibble path hexKey (a path that ends at
+  // an account leads into its storage): a hashNode's hash, else the node's
+  // reference, hashed by force only for the empty path (so a short one is
+  // its encoding, left-aligned); zero when nothing is there at the end.
+  // Errors (zero hash): "premature nil: pos %d, hexKey %x", "too long
+  // shortNode key: pos %d, hexKey %x: <fstring>", "nil entry in the duoNode:
+  // ...", "nil entry in the fullNode: ...", "premature valueNode: ...",
+  // "premature hashNode: ...". A codeNode on the way is fatal.
+  std::pair<common::Hash, Error> HashOfHexKey(std::span<const uint8_t> hexKey);
 
   // Resolution (resolve.cpp).
 

@@ -14,6 +14,7 @@
 #include "crypto/crypto.h"
 #include "crypto/ecies/params.h"
 #include "ethdb/codecpool/codecpool.h"
+#include "ethdb/remote/remote.h"
 #include "crypto/secp256k1/secp256k1.h"
 #include "internal/debug/setup.h"
 #include "log/logger.h"
@@ -48,9 +49,10 @@ void Startup(int argc, char** argv) {
   internal::debug::Startup();     // prepared terminal handler and filter
   common::dbutils::Startup();     // database counters, once metrics are settled
   ethdb::codecpool::Init();       // idle codec queues and their logger
+  ethdb::remote::Init();          // remote client's logger and connection gauge
   trie::Init();                   // trie metrics and the node-hasher pool
   params::Init();                 // chain configurations and protocol values
-  core::vm::Init();               // precompiled digests, the seven instruction sets, opcode names
+  core::vm::Init();               // precompile digests and integers, instruction sets, opcode names
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
 }
 

@@ -33,6 +33,17 @@ std::vector<uint8_t> BigInt::Bytes() const {
 }
 
 void BigInt::FillBytes(std::span<uint8_t> out) const {
+  // Account encodings call this per account: export in place when the
+  // magnitude fits, without a temporary.
+  const size_t len = (BitLen() + 7) / 8;
+  if (len <= out.size()) {
+    std::fill(out.begin(), out.end() - static_cast<ptrdiff_t>(len), 0);
+    if (len > 0) {
+      size_t n = 0;
+      mpz_export(out.data() + (out.size() - len), &n, 1, 1, 1, 0, v_.get_mpz_t());
+    }
+    return;
+  }
   std::vector<uint8_t> mag = Bytes();
   size_t n = out.size();
   size_t k = mag.size() < n ? mag.size() : n;

@@ -30,24 +30,32 @@ void Contract::SetCallCode(const common::Address& addr, const common::Hash& hash
   Code = std::move(code);
   CodeHash = hash;
   CodeAddr = addr;
+  shared_ = nullptr;
 }
 
 void Contract::SetCodeOptionalHash(const common::Address& addr, codeAndHash& c) {
   Code = c.code;
   CodeHash = c.hash;
   CodeAddr = addr;
+  shared_ = nullptr;
 }
 
 bool Contract::validJumpdest(const Uint256& dest) {
   if (common::u256::BitLen(dest) >= 63 || dest[0] >= Code.size()) return false;
   const uint64_t pos = dest[0];
   if (Code[pos] != JUMPDEST) return false;
+  if (analysis_) return codeSegment(*analysis_, pos);
+  // The shared analysis found last time stays where it is until the map next
+  // grows (analyses are never removed while frames run).
+  if (shared_ != nullptr && sharedAt_ == jumpdests_->size()) return codeSegment(*shared_, pos);
   if (CodeHash != common::Hash()) {
     auto it = jumpdests_->find(CodeHash);
     if (it == jumpdests_->end()) it = jumpdests_->emplace(CodeHash, codeBitmap(Code)).first;
-    return codeSegment(it->second, pos);
+    shared_ = &it->second;
+    sharedAt_ = jumpdests_->size();
+    return codeSegment(*shared_, pos);
   }
-  if (!analysis_) analysis_ = codeBitmap(Code);
+  analysis_ = codeBitmap(Code);
   return codeSegment(*analysis_, pos);
 }
 

@@ -104,6 +104,8 @@ class Contract final : public ContractRef {
   JumpDests own_jumpdests_;  // used only by a top frame
   JumpDests* jumpdests_;
   std::optional<bitvec> analysis_;
+  const bitvec* shared_ = nullptr;  // in *jumpdests_, while it holds sharedAt_ entries
+  size_t sharedAt_ = 0;
   Uint256 value_;
 };
 

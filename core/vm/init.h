@@ -3,9 +3,10 @@
 
 namespace state::core::vm {
 
-// Builds the machine's read-only tables once, before any thread runs it: the
-// digests of the precompiled contracts, the seven instruction sets, Frontier
-// first, and the opcode names. Idempotent.
+// Makes everything the package reads afterwards without a lock: the
+// precompiled contracts' digests and integers, the seven instruction sets
+// (Frontier first) and the opcode names. Idempotent; called once at
+// start-up, before any machine exists.
 void Init();
 
 }  // namespace state::core::vm

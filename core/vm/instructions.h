@@ -109,4 +109,10 @@ STATE_VM_INSTRUCTION(opSuicide);
 
 #undef STATE_VM_INSTRUCTION
 
+// The definition of a body that may leave some of its arguments unused.
+#define STATE_VM_OP_BODY(name)                                                             \
+  ExecResult name([[maybe_unused]] uint64_t& pc, [[maybe_unused]] EVMInterpreter& interp, \
+                  [[maybe_unused]] Contract& contract, [[maybe_unused]] Memory& memory,    \
+                  [[maybe_unused]] Stack& stack)
+
 }  // namespace state::core::vm

@@ -22,10 +22,7 @@ namespace u256 = common::u256;
 
 namespace {
 
-#define BODY(name)                                                                         \
-  ExecResult name([[maybe_unused]] uint64_t& pc, [[maybe_unused]] EVMInterpreter& interp, \
-                  [[maybe_unused]] Contract& contract, [[maybe_unused]] Memory& memory,    \
-                  [[maybe_unused]] Stack& stack)
+#define BODY(name) STATE_VM_OP_BODY(name)
 
 std::span<const uint8_t> view(const Memory& memory, const Uint256& offset, const Uint256& size) {
   return memory.GetPtr(static_cast<int64_t>(offset[0]), static_cast<int64_t>(size[0]));
@@ -93,7 +90,12 @@ BODY(opCreate2) {
   return endCreate(interp, contract, stack, std::move(r), false);
 }
 
-BODY(opCall) {
+// CALL and CALLCODE: the callee gets callGasTemp, plus the stipend when
+// value moves.
+template <CallResult (EVM::*call)(ContractRef&, const Address&, std::span<const uint8_t>, uint64_t,
+                                  const Uint256&)>
+ExecResult callWithValue(EVMInterpreter& interp, Contract& contract, Memory& memory,
+                         Stack& stack) {
   stack.pop();  // the gas asked for; the gas function put the granted gas aside
   const Address addr = u256::ToAddress(stack.pop());
   const Uint256 value = stack.pop();
@@ -104,26 +106,14 @@ BODY(opCall) {
   EVM& evm = interp.evm();
   uint64_t gas = evm.callGasTemp;
   if (!u256::IsZero(value)) gas += params::CallStipend;
-  CallResult r = evm.Call(contract, addr, view(memory, in_offset, in_size), gas, value);
+  CallResult r = (evm.*call)(contract, addr, view(memory, in_offset, in_size), gas, value);
   return endCall(interp, contract, memory, stack, ret_offset, ret_size, std::move(r));
 }
 
-BODY(opCallCode) {
-  stack.pop();
-  const Address addr = u256::ToAddress(stack.pop());
-  const Uint256 value = stack.pop();
-  const Uint256 in_offset = stack.pop();
-  const Uint256 in_size = stack.pop();
-  const Uint256 ret_offset = stack.pop();
-  const Uint256 ret_size = stack.pop();
-  EVM& evm = interp.evm();
-  uint64_t gas = evm.callGasTemp;
-  if (!u256::IsZero(value)) gas += params::CallStipend;
-  CallResult r = evm.CallCode(contract, addr, view(memory, in_offset, in_size), gas, value);
-  return endCall(interp, contract, memory, stack, ret_offset, ret_size, std::move(r));
-}
-
-BODY(opDelegateCall) {
+// DELEGATECALL and STATICCALL: no value, no stipend.
+template <CallResult (EVM::*call)(ContractRef&, const Address&, std::span<const uint8_t>, uint64_t)>
+ExecResult callWithoutValue(EVMInterpreter& interp, Contract& contract, Memory& memory,
+                            Stack& stack) {
   stack.pop();
   const Address addr = u256::ToAddress(stack.pop());
   const Uint256 in_offset = stack.pop();
@@ -131,22 +121,14 @@ BODY(opDelegateCall) {
   const Uint256 ret_offset = stack.pop();
   const Uint256 ret_size = stack.pop();
   EVM& evm = interp.evm();
-  CallResult r =
-      evm.DelegateCall(contract, addr, view(memory, in_offset, in_size), evm.callGasTemp);
+  CallResult r = (evm.*call)(contract, addr, view(memory, in_offset, in_size), evm.callGasTemp);
   return endCall(interp, contract, memory, stack, ret_offset, ret_size, std::move(r));
 }
 
-BODY(opStaticCall) {
-  stack.pop();
-  const Address addr = u256::ToAddress(stack.pop());
-  const Uint256 in_offset = stack.pop();
-  const Uint256 in_size = stack.pop();
-  const Uint256 ret_offset = stack.pop();
-  const Uint256 ret_size = stack.pop();
-  EVM& evm = interp.evm();
-  CallResult r = evm.StaticCall(contract, addr, view(memory, in_offset, in_size), evm.callGasTemp);
-  return endCall(interp, contract, memory, stack, ret_offset, ret_size, std::move(r));
-}
+BODY(opCall) { return callWithValue<&EVM::Call>(interp, contract, memory, stack); }
+BODY(opCallCode) { return callWithValue<&EVM::CallCode>(interp, contract, memory, stack); }
+BODY(opDelegateCall) { return callWithoutValue<&EVM::DelegateCall>(interp, contract, memory, stack); }
+BODY(opStaticCall) { return callWithoutValue<&EVM::StaticCall>(interp, contract, memory, stack); }
 
 BODY(opStop) { return {}; }
 

@@ -19,10 +19,7 @@ namespace u256 = common::u256;
 
 namespace {
 
-#define BODY(name)                                                                         \
-  ExecResult name([[maybe_unused]] uint64_t& pc, [[maybe_unused]] EVMInterpreter& interp, \
-                  [[maybe_unused]] Contract& contract, [[maybe_unused]] Memory& memory,    \
-                  [[maybe_unused]] Stack& stack)
+#define BODY(name) STATE_VM_OP_BODY(name)
 
 // [start, start + size) of data clipped to its end; start and size as words.
 std::span<const uint8_t> clip(std::span<const uint8_t> data, const Uint256& start,

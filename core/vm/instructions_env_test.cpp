@@ -123,6 +123,22 @@ TEST(EnvironmentInstructions, ContextWordsAreMasked) {
   EXPECT_EQ(u256::FromBytes(r.ret), Uint256::Max());
 }
 
+// The slot is read before every store; the size bookkeeping only runs once
+// the EIP-2027 block is reached.
+TEST(StorageInstructions, SizeBookkeepingOnlyWithItsBlock) {
+  const Code code = Concat({P(5), P(1), {0x55}});
+  for (const auto& [block, calls] : {std::pair<std::optional<uint64_t>, int>{std::nullopt, 0},
+                                     {0, 1},
+                                     {301, 0}}) {
+    params::ChainConfig chain = testing::AllForks();
+    if (block) chain.EIP2027Block = BigInt(static_cast<long>(*block));
+    testing::MemoryState st;
+    ASSERT_FALSE(testing::RunCode(st, chain, code, 100000, Ctx()).err);
+    EXPECT_EQ(st.storageSizeCalls, calls);
+    EXPECT_EQ(st.GetState(kSelf, u256::ToHash(Uint256(1))), u256::ToHash(Uint256(5)));
+  }
+}
+
 TEST(EnvironmentInstructions, ChainIdWithoutOne) {
   params::ChainConfig chain = testing::AllForks();
   chain.ChainID.reset();

@@ -9,7 +9,9 @@
 
 #include "core/vm/gas_table.h"
 #include "core/vm/jump_table.h"
+#include "core/vm/interpreter.h"
 #include "core/vm/opcodes.h"
+#include "core/vm/vm_testing.h"
 
 namespace state::core::vm {
 namespace {
@@ -183,6 +185,27 @@ TEST(OpCodes, NamesAndClasses) {
   EXPECT_TRUE(IsPush(0x7f));
   EXPECT_TRUE(IsStaticJump(0x56));
   EXPECT_FALSE(IsStaticJump(0x57));
+}
+
+}  // namespace
+}  // namespace state::core::vm
+
+namespace state::core::vm {
+namespace {
+
+TEST(Interpreter, AppliesExtraEipsAndDropsUnknownOnes) {
+  testing::MemoryState st;
+  params::ChainConfig byzantium = testing::AllForks();
+  byzantium.ConstantinopleBlock.reset();
+  byzantium.PetersburgBlock.reset();
+  byzantium.IstanbulBlock.reset();
+  Config cfg;
+  cfg.ExtraEips = {1884, 2315};
+  auto evm = NewEVM(testing::TestContext(), st, byzantium, cfg);
+  const auto& interp = static_cast<const EVMInterpreter&>(evm->interpreter());
+  EXPECT_EQ(interp.cfg().ExtraEips, std::vector<int>{1884});
+  EXPECT_TRUE(interp.cfg().JumpTable[0x47].valid);
+  EXPECT_FALSE(interp.cfg().JumpTable[0x3f].valid);
 }
 
 }  // namespace

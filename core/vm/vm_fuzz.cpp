@@ -1,6 +1,5 @@
-// Random code with random gas through a call on a small state, over the word
-// instructions and the test table's pushes, memory, jumps, calls, returns and
-// reverts. Every run ends in a result or a machine error; the gas left never
+// Random code with random gas through a call on a small state, under one of
+// the seven forks' instruction sets (or the test table). Every run ends in a result or a machine error; the gas left never
 // exceeds the gas given, a frame's gas never rises between its steps, and the
 // stack never holds more than 1024 items.
 #include <cstddef>
@@ -63,6 +62,27 @@ class GasWatch final : public Tracer {
 };
 
 
+// The chain whose newest fork is the n-th of the seven (0: Frontier).
+const state::params::ChainConfig& ForkChain(int n) {
+  static const auto* chains = [] {
+    auto* out = new std::vector<state::params::ChainConfig>();
+    for (int i = 0; i < 7; ++i) {
+      state::params::ChainConfig c;
+      c.ChainID = state::common::math::BigInt(1);
+      const state::common::math::BigInt zero(0);
+      if (i >= 1) c.HomesteadBlock = zero;
+      if (i >= 2) c.EIP150Block = zero;
+      if (i >= 3) c.EIP155Block = c.EIP158Block = zero;
+      if (i >= 4) c.ByzantiumBlock = zero;
+      if (i >= 5) c.ConstantinopleBlock = c.PetersburgBlock = zero;
+      if (i >= 6) c.IstanbulBlock = zero;
+      out->push_back(c);
+    }
+    return out;
+  }();
+  return (*chains)[static_cast<size_t>(n)];
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -82,8 +102,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Config cfg;
   cfg.Debug = debug;
   cfg.Tracer = &watch;
-  cfg.JumpTable = testing::TestTable();
-  auto evm = NewEVM(testing::TestContext(), st, testing::AllForks(), cfg);
+  // Seven forks' own sets and the test table.
+  const int fork = (data[0] >> 2) % 8;
+  if (fork == 7) cfg.JumpTable = testing::TestTable();
+  auto evm = NewEVM(testing::TestContext(), st, fork == 7 ? testing::AllForks() : ForkChain(fork),
+                    cfg);
   AccountRef origin(kOrigin);
   CallResult r = read_only ? evm->StaticCall(origin, kSelf, code, gas)
                            : evm->Call(origin, kSelf, code, gas, Uint256(1));

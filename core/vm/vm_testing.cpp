@@ -10,6 +10,7 @@
 #include "core/types/accounts/account.h"
 #include "core/vm/contract.h"
 #include "core/vm/errors.h"
+#include "core/vm/gas_table.h"
 #include "core/vm/instructions.h"
 #include "core/vm/interpreter.h"
 #include "core/vm/memory.h"
@@ -207,32 +208,9 @@ namespace {
                   [[maybe_unused]] Contract& contract, [[maybe_unused]] Memory& memory,    \
                   [[maybe_unused]] Stack& stack)
 
-TEST_BODY(opStop) { return {}; }
-TEST_BODY(opPop) {
-  stack.pop();
-  return {};
-}
-TEST_BODY(opJumpdest) { return {}; }
-
-template <unsigned N>
-TEST_BODY(opPush) {
-  uint8_t bytes[32] = {};
-  for (unsigned i = 0; i < N; ++i) bytes[32 - N + i] = contract.GetByte(pc + 1 + i);
-  stack.push(u256::FromBytes(bytes));
-  pc += N;
-  return {};
-}
-
 TEST_BODY(opPushWord) {
   stack.push(PushWords()[contract.GetByte(pc + 1)]);
   pc += 1;
-  return {};
-}
-
-TEST_BODY(opMstore) {
-  const Uint256 off = stack.pop();
-  const Uint256 val = stack.pop();
-  memory.Set32(off[0], val);
   return {};
 }
 
@@ -241,32 +219,6 @@ TEST_BODY(opSstore) {
   const Uint256 val = stack.pop();
   interp.evm().state().SetState(contract.Address(), u256::ToHash(key), u256::ToHash(val));
   return {};
-}
-
-TEST_BODY(opJump) {
-  const Uint256 dest = stack.pop();
-  if (!contract.validJumpdest(dest)) return {{}, errInvalidJump};
-  pc = dest[0];
-  return {};
-}
-
-TEST_BODY(opJumpi) {
-  const Uint256 dest = stack.pop();
-  const Uint256 cond = stack.pop();
-  if (u256::IsZero(cond)) {
-    ++pc;
-    return {};
-  }
-  if (!contract.validJumpdest(dest)) return {{}, errInvalidJump};
-  pc = dest[0];
-  return {};
-}
-
-// offset, size: a view of memory.
-TEST_BODY(opReturn) {
-  const Uint256 off = stack.pop();
-  const Uint256 size = stack.pop();
-  return {memory.GetPtr(static_cast<int64_t>(off[0]), static_cast<int64_t>(size[0])), Error()};
 }
 
 TEST_BODY(opCall) {
@@ -291,21 +243,8 @@ TEST_BODY(opCall) {
 
 #undef TEST_BODY
 
-// Memory gas: 3 per word plus words^2 / 512, charged on growth; sizes past
-// 0x1FFFFFFFE0 bytes overflow.
-GasResult memoryGas(Memory& mem, uint64_t new_size) {
-  if (new_size == 0) return {};
-  if (new_size > 0x1FFFFFFFE0) return {0, errGasUintOverflow};
-  if (new_size <= mem.Len()) return {};
-  const uint64_t words = new_size / 32;
-  const uint64_t total = words * 3 + words * words / 512;
-  const uint64_t fee = total - mem.lastGasCost;
-  mem.lastGasCost = total;
-  return {fee, Error()};
-}
-
 GasResult gasMemory(EVM&, Contract&, Stack&, Memory& mem, uint64_t size) {
-  return memoryGas(mem, size);
+  return memoryGasCost(mem, size);
 }
 
 GasResult gasFailing(EVM&, Contract&, Stack&, Memory&, uint64_t) {
@@ -313,7 +252,7 @@ GasResult gasFailing(EVM&, Contract&, Stack&, Memory&, uint64_t) {
 }
 
 GasResult gasCall(EVM& evm, Contract& contract, Stack& stack, Memory& mem, uint64_t size) {
-  GasResult g = memoryGas(mem, size);
+  GasResult g = memoryGasCost(mem, size);
   if (g.err) return g;
   const uint64_t avail = contract.Gas > g.gas ? contract.Gas - g.gas : 0;
   const Uint256& asked = stack.Back(0);
@@ -322,14 +261,6 @@ GasResult gasCall(EVM& evm, Contract& contract, Stack& stack, Memory& mem, uint6
   return g;
 }
 
-MemSize memoryMstore(const Stack& s) { return calcMemSize64WithUint(s.Back(0), 32); }
-MemSize memoryReturn(const Stack& s) { return calcMemSize64(s.Back(0), s.Back(1)); }
-MemSize memoryCall(const Stack& s) {
-  const MemSize in = calcMemSize64(s.Back(3), s.Back(4));
-  const MemSize out = calcMemSize64(s.Back(5), s.Back(6));
-  if (in.overflow || out.overflow) return {0, true};
-  return {std::max(in.size, out.size), false};
-}
 
 operation Op(executionFunc f, uint64_t gas, uint32_t pop, uint32_t push) {
   operation o;
@@ -369,7 +300,7 @@ JumpTable MakeTable() {
   t[0x50] = Op(opPop, 2, 1, 0);
   t[0x52] = Op(opMstore, 3, 2, 0);
   t[0x52].dynamicGas = gasMemory;
-  t[0x52].memorySize = memoryMstore;
+  t[0x52].memorySize = memoryMStore;
   t[0x55] = Op(opSstore, 5000, 2, 0);
   t[0x55].writes = true;
   t[0x56] = Op(opJump, 8, 1, 0);
@@ -377,9 +308,10 @@ JumpTable MakeTable() {
   t[0x57] = Op(opJumpi, 10, 2, 0);
   t[0x57].jumps = true;
   t[0x5b] = Op(opJumpdest, 1, 0, 0);
+  t[0x60] = Op(opPush1, 3, 0, 1);
   [&]<size_t... I>(std::index_sequence<I...>) {
-    ((t[0x60 + I] = Op(opPush<I + 1>, 3, 0, 1)), ...);
-  }(std::make_index_sequence<32>());
+    ((t[0x61 + I] = Op(makePush<I + 2>, 3, 0, 1)), ...);
+  }(std::make_index_sequence<31>());
   t[0xf1] = Op(opCall, 40, 7, 1);
   t[0xf1].dynamicGas = gasCall;
   t[0xf1].memorySize = memoryCall;

@@ -72,7 +72,11 @@ class MemoryState final : public IntraBlockState {
   void SetCode(const Address& addr, std::span<const uint8_t> code) override;
   void SetNonce(const Address& addr, uint64_t nonce) override;
   void SetState(const Address& addr, const Hash& key, const Hash& value) override;
-  void SetStorageSize(const Address&, const Hash&, const Hash&, const Hash&) override {}
+  // Counted only: the storage-size bookkeeping is the state's own.
+  void SetStorageSize(const Address&, const Hash&, const Hash&, const Hash&) override {
+    ++storageSizeCalls;
+  }
+  int storageSizeCalls = 0;
   int Snapshot() override;
   void SubBalance(const Address& addr, const BigInt& amount) override;
   void SubRefund(uint64_t gas) override;
