@@ -32,6 +32,7 @@
 #include <utility>
 
 #include "common/math/bigint.h"
+#include "core/state/dump.h"
 #include "core/state/interfaces.h"
 #include "ethdb/interface.h"
 #include "trie/encoding.h"
@@ -119,7 +120,13 @@ class DbState final : public StateReader, public StateWriter {
   std::pair<bool, Error> WalkStorageRange(const Hash& addrHash, const trie::Keybytes& prefix,
                                           int maxItems, const StorageRangeVisitor& visitor);
 
+  // Every account of the database's current state (not the state as of the
+  // block); Root stays empty.
+  Dump RawDump(bool excludeCode, bool excludeStorage, bool excludeMissingPreimages);
+  Dump DefaultRawDump() { return RawDump(false, false, false); }
+
  private:
+  void dump(collector& c, bool excludeCode, bool excludeStorage, bool excludeMissingPreimages);
   // GetAsOf at the block's end, under the absence rule above: an empty
   // value with no error is a missing key.
   std::pair<Bytes, Error> asOf(std::string_view hBucket, std::span<const uint8_t> key);

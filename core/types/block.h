@@ -81,6 +81,13 @@ struct Header {
   common::Hash MixDigest;
   BlockNonce Nonce;
 
+  // The JSON form (see json_forms.cpp): keys in a fixed order, hex values.
+  std::string MarshalJSON() const;
+  // A missing required key fails with "missing required field '<key>' for
+  // Header" after the fields before it were copied; a malformed value changes
+  // nothing.
+  Error UnmarshalJSON(std::string_view input);
+
   // Keccak-256 of the RLP form; not cached.
   common::Hash Hash() const;
   // Estimated bytes in memory: headerSize, the extra data and the integers'

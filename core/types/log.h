@@ -9,6 +9,8 @@
 // filled by one thread and then only read.
 #pragma once
 
+#include <string>
+#include <string_view>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -34,6 +36,13 @@ struct Log {
   common::Hash BlockHash;
   uint64_t Index = 0;  // of the log in the block
   bool Removed = false;
+
+  // The JSON form (see json_forms.cpp): keys in a fixed order, hex values.
+  std::string MarshalJSON() const;
+  // A missing required key fails with "missing required field '<key>' for
+  // Log" after the fields before it were copied; a malformed value changes
+  // nothing.
+  Error UnmarshalJSON(std::string_view input);
 
   friend bool operator==(const Log&, const Log&) = default;
 };

@@ -16,6 +16,8 @@
 // receipt is filled by one thread and then only read.
 #pragma once
 
+#include <string>
+#include <string_view>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -56,6 +58,13 @@ struct Receipt {
   common::Hash BlockHash;
   BigInt BlockNumber;
   unsigned TransactionIndex = 0;
+
+  // The JSON form (see json_forms.cpp): keys in a fixed order, hex values.
+  std::string MarshalJSON() const;
+  // A missing required key fails with "missing required field '<key>' for
+  // Receipt" after the fields before it were copied; a malformed value changes
+  // nothing.
+  Error UnmarshalJSON(std::string_view input);
 
   // The status element of the RLP forms.
   std::span<const uint8_t> statusEncoding() const;

@@ -19,6 +19,8 @@
 // look at V and not at the cache.
 #pragma once
 
+#include <string>
+#include <string_view>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -58,6 +60,13 @@ struct txdata {
 
   // Carried by the JSON form only; never coded.
   std::optional<common::Hash> Hash;
+  // The JSON form (see json_forms.cpp): keys in a fixed order, hex values.
+  std::string MarshalJSON() const;
+  // A missing required key fails with "missing required field '<key>' for
+  // txdata" after the fields before it were copied; a malformed value changes
+  // nothing.
+  Error UnmarshalJSON(std::string_view input);
+
 };
 RLP_FIELDS(txdata, (AccountNonce), (Price), (GasLimit), (Recipient, "nil"), (Amount), (Payload),
            (V), (R), (S))
@@ -96,6 +105,14 @@ class Transaction {
   std::tuple<const BigInt&, const BigInt&, const BigInt&> RawSignatureValues() const {
     return {data_.V, data_.R, data_.S};
   }
+
+  // The txdata form with "hash" set to Hash().
+  std::string MarshalJSON() const;
+  // Reads a txdata form; unless V, R and S are all zero, checks them as a
+  // signature (ErrInvalidSig, without the low-S rule). On success the whole
+  // transaction is replaced and its caches start empty; on failure nothing
+  // changes.
+  Error UnmarshalJSON(std::string_view input);
 
   Error EncodeRLP(rlp::Writer& w) const;
   // Reads one transaction. On success the content is replaced, the size is
