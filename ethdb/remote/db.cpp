@@ -107,15 +107,25 @@ class Watched {
     std::lock_guard<std::mutex> lock(s_.activeMu);
     it_ = s_.active.insert(s_.active.end(), &a_);
   }
-  ~Watched() {
+  ~Watched() { Release(); }
+
+  // Ends the watch; true when the watcher shut the connection down. Such a
+  // connection is closed, never pooled: its exchange may have finished just
+  // before the shutdown, leaving a dead socket that the next user would get.
+  bool Release() {
     std::lock_guard<std::mutex> lock(s_.activeMu);
-    s_.active.erase(it_);
+    if (!released_) {
+      s_.active.erase(it_);
+      released_ = true;
+    }
+    return a_.interrupted;
   }
 
  private:
   State& s_;
   Active a_;
   std::list<Active*>::iterator it_;
+  bool released_ = false;
 };
 
 // (whether a pooled connection was taken, the ping's error).
@@ -123,6 +133,7 @@ std::pair<bool, Error> State::Ping(const Context& ctx) {
   auto c = GetConnection(ctx);
   if (!c) return {false, ctx.Err()};
   Error err;
+  bool interrupted = false;
   {
     Watched w(*this, ctx, c->streams.closer.get());
     Codecs cd(*c);
@@ -137,8 +148,9 @@ std::pair<bool, Error> State::Ping(const Context& ctx) {
     } else if (v != Version) {
       err = errors::Errorf("server protocol version {}, expected {}", v, Version);
     }
+    interrupted = w.Release();
   }
-  if (err) {
+  if (err || interrupted) {
     CloseConn(std::move(c));
   } else {
     ReturnConn(ctx, std::move(c));
@@ -254,6 +266,7 @@ Error DB::View(const Context& ctx, const std::function<Error(Tx&)>& f) {
   if (!c) return ctx.Err();
   Error beginErr, fErr;
   bool failed = false;
+  bool interrupted = false;
   {
     detail::Watched w(*s_, ctx, c->streams.closer.get());
     Codecs cd(*c);
@@ -287,8 +300,9 @@ Error DB::View(const Context& ctx, const std::function<Error(Tx&)>& f) {
         }
       }
     }
+    interrupted = w.Release();
   }
-  if (failed || c->broken) {
+  if (failed || c->broken || interrupted) {
     detail::State::CloseConn(std::move(c));
   } else {
     s_->ReturnConn(ctx, std::move(c));

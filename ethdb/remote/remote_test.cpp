@@ -326,7 +326,8 @@ TEST_F(RemoteTest, EndedContextsGiveTheirConnectionsBack) {
     });
   }
   auto [ctx, cancel] = common::WithTimeout(ctx_, 5s);
-  EXPECT_FALSE(db_->View(ctx, [](Tx& tx) -> Error { return tx.Bucket(kTwo).Get(B("a")).second; }));
+  Error last = db_->View(ctx, [](Tx& tx) -> Error { return tx.Bucket(kTwo).Get(B("a")).second; });
+  EXPECT_FALSE(last) << last.Message();
   cancel();
 }
 
