@@ -126,6 +126,30 @@ TEST_F(ContractsCallTest, EachForkReachesItsSet) {
   }
 }
 
+// The identity contract's output is the caller's return data, not a view of
+// the memory it was copied from: a call whose input and output areas are the
+// same, then a write over that area, leaves RETURNDATACOPY reading the input
+// as it was at the call.
+TEST_F(ContractsCallTest, IdentityOutputSurvivesAWriteOverItsArea) {
+  const Uint256 before = common::u256::FromBytes(Bytes(32, 0x11));
+  const Uint256 after = common::u256::FromBytes(Bytes(32, 0x22));
+  const Bytes code = Concat({
+      Push(before), Push(Uint256(0)), {0x52},         // MSTORE(0, before)
+      Push(Uint256(32)), Push(Uint256(0)),            // out: [0, 32)
+      Push(Uint256(32)), Push(Uint256(0)),            // in: [0, 32)
+      Push(Uint256(0)), Push(Uint256(4)), Push(Uint256(100000)),
+      {0xf1, 0x50},                                   // CALL, POP
+      Push(after), Push(Uint256(0)), {0x52},          // MSTORE(0, after)
+      Push(Uint256(32)), Push(Uint256(0)), Push(Uint256(32)),
+      {0x3e},                                         // RETURNDATACOPY(32, 0, 32)
+      Push(Uint256(64)), Push(Uint256(0)), {0xf3},    // RETURN [0, 64)
+  });
+  testing::MemoryState state;
+  CallResult r = testing::RunCode(state, testing::AllForks(), code);
+  ASSERT_FALSE(r.err) << r.err.Message();
+  EXPECT_EQ(r.ret, Concat({Bytes(32, 0x22), Bytes(32, 0x11)}));
+}
+
 // The same call costs what each fork's price says: the frames differ in
 // nothing else.
 TEST_F(ContractsCallTest, PricesByFork) {
