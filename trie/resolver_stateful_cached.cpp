@@ -141,7 +141,11 @@ Error ResolverStatefulCached::MultiWalk2(birch::DB* db, uint64_t blockNr, ByteVi
   if (startkeys.empty()) return Error();
   nibbles_.reserve(256);
   size_t rangeIdx = 0;
-  auto [fixedbytes, mask] = bytesmask(fixedbits[0]);
+  // Plain variables, not a structured binding: the view lambda captures
+  // them (clang 14 refuses captured bindings).
+  auto fm = bytesmask(fixedbits[0]);
+  auto fixedbytes = fm.first;
+  auto mask = fm.second;
   ByteView startkey = startkeys[0];
   return db->View([&](birch::Tx& tx) -> Error {
     birch::Bucket* ihBucket =
