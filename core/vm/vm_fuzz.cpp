@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/u256/convert.h"
+#include "core/vm/contracts_testing.h"
 #include "core/vm/stack.h"
 #include "core/vm/vm_testing.h"
 
@@ -84,6 +85,12 @@ const state::params::ChainConfig& ForkChain(int n) {
 }
 
 }  // namespace
+
+// Calls may reach the precompiled contracts, which need their start-up.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  state::core::vm::InitForTest();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) return 0;
