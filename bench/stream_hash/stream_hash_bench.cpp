@@ -19,6 +19,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/support/keccak_bound.h"
 #include "bench/support/random_state.h"
 #include "crypto/keccak/keccak.h"
 #include "trie/encoding.h"
@@ -208,11 +209,7 @@ void BM_HashWithModifications_peer(benchmark::State& state) {
   auto sha = state::crypto::keccak::NewKeccak256();
   uint8_t out[32];
   for (auto _ : state) {
-    for (const auto& [at, len] : e.spans) {
-      sha.Reset();
-      sha.Write({e.bytes.data() + at, len});
-      sha.Read(out);
-    }
+    state::bench::HashEachSpan(sha, e.bytes, e.spans, out);
     benchmark::DoNotOptimize(out);
   }
   state.counters["perms/mod"] = static_cast<double>(e.perms) / static_cast<double>(state.range(1));

@@ -16,6 +16,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/support/keccak_bound.h"
 #include "bench/support/random_state.h"
 #include "crypto/keccak/keccak.h"
 #include "trie/hasher.h"
@@ -118,11 +119,7 @@ void HashAll(benchmark::State& state, const Encodings& e) {
   auto sha = state::crypto::keccak::NewKeccak256();
   uint8_t out[32];
   for (auto _ : state) {
-    for (const auto& [at, len] : e.spans) {
-      sha.Reset();
-      sha.Write({e.bytes.data() + at, len});
-      sha.Read(out);
-    }
+    state::bench::HashEachSpan(sha, e.bytes, e.spans, out);
     benchmark::DoNotOptimize(out);
   }
   state.counters["nodes"] = static_cast<double>(e.spans.size());

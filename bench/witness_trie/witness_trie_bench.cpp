@@ -20,6 +20,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/support/keccak_bound.h"
 #include "bench/support/random_state.h"
 #include "crypto/keccak/keccak.h"
 #include "trie/hasher.h"
@@ -179,11 +180,7 @@ void BM_BuildTrieFromWitness_peer(benchmark::State& state) {
   auto sha = state::crypto::keccak::NewKeccak256();
   uint8_t out[32];
   for (auto _ : state) {
-    for (const auto& [at, len] : c.spans) {
-      sha.Reset();
-      sha.Write({c.bytes.data() + at, len});
-      sha.Read(out);
-    }
+    state::bench::HashEachSpan(sha, c.bytes, c.spans, out);
     benchmark::DoNotOptimize(out);
   }
   Counters(state, c);
