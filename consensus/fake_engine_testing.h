@@ -1,5 +1,6 @@
 // A test engine: accepts every header unless told to fail one, and records
-// what it was asked to check.
+// what it was asked to check. It has no rewards, difficulty or sealing: those
+// operations do nothing or answer zero.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +19,44 @@ class FakeEngine final : public Engine {
   void FailHeader(const common::Hash& hash, common::errors::Error err) {
     std::lock_guard lock(mu_);
     failures_[hash] = std::move(err);
+  }
+
+  std::vector<API> APIs(ChainReader&) override { return {}; }
+  std::pair<common::Address, common::errors::Error> Author(
+      const core::types::Header& h) override {
+    return {h.Coinbase, {}};
+  }
+  common::math::BigInt CalcDifficulty(ChainReader&, uint64_t, const core::types::Header&) override {
+    return {};
+  }
+  common::errors::Error Close() override { return {}; }
+  void Finalize(const params::ChainConfig&, const core::types::Header&,
+                core::state::IntraBlockState&, const core::types::Transactions&,
+                std::span<const core::types::Header>) override {}
+  std::pair<std::shared_ptr<core::types::Block>, common::errors::Error> FinalizeAndAssemble(
+      const params::ChainConfig&, const core::types::Header& header,
+      core::state::IntraBlockState&, const core::types::Transactions& txs,
+      std::span<const core::types::Header> uncles,
+      const core::types::Receipts& receipts) override {
+    return {core::types::NewBlock(header, txs, uncles, receipts), {}};
+  }
+  common::errors::Error Prepare(ChainReader&, core::types::Header&) override { return {}; }
+  common::errors::Error Seal(const Cancel&, ChainReader&, std::shared_ptr<core::types::Block>,
+                             SealResults, StopChan) override {
+    return {};
+  }
+  common::Hash SealHash(const core::types::Header&) override { return {}; }
+  common::errors::Error VerifyHeader(ChainReader&, const core::types::Header& h,
+                                     bool) override {
+    std::lock_guard lock(mu_);
+    auto it = failures_.find(h.Hash());
+    return it == failures_.end() ? common::errors::Error() : it->second;
+  }
+  common::errors::Error VerifySeal(ChainReader&, const core::types::Header&) override {
+    return {};
+  }
+  common::errors::Error VerifyUncles(ChainReader&, const core::types::Block&) override {
+    return {};
   }
 
   Verification VerifyHeaders(ChainReader&, std::span<const core::types::Header> headers,
