@@ -796,17 +796,27 @@ TEST(ResolverStateless, PositionsMismatchAndMissingWitnesses) {
     EXPECT_NE(err.Message().find("mismatching hash"), std::string::npos);
     EXPECT_EQ(end, 0);
   }
-  // Storage errors and corrupt records are returned.
+  // Storage errors, records that do not read, witnesses that do not build
+  // and negative positions are returned, with position 0.
   {
-    Bytes bad = {0x07, 0x00};
-    store.records[{12, 1000}] = bad;
-    auto t = Trie::New(s.root);
-    auto a = *t->NeedResolution({}, keys[0]).second;
-    Resolver r = NewResolver(0, true, 12);
-    r.AddRequest(&a);
-    EXPECT_TRUE(r.ResolveStateless(store, 12, 1000, 0).second);
-    EXPECT_TRUE(r.ResolveStateless(store, 13, 1000, 0).second);
-    EXPECT_TRUE(r.ResolveStateless(store, 12, 1000, -1).second);
+    store.records[{12, 1000}] = Bytes{0x07, 0x00};  // a wrong version
+    Witness unbuildable;
+    unbuildable.Operators.push_back(OperatorBranch{3});  // a branch without children
+    store.records[{14, 1000}] = JoinWitnesses({unbuildable});
+    struct Case {
+      uint64_t block;
+      int64_t start;
+    };
+    for (const Case& c : std::vector<Case>{{12, 0}, {13, 0}, {14, 0}, {11, -1}}) {
+      auto t = Trie::New(s.root);
+      auto a = *t->NeedResolution({}, keys[0]).second;
+      Resolver r = NewResolver(0, true, c.block);
+      r.AddRequest(&a);
+      auto [end, err] = r.ResolveStateless(store, c.block, 1000, c.start);
+      EXPECT_TRUE(err) << c.block;
+      EXPECT_EQ(end, 0) << c.block;
+      EXPECT_FALSE(t->GetAccount(keys[0]).second) << c.block;
+    }
   }
 }
 
