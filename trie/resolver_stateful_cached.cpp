@@ -16,6 +16,7 @@
 #include "common/bytes.h"
 #include "common/debug/callers.h"
 #include "common/dbutils/buckets.h"
+#include "common/pool/chunks.h"
 #include "metrics/timer.h"
 #include "trie/encoding.h"
 #include "trie/init.h"
@@ -146,7 +147,7 @@ Error ResolverStatefulCached::RebuildTrie(ethdb::Database* db, uint64_t blockNr,
       std::printf("req.contract: %s, req.resolveHex: %s\n", common::Bytes2Hex(req->contract).c_str(),
                   common::Bytes2Hex(req->resolveHex).c_str());
     }
-    std::printf("fixedbits: %s\n", fmt::format("{}", fmt::join(fixedbits, " ")).c_str());
+    std::printf("fixedbits: [%s]\n", fmt::format("{}", fmt::join(fixedbits, " ")).c_str());
     std::string sks;
     for (const auto& k : startkeys) {
       if (!sks.empty()) sks.push_back(' ');
@@ -162,10 +163,14 @@ Error ResolverStatefulCached::MultiWalk2(birch::DB* db, uint64_t blockNr, ByteVi
                                          const std::vector<ethdb::Bytes>& startkeys,
                                          const std::vector<unsigned>& fixedbits, bool isAccount) {
   if (startkeys.empty()) return Error();
-  nibbles_.reserve(256);
+  // One buffer for every key's nibbles; the walker copies what it keeps.
+  common::pool::PooledBuffer nibbles(256);
   size_t rangeIdx = 0;
   // Plain variables, not a structured binding: the view lambda captures
   // them (clang 14 refuses captured bindings).
+  auto walk = [&](bool cached, int idx, ByteView k, ByteView v) {
+    return isAccount ? WalkerAccounts(idx, blockNr, k, v, cached) : WalkerStorage(idx, blockNr, k, v, cached);
+  };
   auto fm = bytesmask(fixedbits[0]);
   auto fixedbytes = fm.first;
   auto mask = fm.second;
@@ -224,14 +229,16 @@ Error ResolverStatefulCached::MultiWalk2(birch::DB* db, uint64_t blockNr, ByteVi
           startkey = startkeys[rangeIdx];
         }
       }
-      nibbles_.clear();
-      DecompressNibbles(*key, nibbles_);
+      nibbles->Resize(2 * key->size());
+      for (size_t i = 0; i < key->size(); ++i) {
+        (*nibbles)[2 * i] = (*key)[i] >> 4;
+        (*nibbles)[2 * i + 1] = (*key)[i] & 0x0f;
+      }
       const int idx = static_cast<int>(rangeIdx);
       if (fromCacheKey) {
         const size_t ext = requests[reqIndices[rangeIdx]]->extResolvePos;
-        if (nibbles_.size() >= ext &&
-            rss[rangeIdx]->HashOnly(std::span<const uint8_t>(nibbles_).subspan(ext))) {
-          if (Error err = Walker(isAccount, blockNr, true, idx, nibbles_, *ihkv.second))
+        if (nibbles->size() >= ext && rss[rangeIdx]->HashOnly(nibbles->bytes().subspan(ext))) {
+          if (Error err = walk(true, idx, nibbles->bytes(), *ihkv.second))
             return Errorf("waker err: {}", err);
           auto next = nextSubtree(*ihkv.first);
           if (!next) return Error();
@@ -241,7 +248,7 @@ Error ResolverStatefulCached::MultiWalk2(birch::DB* db, uint64_t blockNr, ByteVi
         ihkv = ih->Next();
         continue;
       }
-      if (Error err = Walker(isAccount, blockNr, false, idx, nibbles_, *kv.second)) return err;
+      if (Error err = walk(false, idx, nibbles->bytes(), *kv.second)) return err;
       kv = c->Next();
     }
     return Error();
