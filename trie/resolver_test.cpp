@@ -417,7 +417,10 @@ TEST(Resolver, BadInputAndUnsupportedDatabases) {
     ASSERT_TRUE(err);
     EXPECT_EQ(err.Message().rfind(c.prefix, 0), 0u) << err.Message();
   }
-  // The plain rebuild returns the decoder's error unchanged.
+  // The plain rebuild stops the process for history, and returns the
+  // decoder's error unchanged.
+  EXPECT_DEATH(ResolverStateful(0, {&acct}, hookSubtrie).RebuildTrie(bad.get(), 1, true, true),
+               "historical data is not implemented");
   ResolverStateful plain(0, {&acct}, hookSubtrie);
   Error err = plain.RebuildTrie(bad.get(), 1, true, false);
   ASSERT_TRUE(err);
