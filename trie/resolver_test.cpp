@@ -292,7 +292,7 @@ TEST(ResolverStateful, TopLevelsLoadsWholeShallowTrie) {
   }
 }
 
-TEST(Resolver, MismatchStaysHookedAndZeroHashIsNotChecked) {
+TEST(Resolver, MismatchStaysHookedWithItsWitnessAndZeroHashIsNotChecked) {
   RandomState s = World(4, 40);
   const Hash k = s.accounts.begin()->first;
   for (Mode m : {Mode::kStateful, Mode::kCached})
@@ -302,8 +302,10 @@ TEST(Resolver, MismatchStaysHookedAndZeroHashIsNotChecked) {
     ASSERT_TRUE(need);
     req->resolveHash = zero ? Hash() : H(Bytes{1});
     Resolver r = NewResolver(0, true, 1);
+    r.CollectWitnesses(true);
     r.AddRequest(&*req);
     Error err = Resolve(r, s, m, false);
+    EXPECT_EQ(r.PopCollectedWitnesses().size(), 1u);  // recorded before the check
     if (zero) {
       EXPECT_FALSE(err);
     } else {

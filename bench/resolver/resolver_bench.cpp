@@ -116,7 +116,11 @@ void RecordWalk(World& w, const std::vector<Hash>& keys, Recording& rec) {
   std::stable_sort(sorted.begin(), sorted.end(),
                    [](auto* a, auto* b) { return RequestLess(*a, *b); });
   ResolverStatefulCached r(0, sorted, hookSubtrie);
-  auto [startkeys, fixedbits] = r.PrepareResolveParams();
+  // Plain variables, not a structured binding: the view lambda captures them
+  // (clang 14 refuses captured bindings).
+  auto params = r.PrepareResolveParams();
+  const std::vector<Bytes>& startkeys = params.first;
+  const std::vector<unsigned>& fixedbits = params.second;
   auto bytesmask = [](unsigned bits) {
     const unsigned shift = bits % 8;
     return std::pair<size_t, uint8_t>{(bits + 7) / 8,
