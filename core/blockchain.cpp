@@ -444,7 +444,7 @@ std::shared_ptr<Block> BlockChain::GetBlock(const Hash& hash, uint64_t number) {
   if (auto cached = blockCache_.Get(hash)) return *cached;
   auto block = rawdb::ReadBlock(*db_, hash, number);
   if (!block) return nullptr;
-  blockCache_.Add(block->Hash(), block);
+  blockCache_.Add(hash, block);  // the key the block was stored under is its hash
   return block;
 }
 
