@@ -3,7 +3,7 @@
 #include "common/cbor/io.h"
 #include "common/hasher.h"
 #include "common/u256/uint256.h"
-#include "core/state/noop_writer.h"
+#include "common/dbutils/buckets.h"
 #include "core/state/state_testing.h"
 #include "core/state/trie_state_writer.h"
 #include "core/vm/evm.h"
@@ -17,72 +17,31 @@ using common::math::BigInt;
 
 namespace {
 
-// Straight-line bytecode with data blobs laid out after the code; a blob's
-// offset is pushed as a PUSH2 patched when the code is finished.
-class Asm {
+Hash HashOf(std::span<const uint8_t> b) { return common::HashData(b).first; }
+
+// The end-of-block writer's part the trie-backed reads rely on: code by its
+// hash in the code bucket (the trie may not answer a code size it lost).
+class CodeWriter final : public StateWriter {
  public:
-  Asm& Op(uint8_t op) {
-    code_.push_back(op);
-    return *this;
+  explicit CodeWriter(ethdb::Database& db) : db_(&db) {}
+  Error CreateContract(const Address&) override { return {}; }
+  Error DeleteAccount(const Context&, const Address&, const Account&) override { return {}; }
+  Error UpdateAccountCode(const Hash&, uint64_t, const Hash& codeHash,
+                          std::span<const uint8_t> code) override {
+    return db_->Put(common::dbutils::NameBytes(common::dbutils::CodeBucket), codeHash.View(), code);
   }
-  Asm& Push(uint64_t v) {
-    uint8_t bytes[8];
-    int n = 0;
-    for (uint64_t x = v; x != 0; x >>= 8) bytes[n++] = static_cast<uint8_t>(x);
-    if (n == 0) bytes[n++] = 0;
-    code_.push_back(static_cast<uint8_t>(0x5f + n));
-    for (int i = n - 1; i >= 0; --i) code_.push_back(bytes[i]);
-    return *this;
+  Error UpdateAccountData(const Context&, const Address&, const Account&,
+                          const std::shared_ptr<Account>&) override {
+    return {};
   }
-  Asm& Push(const Address& a) {
-    code_.push_back(0x73);  // PUSH20
-    code_.insert(code_.end(), a.data(), a.data() + common::kAddressLength);
-    return *this;
-  }
-  size_t Blob(Bytes b) {
-    blobs_.push_back(std::move(b));
-    return blobs_.size() - 1;
-  }
-  size_t BlobSize(size_t blob) const { return blobs_[blob].size(); }
-  Asm& PushBlobOffset(size_t blob) {
-    code_.push_back(0x61);  // PUSH2
-    patches_.emplace_back(code_.size(), blob);
-    code_.push_back(0);
-    code_.push_back(0);
-    return *this;
-  }
-  // Copies the blob to memory 0.
-  Asm& CopyBlob(size_t blob) {
-    return Push(BlobSize(blob)).PushBlobOffset(blob).Push(0).Op(0x39);  // CODECOPY
-  }
-  Bytes Finish() {
-    code_.push_back(0x00);  // STOP before the data
-    std::vector<size_t> offsets;
-    for (const Bytes& b : blobs_) {
-      offsets.push_back(code_.size());
-      code_.insert(code_.end(), b.begin(), b.end());
-    }
-    for (const auto& [at, blob] : patches_) {
-      code_[at] = static_cast<uint8_t>(offsets[blob] >> 8);
-      code_[at + 1] = static_cast<uint8_t>(offsets[blob]);
-    }
-    return std::move(code_);
+  Error WriteAccountStorage(const Context&, const Address&, uint64_t, const Hash&, const Hash&,
+                            const Hash&) override {
+    return {};
   }
 
  private:
-  Bytes code_;
-  std::vector<Bytes> blobs_;
-  std::vector<std::pair<size_t, size_t>> patches_;
+  ethdb::Database* db_;
 };
-
-// Init code: the constructor's pieces, then the runtime returned.
-Bytes InitCode(Asm ctor, Bytes runtime) {
-  const size_t rt = ctor.Blob(std::move(runtime));
-  ctor.CopyBlob(rt).Push(ctor.BlobSize(rt)).Push(0).Op(0xf3);  // RETURN
-  return ctor.Finish();
-}
-
-Hash HashOf(std::span<const uint8_t> b) { return common::HashData(b).first; }
 
 }  // namespace
 
@@ -201,7 +160,7 @@ Bytes Workload::runtime(bool canCreate, std::vector<std::pair<Hash, Hash>>& crea
         if (canCreate) {
           const size_t b = childBlob();
           const uint64_t salt = below(2);
-          a.CopyBlob(b).Push(salt).Push(a.BlobSize(b)).Push(0).Push(below(2)).Op(0xf5).Op(0x50);
+          a.CopyBlob(b).Push(salt).Push(a.BlobSize(b)).Push(0).Push(0).Op(0xf5).Op(0x50);
           create2s.emplace_back(testing::Word(salt), childHash);
         }
         break;
@@ -210,7 +169,11 @@ Bytes Workload::runtime(bool canCreate, std::vector<std::pair<Hash, Hash>>& crea
         break;
     }
   }
-  switch (below(canCreate ? 10 : 4)) {
+  // Children self-destruct half the time, so that their parents create them
+  // again; top-level contracts rarely.
+  uint32_t end = below(canCreate ? 10 : 4);
+  if (!canCreate) end = end < 2 ? 0 : end - 1;
+  switch (end) {
     case 0:
       a.Push(below(2) == 0 ? Address() : pick());
       if (below(2) == 0) {
@@ -305,12 +268,16 @@ TrieChain::Block TrieChain::Run(uint64_t n, const std::vector<Tx>& txs) {
   tds_->StartNewBuffer();
   IntraBlockState ibs(*tds_);
   TrieStateWriter w(*tds_);
-  NoopWriter blockWriter;
+  CodeWriter blockWriter(db_);
   std::tie(b.results, b.err) = RunBlock(ibs, n, txs, w, blockWriter);
   if (!b.err) b.err = ibs.Error();
   if (b.err) return b;
   std::tie(b.witness, b.err) = ExtractBlockWitness(*tds_);
   if (b.err) return b;
+  const Buffer& agg = *tds_->AggregateBuffer();
+  b.created = static_cast<int>(agg.created.size());
+  b.deleted = static_cast<int>(agg.deleted.size());
+  for (const Hash& h : agg.created) b.recreated += agg.deleted.contains(h);
   auto [roots, err] = tds_->UpdateStateTrie();
   if ((b.err = err)) return b;
   b.root = roots.back();

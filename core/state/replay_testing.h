@@ -23,6 +23,71 @@
 
 namespace state::core::state::testing {
 
+// Straight-line bytecode with data blobs laid out after the code; a blob's
+// offset is pushed as a PUSH2 patched when the code is finished.
+class Asm {
+ public:
+  Asm& Op(uint8_t op) {
+    code_.push_back(op);
+    return *this;
+  }
+  Asm& Push(uint64_t v) {
+    uint8_t bytes[8];
+    int n = 0;
+    for (uint64_t x = v; x != 0; x >>= 8) bytes[n++] = static_cast<uint8_t>(x);
+    if (n == 0) bytes[n++] = 0;
+    code_.push_back(static_cast<uint8_t>(0x5f + n));
+    for (int i = n - 1; i >= 0; --i) code_.push_back(bytes[i]);
+    return *this;
+  }
+  Asm& Push(const Address& a) {
+    code_.push_back(0x73);  // PUSH20
+    code_.insert(code_.end(), a.data(), a.data() + common::kAddressLength);
+    return *this;
+  }
+  size_t Blob(Bytes b) {
+    blobs_.push_back(std::move(b));
+    return blobs_.size() - 1;
+  }
+  size_t BlobSize(size_t blob) const { return blobs_[blob].size(); }
+  Asm& PushBlobOffset(size_t blob) {
+    code_.push_back(0x61);  // PUSH2
+    patches_.emplace_back(code_.size(), blob);
+    code_.push_back(0);
+    code_.push_back(0);
+    return *this;
+  }
+  // Copies the blob to memory 0.
+  Asm& CopyBlob(size_t blob) {
+    return Push(BlobSize(blob)).PushBlobOffset(blob).Push(0).Op(0x39);  // CODECOPY
+  }
+  Bytes Finish() {
+    code_.push_back(0x00);  // STOP before the data
+    std::vector<size_t> offsets;
+    for (const Bytes& b : blobs_) {
+      offsets.push_back(code_.size());
+      code_.insert(code_.end(), b.begin(), b.end());
+    }
+    for (const auto& [at, blob] : patches_) {
+      code_[at] = static_cast<uint8_t>(offsets[blob] >> 8);
+      code_[at + 1] = static_cast<uint8_t>(offsets[blob]);
+    }
+    return std::move(code_);
+  }
+
+ private:
+  Bytes code_;
+  std::vector<Bytes> blobs_;
+  std::vector<std::pair<size_t, size_t>> patches_;
+};
+
+// Init code: the constructor's pieces, then the runtime returned.
+inline Bytes InitCode(Asm ctor, Bytes runtime) {
+  const size_t rt = ctor.Blob(std::move(runtime));
+  ctor.CopyBlob(rt).Push(ctor.BlobSize(rt)).Push(0).Op(0xf3);  // RETURN
+  return ctor.Finish();
+}
+
 struct Tx {
   bool create = false;
   Address from;
@@ -103,6 +168,10 @@ class TrieChain {
     // The last root of the block's root update.
     Hash root;
     Error err;
+    // Accounts the block created, deleted, and both.
+    int created = 0;
+    int deleted = 0;
+    int recreated = 0;
   };
   // Executes block n, extracts its witness, then updates the trie; the
   // trie-backed state then stands at block n.

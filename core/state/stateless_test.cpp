@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -23,6 +24,7 @@
 #include "core/state/state_testing.h"
 #include "core/state/trie_state_writer.h"
 #include "core/vm/init.h"
+#include "crypto/crypto.h"
 #include "trie/constants.h"
 #include "trie/resolve_set.h"
 #include "trie/witness_trie.h"
@@ -471,6 +473,147 @@ TEST(StatelessTrace, PrintsEachWriteAndCodeRead) {
                      "Stateless: WriteAccountStorage " + a + " key " + Digits(Word(2).View()) +
                      " val " + Digits(Word(3).View()) + "\n" +  //
                      "Stateless: CreateContract " + a + " hash " + h + "\n");
+}
+
+// The replay of one block: its witness written and read back, a Stateless
+// over the pre-block root and block n - 1, the block run again through a
+// fresh intra-block state with the Stateless as both writers, the same
+// results, no failed read, and the trie-backed root.
+void Replay(uint64_t n, const std::vector<testing::Tx>& txs, const testing::TrieChain::Block& b) {
+  auto [w, werr] = testing::RoundTrip(b.witness);
+  ASSERT_FALSE(werr) << Text(werr);
+  ASSERT_EQ(w, b.witness);
+  auto [s, err] = NewStateless(b.preRoot, w, n - 1, false, false);
+  ASSERT_FALSE(err) << Text(err);
+  s->SetBlockNr(n);
+  IntraBlockState ibs(*s);
+  auto [results, rerr] = testing::RunBlock(ibs, n, txs, *s, *s);
+  ASSERT_FALSE(rerr) << Text(rerr);
+  ASSERT_EQ(Text(ibs.Error()), "<nil>");
+  ASSERT_EQ(results, b.results);
+  ASSERT_EQ(Text(s->CheckRoot(b.root)), "<nil>");
+}
+
+class StatelessReplay : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { vm::Init(); }
+};
+
+// The final state of the block, as the test knows it.
+struct ModelAccount {
+  BigInt balance;
+  uint64_t nonce = 0;
+  Bytes code;
+  std::map<Hash, Hash> slots;
+};
+Hash ModelRoot(const std::map<Address, ModelAccount>& accounts) {
+  auto t = trie::Trie::New(Hash());
+  for (const auto& [a, m] : accounts) {
+    const Hash h = HashOf(a.View());
+    Account acc;
+    acc.Initialised = true;
+    acc.Nonce = m.nonce;
+    acc.Balance = m.balance;
+    if (!m.code.empty()) acc.CodeHash = HashOf(m.code);
+    t->UpdateAccount(h.View(), acc);
+    for (const auto& [k, v] : m.slots) {
+      Bytes value = v.Bytes();
+      value.erase(value.begin(), std::find_if(value.begin(), value.end(), [](uint8_t c) { return c; }));
+      t->Update(StorageKey(a, k), value);
+    }
+  }
+  return t->Hash();
+}
+
+// A contract self-destructs and its factory creates it again with CREATE2 at
+// the same address in the same block: the new contract has only the storage
+// written after its re-creation, on the trie-backed state and in the check.
+TEST_F(StatelessReplay, ContractDestroyedAndCreatedAgainInOneBlock) {
+  using testing::Asm;
+  // With input, stores input word 1 at input word 0; without, self-destructs
+  // to its caller.
+  Asm child;
+  child.Op(0x36).Push(6).Op(0x57).Op(0x33).Op(0xff);                            // 0..5
+  child.Op(0x5b).Push(32).Op(0x35).Push(0).Op(0x35).Op(0x55);                   // 6..
+  const Bytes childRuntime = child.Finish();
+  Asm ctor;
+  ctor.Op(0x34).Push(1).Op(0x55);  // slot 1: the endowment
+  const Bytes childInit = testing::InitCode(std::move(ctor), childRuntime);
+  Asm factory;
+  const size_t blob = factory.Blob(childInit);
+  factory.CopyBlob(blob).Push(0).Push(childInit.size()).Push(0).Op(0x34).Op(0xf5).Op(0x50);
+  const Bytes factoryRuntime = factory.Finish();
+  const Bytes factoryInit = testing::InitCode(Asm(), factoryRuntime);
+
+  const Address sender = Addr(0x5e);
+  const Address f = crypto::CreateAddress(sender, 0);
+  const Address c = crypto::CreateAddress2(f, Hash().Array(), HashOf(childInit).View());
+  auto store = [&](uint64_t key, uint64_t value) {
+    testing::Tx tx{false, sender, c, Word(key).Bytes()};
+    const Bytes v = Word(value).Bytes();
+    tx.data.insert(tx.data.end(), v.begin(), v.end());
+    return tx;
+  };
+  const testing::Tx destroy{false, sender, c, {}};
+  const testing::Tx create{false, sender, f, {}, 5};
+  const BigInt funds(1'000'000'000'000'000'000);
+
+  for (bool oldSlotsInBlock : {false, true}) {
+    SCOPED_TRACE(oldSlotsInBlock ? "old contract written earlier in the block" : "no earlier write");
+    testing::TrieChain chain({sender}, funds);
+    const std::vector<testing::Tx> block1{{true, sender, Address(), factoryInit},
+                                          {false, sender, f, {}, 7},
+                                          store(2, 0x22)};
+    auto b1 = chain.Run(1, block1);
+    ASSERT_FALSE(b1.err) << Text(b1.err);
+    ASSERT_EQ(b1.results[0].created, f);
+    Replay(1, block1, b1);
+
+    std::vector<testing::Tx> block2;
+    if (oldSlotsInBlock) block2.push_back(store(3, 0x33));
+    for (const testing::Tx& tx : {destroy, create, store(4, 0x44)}) block2.push_back(tx);
+    auto b2 = chain.Run(2, block2);
+    ASSERT_FALSE(b2.err) << Text(b2.err);
+    EXPECT_EQ(b2.recreated, 1);
+    for (const auto& r : b2.results) EXPECT_FALSE(r.failed);
+
+    std::map<Address, ModelAccount> want;
+    want[sender] = {funds - BigInt(5), 3 + block2.size(), {}, {}};
+    want[f] = {BigInt(0), 3, factoryRuntime, {}};
+    want[c] = {BigInt(5), 1, childRuntime, {{Word(1), Word(5)}, {Word(4), Word(0x44)}}};
+    EXPECT_EQ(b2.root, ModelRoot(want));
+    Replay(2, block2, b2);
+  }
+}
+
+// The main road: random blocks of real bytecode on the trie-backed state,
+// each replayed from its witness alone.
+TEST_F(StatelessReplay, RandomBlocksReplayFromTheirWitnesses) {
+  int created = 0, deleted = 0, recreated = 0, failed = 0;
+  for (uint64_t seed = 1; seed <= 10; ++seed) {
+    SCOPED_TRACE(fmt::format("seed {}", seed));
+    testing::Workload wl(seed);
+    testing::TrieChain chain(wl.Senders(), BigInt(1'000'000'000'000));
+    for (uint64_t n = 1; n <= 24; ++n) {
+      SCOPED_TRACE(fmt::format("block {}", n));
+      const std::vector<testing::Tx> txs = wl.NextBlock();
+      auto b = chain.Run(n, txs);
+      ASSERT_FALSE(b.err) << Text(b.err);
+      Replay(n, txs, b);
+      if (HasFatalFailure()) return;
+      wl.Learn(txs, b.results);
+      created += b.created;
+      deleted += b.deleted;
+      recreated += b.recreated;
+      for (const auto& r : b.results) failed += r.failed;
+    }
+  }
+  // The workload reached the paths it is there for.
+  EXPECT_GT(created, 20);
+  EXPECT_GT(deleted, 5);
+  EXPECT_GT(recreated, 0);
+  EXPECT_GT(failed, 5);
+  fmt::print("created {}, deleted {}, recreated {}, failed {}\n", created, deleted, recreated, failed);
 }
 
 }  // namespace
