@@ -27,6 +27,8 @@
 
 namespace state::core::state {
 
+class DbStateWriter;
+
 class TrieDbState final : public StateReader {
  public:
   // Over the trie of root (zero or the empty root: an empty trie); db must
@@ -92,6 +94,12 @@ class TrieDbState final : public StateReader {
 
   // The trie, then a newline.
   void PrintTrie(common::cbor::Writer& w);
+
+  // Block commit and maintenance (db_state_writer.cpp, trie_db_state_evict.cpp,
+  // trie_db_state_unwind.cpp, trie_db_state_dump.cpp).
+
+  // A block writer over this state with a new change-set writer.
+  std::unique_ptr<core::state::DbStateWriter> DbStateWriter();
 
   // The buffers since the last root update, oldest first; the last is current.
   const std::vector<std::shared_ptr<Buffer>>& Buffers() const { return buffers_; }
