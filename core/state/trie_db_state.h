@@ -100,6 +100,15 @@ class TrieDbState final : public StateReader {
 
   // A block writer over this state with a new change-set writer.
   std::unique_ptr<core::state::DbStateWriter> DbStateWriter();
+  // Empties the incarnation map and unloads the least recently touched
+  // nodes down to MaxTrieCacheSize, then logs "Memory"; print adds progress
+  // lines on standard output and accounting checks that stop the process on
+  // a mismatch.
+  void EvictTries(bool print);
+  // The eviction's generations as text; takes no lock.
+  std::string TriePruningDebugDump();
+  // The encoding of the loaded node with that hash, or empty.
+  Bytes GetNodeByHash(const Hash& hash);
 
   // The buffers since the last root update, oldest first; the last is current.
   const std::vector<std::shared_ptr<Buffer>>& Buffers() const { return buffers_; }
