@@ -17,6 +17,7 @@
 
 #include "common/cbor/io.h"
 #include "core/state/buffer.h"
+#include "core/state/dump.h"
 #include "core/state/intermediate_hashes.h"
 #include "core/state/interfaces.h"
 #include "core/state/intra_block_state.h"
@@ -109,6 +110,16 @@ class TrieDbState final : public StateReader {
   std::string TriePruningDebugDump();
   // The encoding of the loaded node with that hash, or empty.
   Bytes GetNodeByHash(const Hash& hash);
+  // Every account of the database's current state with the trie's root (see
+  // dump.h); damage found on the way is a fatal stop.
+  core::state::Dump RawDump(bool excludeCode, bool excludeStorage, bool excludeMissingPreimages);
+  core::state::Dump DefaultRawDump() { return RawDump(false, false, false); }
+  // RawDump as an indented JSON document.
+  Bytes Dump(bool excludeCode, bool excludeStorage, bool excludeMissingPreimages);
+  Bytes DefaultDump() { return Dump(false, false, false); }
+  // The stream form: the root, then one value per account.
+  void IterativeDump(bool excludeCode, bool excludeStorage, bool excludeMissingPreimages,
+                     JSONStreamEncoder& enc);
 
   // The buffers since the last root update, oldest first; the last is current.
   const std::vector<std::shared_ptr<Buffer>>& Buffers() const { return buffers_; }
@@ -139,6 +150,7 @@ class TrieDbState final : public StateReader {
   // A database value, with a missing key as an empty one.
   std::pair<Bytes, Error> getOrEmpty(std::string_view bucket, ethdb::ByteView key);
   std::pair<Bytes, Error> getAsOfOrEmpty(std::string_view hBucket, ethdb::ByteView key);
+  void dump(collector& c, bool excludeCode, bool excludeStorage, bool excludeMissingPreimages);
 
   std::shared_ptr<trie::Trie> t_;
   std::shared_ptr<std::mutex> tMu_;
