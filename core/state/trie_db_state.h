@@ -67,6 +67,37 @@ class TrieDbState final : public StateReader {
   // each; the buffers are dropped, also on failure.
   std::pair<std::vector<Hash>, Error> UpdateStateTrie();
 
+  // Block commit and maintenance (db_state_writer.cpp, trie_db_state_evict.cpp,
+  // trie_db_state_unwind.cpp, trie_db_state_dump.cpp).
+
+  // A block writer over this state with a new change-set writer.
+  std::unique_ptr<core::state::DbStateWriter> DbStateWriter();
+  // Empties the incarnation map and unloads the least recently touched
+  // nodes down to MaxTrieCacheSize, then logs "Memory"; print adds progress
+  // lines on standard output and accounting checks that stop the process on
+  // a mismatch.
+  void EvictTries(bool print);
+  // The eviction's generations as text; takes no lock.
+  std::string TriePruningDebugDump();
+  // The encoding of the loaded node with that hash, or empty.
+  Bytes GetNodeByHash(const Hash& hash);
+  // Takes the state back to the end of block target (at most the state's
+  // block): the current state restored from the change sets, the trie
+  // following, and the later blocks' change sets and history entries
+  // removed; the buffers are dropped. A failure is returned where it
+  // happens and leaves what was written before.
+  Error UnwindTo(uint64_t target);
+  // Every account of the database's current state with the trie's root (see
+  // dump.h); damage found on the way is a fatal stop.
+  core::state::Dump RawDump(bool excludeCode, bool excludeStorage, bool excludeMissingPreimages);
+  core::state::Dump DefaultRawDump() { return RawDump(false, false, false); }
+  // RawDump as an indented JSON document.
+  Bytes Dump(bool excludeCode, bool excludeStorage, bool excludeMissingPreimages);
+  Bytes DefaultDump() { return Dump(false, false, false); }
+  // The stream form: the root, then one value per account.
+  void IterativeDump(bool excludeCode, bool excludeStorage, bool excludeMissingPreimages,
+                     JSONStreamEncoder& enc);
+
   // Keccak-256 of the address or key; with save (and preimages on) the
   // preimage is stored under the hash in "secure-key-" unless already there.
   std::pair<Hash, Error> HashAddress(const Address& address, bool save);
@@ -96,31 +127,6 @@ class TrieDbState final : public StateReader {
   // The trie, then a newline.
   void PrintTrie(common::cbor::Writer& w);
 
-  // Block commit and maintenance (db_state_writer.cpp, trie_db_state_evict.cpp,
-  // trie_db_state_unwind.cpp, trie_db_state_dump.cpp).
-
-  // A block writer over this state with a new change-set writer.
-  std::unique_ptr<core::state::DbStateWriter> DbStateWriter();
-  // Empties the incarnation map and unloads the least recently touched
-  // nodes down to MaxTrieCacheSize, then logs "Memory"; print adds progress
-  // lines on standard output and accounting checks that stop the process on
-  // a mismatch.
-  void EvictTries(bool print);
-  // The eviction's generations as text; takes no lock.
-  std::string TriePruningDebugDump();
-  // The encoding of the loaded node with that hash, or empty.
-  Bytes GetNodeByHash(const Hash& hash);
-  // Every account of the database's current state with the trie's root (see
-  // dump.h); damage found on the way is a fatal stop.
-  core::state::Dump RawDump(bool excludeCode, bool excludeStorage, bool excludeMissingPreimages);
-  core::state::Dump DefaultRawDump() { return RawDump(false, false, false); }
-  // RawDump as an indented JSON document.
-  Bytes Dump(bool excludeCode, bool excludeStorage, bool excludeMissingPreimages);
-  Bytes DefaultDump() { return Dump(false, false, false); }
-  // The stream form: the root, then one value per account.
-  void IterativeDump(bool excludeCode, bool excludeStorage, bool excludeMissingPreimages,
-                     JSONStreamEncoder& enc);
-
   // The buffers since the last root update, oldest first; the last is current.
   const std::vector<std::shared_ptr<Buffer>>& Buffers() const { return buffers_; }
   Buffer* CurrentBuffer() { return currentBuffer_.get(); }
@@ -134,6 +140,11 @@ class TrieDbState final : public StateReader {
 
  private:
   TrieDbState() = default;
+
+  void dump(collector& c, bool excludeCode, bool excludeStorage, bool excludeMissingPreimages);
+  // Removes block n from the change sets and the history indexes; missing
+  // change sets and indexes are nothing to do.
+  Error deleteTimestamp(uint64_t n);
 
   // Merges the current buffer into the aggregate, creating it when absent,
   // without ending the current buffer.
@@ -150,7 +161,6 @@ class TrieDbState final : public StateReader {
   // A database value, with a missing key as an empty one.
   std::pair<Bytes, Error> getOrEmpty(std::string_view bucket, ethdb::ByteView key);
   std::pair<Bytes, Error> getAsOfOrEmpty(std::string_view hBucket, ethdb::ByteView key);
-  void dump(collector& c, bool excludeCode, bool excludeStorage, bool excludeMissingPreimages);
 
   std::shared_ptr<trie::Trie> t_;
   std::shared_ptr<std::mutex> tMu_;
