@@ -3,7 +3,7 @@
 #include "common/cbor/io.h"
 #include "common/hasher.h"
 #include "common/u256/uint256.h"
-#include "common/dbutils/buckets.h"
+#include "core/state/db_state_writer.h"
 #include "core/state/state_testing.h"
 #include "core/state/trie_state_writer.h"
 #include "core/vm/evm.h"
@@ -18,30 +18,6 @@ using common::math::BigInt;
 namespace {
 
 Hash HashOf(std::span<const uint8_t> b) { return common::HashData(b).first; }
-
-// The end-of-block writer's part the trie-backed reads rely on: code by its
-// hash in the code bucket (the trie may not answer a code size it lost).
-class CodeWriter final : public StateWriter {
- public:
-  explicit CodeWriter(ethdb::Database& db) : db_(&db) {}
-  Error CreateContract(const Address&) override { return {}; }
-  Error DeleteAccount(const Context&, const Address&, const Account&) override { return {}; }
-  Error UpdateAccountCode(const Hash&, uint64_t, const Hash& codeHash,
-                          std::span<const uint8_t> code) override {
-    return db_->Put(common::dbutils::NameBytes(common::dbutils::CodeBucket), codeHash.View(), code);
-  }
-  Error UpdateAccountData(const Context&, const Address&, const Account&,
-                          const std::shared_ptr<Account>&) override {
-    return {};
-  }
-  Error WriteAccountStorage(const Context&, const Address&, uint64_t, const Hash&, const Hash&,
-                            const Hash&) override {
-    return {};
-  }
-
- private:
-  ethdb::Database* db_;
-};
 
 }  // namespace
 
@@ -62,7 +38,7 @@ Context BlockContext(uint64_t n) { return ReplayChain().WithEIPsFlags(Context(),
 
 std::pair<std::vector<TxResult>, Error> RunBlock(IntraBlockState& ibs, uint64_t n,
                                                  const std::vector<Tx>& txs, StateWriter& txWriter,
-                                                 StateWriter& blockWriter, vm::Tracer* tracer) {
+                                                 StateWriter* blockWriter, vm::Tracer* tracer) {
   const Context ctx = BlockContext(n);
   vm::IntraBlockStateAdapter adapter(ibs);
   vm::Config cfg;
@@ -102,10 +78,12 @@ std::pair<std::vector<TxResult>, Error> RunBlock(IntraBlockState& ibs, uint64_t 
     results.push_back(std::move(r));
     if (Error err = ibs.FinalizeTx(ctx, txWriter)) return {std::move(results), err};
   }
-  return {std::move(results), ibs.CommitBlock(ctx, blockWriter)};
+  if (blockWriter == nullptr) return {std::move(results), Error()};
+  return {std::move(results), ibs.CommitBlock(ctx, *blockWriter)};
 }
 
-Workload::Workload(uint64_t seed, int senders) : rng_(seed) {
+Workload::Workload(uint64_t seed, bool codeSizeReads, int senders)
+    : codeSizeReads(codeSizeReads), rng_(seed) {
   for (int i = 0; i < senders; ++i) senders_.push_back(testing::Addr(0x5e0000 + i));
   pool_ = senders_;
   for (int i = 0; i < 3; ++i) pool_.push_back(testing::Addr(0xf0000 + i));  // never funded
@@ -144,9 +122,9 @@ Bytes Workload::runtime(bool canCreate, std::vector<std::pair<Hash, Hash>>& crea
       case 5:  // CALL with no input or output
         a.Push(0).Push(0).Push(0).Push(0).Push(below(3)).Push(pick()).Push(100'000).Op(0xf1).Op(0x50);
         break;
-      case 6: {  // BALANCE, EXTCODESIZE or EXTCODEHASH
-        static constexpr uint8_t ops[] = {0x31, 0x3b, 0x3f};
-        a.Push(pick()).Op(ops[below(3)]).Op(0x50);
+      case 6: {  // BALANCE, EXTCODEHASH or EXTCODESIZE
+        static constexpr uint8_t ops[] = {0x31, 0x3f, 0x3b};
+        a.Push(pick()).Op(ops[below(codeSizeReads ? 3 : 2)]).Op(0x50);
         break;
       }
       case 7:
@@ -253,12 +231,14 @@ void Workload::Learn(const std::vector<Tx>& txs, const std::vector<TxResult>& re
 }
 
 TrieChain::TrieChain(const std::vector<Address>& funded, const BigInt& balance)
-    : tds_(NewTrieDbState(Hash(), db_, 0)) {
+    : db_(ethdb::NewMemDatabase()), tds_(NewTrieDbState(Hash(), *db_, 0)) {
   tds_->StartNewBuffer();
   IntraBlockState ibs(*tds_);
   for (const Address& a : funded) ibs.AddBalance(a, balance);
   TrieStateWriter w(*tds_);
-  if (ibs.FinalizeTx(BlockContext(0), w) || tds_->UpdateStateTrie().second) std::abort();
+  const Context ctx = BlockContext(0);
+  if (ibs.FinalizeTx(ctx, w) || tds_->ComputeTrieRoots().second) std::abort();
+  if (ibs.CommitBlock(ctx, *tds_->DbStateWriter())) std::abort();
 }
 
 TrieChain::Block TrieChain::Run(uint64_t n, const std::vector<Tx>& txs) {
@@ -268,11 +248,10 @@ TrieChain::Block TrieChain::Run(uint64_t n, const std::vector<Tx>& txs) {
   tds_->StartNewBuffer();
   IntraBlockState ibs(*tds_);
   TrieStateWriter w(*tds_);
-  CodeWriter blockWriter(db_);
-  std::tie(b.results, b.err) = RunBlock(ibs, n, txs, w, blockWriter);
+  std::tie(b.results, b.err) = RunBlock(ibs, n, txs, w, nullptr);
   if (!b.err) b.err = ibs.Error();
-  if (b.err) return b;
-  std::tie(b.witness, b.err) = ExtractBlockWitness(*tds_);
+  if (!b.err) b.err = tds_->ResolveStateTrie(false, false).second;
+  if (!b.err) std::tie(b.witness, b.err) = tds_->ExtractWitness(false, false);
   if (b.err) return b;
   const Buffer& agg = *tds_->AggregateBuffer();
   b.created = static_cast<int>(agg.created.size());
@@ -282,27 +261,13 @@ TrieChain::Block TrieChain::Run(uint64_t n, const std::vector<Tx>& txs) {
   if ((b.err = err)) return b;
   b.root = roots.back();
   tds_->SetBlockNr(n);
+  if ((b.err = ibs.CommitBlock(BlockContext(n), *tds_->DbStateWriter()))) return b;
+  if (evictTo) {
+    const uint64_t limit = MaxTrieCacheSize.exchange(*evictTo);
+    tds_->EvictTries(false);
+    MaxTrieCacheSize.store(limit);
+  }
   return b;
-}
-
-std::pair<trie::Witness, Error> ExtractBlockWitness(TrieDbState& tds) {
-  tds.StartNewBuffer();
-  const Buffer& agg = *tds.AggregateBuffer();
-  trie::ResolveSetBuilder& rsb = tds.ResolveSetBuilder();
-  for (const auto& [h, acc] : agg.accountUpdates) rsb.AddTouch(h.View());
-  for (const Hash& h : agg.accountReads) rsb.AddTouch(h.View());
-  uint8_t key[64];
-  auto storageTouch = [&](const Hash& h, const Hash& k) {
-    std::memcpy(key, h.data(), 32);
-    std::memcpy(key + 32, k.data(), 32);
-    rsb.AddStorageTouch(key);
-  };
-  for (const auto& [h, slots] : agg.storageUpdates)
-    for (const auto& [k, v] : slots) storageTouch(h, k);
-  for (const auto& [h, keys] : agg.storageReads)
-    for (const Hash& k : keys) storageTouch(h, k);
-  trie::ResolveSet rs = rsb.Build(false);
-  return tds.Trie().ExtractWitness(tds.GetBlockNr(), false, &rs);
 }
 
 std::pair<trie::Witness, Error> RoundTrip(const trie::Witness& w, Bytes* bytes) {

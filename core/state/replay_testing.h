@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <random>
 #include <utility>
 #include <vector>
@@ -17,7 +18,7 @@
 #include "core/state/intra_block_state.h"
 #include "core/state/trie_db_state.h"
 #include "core/vm/tracer.h"
-#include "ethdb/map_database_testing.h"
+#include "ethdb/birch_database.h"
 #include "params/config.h"
 #include "trie/witness.h"
 
@@ -111,12 +112,13 @@ const params::ChainConfig& ReplayChain();
 Context BlockContext(uint64_t n);
 
 // Runs txs in order as block n over ibs: each transaction's changes are
-// flushed through txWriter, then the block's through blockWriter. With a
+// flushed through txWriter, then the block's through blockWriter (when
+// given; else the caller flushes the block later). With a
 // tracer the machine reports every step to it. The error is the first
 // flush failure.
 std::pair<std::vector<TxResult>, Error> RunBlock(IntraBlockState& ibs, uint64_t n,
                                                  const std::vector<Tx>& txs, StateWriter& txWriter,
-                                                 StateWriter& blockWriter,
+                                                 StateWriter* blockWriter,
                                                  vm::Tracer* tracer = nullptr);
 
 // Random blocks from a seed. Contracts are deployed by transactions; their
@@ -126,7 +128,10 @@ std::pair<std::vector<TxResult>, Error> RunBlock(IntraBlockState& ibs, uint64_t 
 // same address by its parent's next call.
 class Workload {
  public:
-  explicit Workload(uint64_t seed, int senders = 4);
+  // codeSizeReads: contracts may read other accounts' code sizes
+  // (EXTCODESIZE).
+  explicit Workload(uint64_t seed, bool codeSizeReads = true, int senders = 4);
+  const bool codeSizeReads;
   const std::vector<Address>& Senders() const { return senders_; }
   // The transactions of the next block (txsMin to txsMax of them).
   std::vector<Tx> NextBlock(int txsMin = 3, int txsMax = 8);
@@ -153,13 +158,17 @@ class Workload {
   std::vector<std::pair<Hash, std::vector<std::pair<Hash, Hash>>>> pending_;
 };
 
-// A trie-backed state over an in-memory database, driven through the block
-// cycle with resolveReads on; the genesis (block 0) funds the given
-// accounts.
+// A trie-backed state over an in-memory store, driven through the block
+// cycle of the stateless replay with resolveReads on: execution with the
+// trie writer, resolution, witness extraction, the root update, the block
+// number, the end-of-block flush through the database writer, and, when
+// evictTo is set, eviction of the trie down to that size. The genesis
+// (block 0) funds the given accounts.
 class TrieChain {
  public:
   TrieChain(const std::vector<Address>& funded, const common::math::BigInt& balance);
   TrieDbState& State() { return *tds_; }
+  std::optional<uint64_t> evictTo;
 
   struct Block {
     std::vector<TxResult> results;
@@ -173,21 +182,13 @@ class TrieChain {
     int deleted = 0;
     int recreated = 0;
   };
-  // Executes block n, extracts its witness, then updates the trie; the
-  // trie-backed state then stands at block n.
+  // Runs block n through the cycle; the state then stands at block n.
   Block Run(uint64_t n, const std::vector<Tx>& txs);
 
  private:
-  ethdb::testing::MapDatabase db_;
+  std::unique_ptr<ethdb::BirchDatabase> db_;
   std::unique_ptr<TrieDbState> tds_;
 };
-
-// The witness of what the state touched since the last extraction, taken
-// as its block cycle does: the current buffer merged into the aggregate
-// (through StartNewBuffer), every account and storage key updated or read
-// recorded in the resolve-set builder, the set built and the trie's witness
-// extracted over it. Expects every touched path loaded in the trie.
-std::pair<trie::Witness, Error> ExtractBlockWitness(TrieDbState& tds);
 
 // w written with the witness writer and read back from the bytes.
 std::pair<trie::Witness, Error> RoundTrip(const trie::Witness& w, Bytes* bytes = nullptr);

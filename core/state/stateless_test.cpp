@@ -487,7 +487,7 @@ void Replay(uint64_t n, const std::vector<testing::Tx>& txs, const testing::Trie
   ASSERT_FALSE(err) << Text(err);
   s->SetBlockNr(n);
   IntraBlockState ibs(*s);
-  auto [results, rerr] = testing::RunBlock(ibs, n, txs, *s, *s);
+  auto [results, rerr] = testing::RunBlock(ibs, n, txs, *s, s.get());
   ASSERT_FALSE(rerr) << Text(rerr);
   ASSERT_EQ(Text(ibs.Error()), "<nil>");
   ASSERT_EQ(results, b.results);
@@ -587,33 +587,38 @@ TEST_F(StatelessReplay, ContractDestroyedAndCreatedAgainInOneBlock) {
 }
 
 // The main road: random blocks of real bytecode on the trie-backed state,
-// each replayed from its witness alone.
+// each replayed from its witness alone; once more with the trie evicted to a
+// tiny size between blocks, so that every block resolves what it touches from
+// the database before its witness is extracted.
 TEST_F(StatelessReplay, RandomBlocksReplayFromTheirWitnesses) {
-  int created = 0, deleted = 0, recreated = 0, failed = 0;
-  for (uint64_t seed = 1; seed <= 10; ++seed) {
-    SCOPED_TRACE(fmt::format("seed {}", seed));
-    testing::Workload wl(seed);
-    testing::TrieChain chain(wl.Senders(), BigInt(1'000'000'000'000));
-    for (uint64_t n = 1; n <= 24; ++n) {
-      SCOPED_TRACE(fmt::format("block {}", n));
-      const std::vector<testing::Tx> txs = wl.NextBlock();
-      auto b = chain.Run(n, txs);
-      ASSERT_FALSE(b.err) << Text(b.err);
-      Replay(n, txs, b);
-      if (HasFatalFailure()) return;
-      wl.Learn(txs, b.results);
-      created += b.created;
-      deleted += b.deleted;
-      recreated += b.recreated;
-      for (const auto& r : b.results) failed += r.failed;
+  for (std::optional<uint64_t> evictTo : {std::optional<uint64_t>(), std::optional<uint64_t>(4)}) {
+    SCOPED_TRACE(evictTo ? "evicted between blocks" : "no eviction");
+    int created = 0, deleted = 0, recreated = 0, failed = 0;
+    for (uint64_t seed = 1; seed <= 10; ++seed) {
+      SCOPED_TRACE(fmt::format("seed {}", seed));
+      testing::Workload wl(seed, !evictTo);
+      testing::TrieChain chain(wl.Senders(), BigInt(1'000'000'000'000));
+      chain.evictTo = evictTo;
+      for (uint64_t n = 1; n <= 24; ++n) {
+        SCOPED_TRACE(fmt::format("block {}", n));
+        const std::vector<testing::Tx> txs = wl.NextBlock();
+        auto b = chain.Run(n, txs);
+        ASSERT_FALSE(b.err) << Text(b.err);
+        Replay(n, txs, b);
+        if (HasFatalFailure()) return;
+        wl.Learn(txs, b.results);
+        created += b.created;
+        deleted += b.deleted;
+        recreated += b.recreated;
+        for (const auto& r : b.results) failed += r.failed;
+      }
     }
+    // The workload reached the paths it is there for.
+    EXPECT_GT(created, 100);
+    EXPECT_GT(deleted, 20);
+    EXPECT_GT(recreated, 0);
+    EXPECT_GT(failed, 50);
   }
-  // The workload reached the paths it is there for.
-  EXPECT_GT(created, 20);
-  EXPECT_GT(deleted, 5);
-  EXPECT_GT(recreated, 0);
-  EXPECT_GT(failed, 5);
-  fmt::print("created {}, deleted {}, recreated {}, failed {}\n", created, deleted, recreated, failed);
 }
 
 }  // namespace
