@@ -120,7 +120,8 @@ Bytes Workload::runtime(bool canCreate, std::vector<std::pair<Hash, Hash>>& crea
         break;
       case 4:
       case 5:  // CALL with no input or output
-        a.Push(0).Push(0).Push(0).Push(0).Push(below(3)).Push(pick()).Push(100'000).Op(0xf1).Op(0x50);
+        a.Push(0).Push(0).Push(0).Push(0).Push(below(3)).Push(pick()).Push(100'000).Op(0xf1).Op(
+            0x50);
         break;
       case 6: {  // BALANCE, EXTCODEHASH or EXTCODESIZE
         static constexpr uint8_t ops[] = {0x31, 0x3f, 0x3b};

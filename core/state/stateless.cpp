@@ -1,9 +1,8 @@
 #include "core/state/stateless.h"
 
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -67,24 +66,40 @@ std::span<const uint8_t> Trimmed(const Hash& value) {
 }  // namespace
 
 std::pair<std::unique_ptr<Stateless>, Error> NewStateless(const Hash& stateRoot,
-                                                         const trie::Witness& blockWitness,
-                                                         uint64_t blockNr, bool trace,
-                                                         bool isBinary) {
+                                                          const trie::Witness& blockWitness,
+                                                          uint64_t blockNr, bool trace,
+                                                          bool isBinary) {
   auto [t, err] = trie::BuildTrieFromWitness(blockWitness, isBinary, trace);
   if (err) return {nullptr, err};
   if (!isBinary) {
     const Hash root = t->Hash();
     if (root != stateRoot) {
       dumpTrie(*t, blockNr);
-      return {nullptr, Errorf("state root mistmatch when creating Stateless2, got {:x}, expected {:x}",
-                              root, stateRoot)};
+      return {nullptr,
+              Errorf("state root mistmatch when creating Stateless2, got {:x}, expected {:x}", root,
+                     stateRoot)};
     }
   }
   return {std::make_unique<Stateless>(std::move(t), blockNr, trace), Error()};
 }
 
+std::pair<Hash, Error> Stateless::addressHash(const Address& address) {
+  if (auto it = addressHashes_.find(address); it != addressHashes_.end())
+    return {it->second, Error()};
+  auto [h, err] = common::HashData(address.View());
+  if (!err) addressHashes_.emplace(address, h);
+  return {h, err};
+}
+
+std::pair<Hash, Error> Stateless::keyHash(const Hash& key) {
+  if (auto it = keyHashes_.find(key); it != keyHashes_.end()) return {it->second, Error()};
+  auto [h, err] = common::HashData(key.View());
+  if (!err) keyHashes_.emplace(key, h);
+  return {h, err};
+}
+
 std::pair<std::optional<Account>, Error> Stateless::ReadAccountData(const Address& address) {
-  auto [addrHash, err] = common::HashData(address.View());
+  auto [addrHash, err] = addressHash(address);
   if (err) return {std::nullopt, err};
   auto [acc, ok] = t_->GetAccount(addrHash.View());
   if (!ok) return {std::nullopt, Errorf("could not find account with address {:x}", address)};
@@ -93,14 +108,14 @@ std::pair<std::optional<Account>, Error> Stateless::ReadAccountData(const Addres
 
 std::pair<Bytes, Error> Stateless::ReadAccountStorage(const Address& address, uint64_t,
                                                       const Hash& key) {
-  auto [keyHash, kerr] = common::HashData(key.View());
+  auto [seckey, kerr] = keyHash(key);
   if (kerr) return {Bytes(), kerr};
-  auto [addrHash, err] = common::HashData(address.View());
+  auto [addrHash, err] = addressHash(address);
   if (err) return {Bytes(), err};
-  auto [value, ok] = t_->Get(StorageKey(addrHash, keyHash).view());
+  auto [value, ok] = t_->Get(StorageKey(addrHash, seckey).view());
   if (!ok) {
-    return {Bytes(), Errorf("could not find storage item {:x} in account with address {:x}", key,
-                            address)};
+    return {Bytes(),
+            Errorf("could not find storage item {:x} in account with address {:x}", key, address)};
   }
   return {Bytes(value.begin(), value.end()), Error()};
 }
@@ -108,13 +123,12 @@ std::pair<Bytes, Error> Stateless::ReadAccountStorage(const Address& address, ui
 std::pair<Bytes, Error> Stateless::ReadAccountCode(const Address& address, const Hash& codeHash) {
   if (codeHash == types::accounts::emptyCodeHash) return {Bytes(), Error()};
   if (trace_) fmt::print("Getting code for {:x}\n", codeHash);
-  auto [addrHash, err] = common::HashData(address.View());
+  auto [addrHash, err] = addressHash(address);
   if (err) return {Bytes(), err};
   if (auto it = codeUpdates_.find(addrHash); it != codeUpdates_.end()) return {it->second, Error()};
   auto [code, ok] = t_->GetAccountCode(addrHash.View());
   if (!ok) {
-    return {Bytes(),
-            Errorf("could not find bytecode for acc: {:x} hash {:x}", address, codeHash)};
+    return {Bytes(), Errorf("could not find bytecode for acc: {:x} hash {:x}", address, codeHash)};
   }
   return {Bytes(code.begin(), code.end()), Error()};
 }
@@ -122,7 +136,7 @@ std::pair<Bytes, Error> Stateless::ReadAccountCode(const Address& address, const
 std::pair<int64_t, Error> Stateless::ReadAccountCodeSize(const Address& address,
                                                          const Hash& codeHash) {
   if (codeHash == types::accounts::emptyCodeHash) return {0, Error()};
-  auto [addrHash, err] = common::HashData(address.View());
+  auto [addrHash, err] = addressHash(address);
   if (err) return {0, err};
   if (auto it = codeUpdates_.find(addrHash); it != codeUpdates_.end())
     return {static_cast<int64_t>(it->second.size()), Error()};
@@ -133,7 +147,7 @@ std::pair<int64_t, Error> Stateless::ReadAccountCodeSize(const Address& address,
 
 Error Stateless::UpdateAccountData(const Context&, const Address& address, const Account&,
                                    const std::shared_ptr<Account>& account) {
-  auto [addrHash, err] = common::HashData(address.View());
+  auto [addrHash, err] = addressHash(address);
   if (err) return err;
   if (trace_) fmt::print("UpdateAccountData for address {:x}, addrHash {:x}\n", address, addrHash);
   accountUpdates_.insert_or_assign(addrHash, account);
@@ -141,7 +155,7 @@ Error Stateless::UpdateAccountData(const Context&, const Address& address, const
 }
 
 Error Stateless::DeleteAccount(const Context&, const Address& address, const Account&) {
-  auto [addrHash, err] = common::HashData(address.View());
+  auto [addrHash, err] = addressHash(address);
   if (err) return err;
   accountUpdates_.insert_or_assign(addrHash, nullptr);
   storageUpdates_.erase(addrHash);
@@ -153,18 +167,19 @@ Error Stateless::DeleteAccount(const Context&, const Address& address, const Acc
 Error Stateless::UpdateAccountCode(const Hash& addressHash, uint64_t, const Hash& codeHash,
                                    std::span<const uint8_t> code) {
   codeUpdates_.insert_or_assign(addressHash, Bytes(code.begin(), code.end()));
-  if (trace_) fmt::print("Stateless: UpdateAccountCode {:x} codeHash {:x}\n", addressHash, codeHash);
+  if (trace_)
+    fmt::print("Stateless: UpdateAccountCode {:x} codeHash {:x}\n", addressHash, codeHash);
   return Error();
 }
 
 Error Stateless::WriteAccountStorage(const Context&, const Address& address, uint64_t,
                                      const Hash& key, const Hash&, const Hash& value) {
-  auto [addrHash, err] = common::HashData(address.View());
+  auto [addrHash, err] = addressHash(address);
   if (err) return err;
   Slots& slots = storageUpdates_[addrHash];
-  auto [keyHash, kerr] = common::HashData(key.View());
+  auto [seckey, kerr] = keyHash(key);
   if (kerr) return kerr;
-  slots.insert_or_assign(keyHash, value);
+  slots.insert_or_assign(seckey, value);
   if (trace_) {
     fmt::print("Stateless: WriteAccountStorage {:x} key {:x} val {:x}\n", address, key, value);
   }
@@ -172,7 +187,7 @@ Error Stateless::WriteAccountStorage(const Context&, const Address& address, uin
 }
 
 Error Stateless::CreateContract(const Address& address) {
-  auto [addrHash, err] = common::HashData(address.View());
+  auto [addrHash, err] = addressHash(address);
   if (err) return err;
   if (trace_) fmt::print("Stateless: CreateContract {:x} hash {:x}\n", address, addrHash);
   created_.insert(addrHash);
@@ -199,9 +214,10 @@ Error Stateless::checkReachable() {
     if (created_.contains(h) || deleted_.contains(h)) continue;
     for (const auto& [keyHash, value] : slots) {
       if (blocked(h.View(), StorageKey(h, keyHash).view())) {
-        return Errorf("could not apply the write of storage item {:x} in account {:x}: not in the "
-                      "witness",
-                      keyHash, h);
+        return Errorf(
+            "could not apply the write of storage item {:x} in account {:x}: not in the "
+            "witness",
+            keyHash, h);
       }
     }
   }

@@ -84,6 +84,12 @@ class Stateless final : public StateReader, public StateWriter {
   // A slot's new value, right-aligned; zero stands for a deletion.
   using Slots = FlatMap<Hash, Hash>;
 
+  // Keccak-256 of an address or a slot key, remembered: a block asks for the
+  // same few many times (every read, every write, and again in the
+  // end-of-block flush).
+  std::pair<Hash, Error> addressHash(const Address& address);
+  std::pair<Hash, Error> keyHash(const Hash& key);
+
   // An error naming the first recorded write whose path in the trie a hash
   // node blocks; nothing is changed.
   Error checkReachable();
@@ -99,6 +105,8 @@ class Stateless final : public StateReader, public StateWriter {
   FlatSet<Hash> deleted_;
   FlatSet<Hash> created_;
   bool trace_ = false;
+  FlatMap<Address, Hash> addressHashes_;
+  FlatMap<Hash, Hash> keyHashes_;
 };
 
 // A Stateless over the trie of blockWitness, which must hash to stateRoot
@@ -106,8 +114,8 @@ class Stateless final : public StateReader, public StateWriter {
 // %x, expected %x" and the trie dumped into "root_<blockNr>.txt". Errors of
 // the trie's construction come back unchanged.
 std::pair<std::unique_ptr<Stateless>, Error> NewStateless(const Hash& stateRoot,
-                                                         const trie::Witness& blockWitness,
-                                                         uint64_t blockNr, bool trace,
-                                                         bool isBinary);
+                                                          const trie::Witness& blockWitness,
+                                                          uint64_t blockNr, bool trace,
+                                                          bool isBinary);
 
 }  // namespace state::core::state

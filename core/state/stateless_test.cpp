@@ -1,17 +1,16 @@
 #include "core/state/stateless.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <string>
@@ -235,7 +234,7 @@ TEST(StatelessReads, AnswersWhatTheWitnessProvesAndFailsElsewhere) {
   } storage[] = {
       {kContract, Word(1), {0x01}, false},
       {kContract, Word(41), {}, false},  // proved absent
-      {kAbsent, Word(1), {}, false},    // no account, no storage
+      {kAbsent, Word(1), {}, false},     // no account, no storage
   };
   for (const auto& c : storage) {
     auto [v, serr] = s->ReadAccountStorage(c.addr, 1, c.key);
@@ -325,8 +324,7 @@ TEST(StatelessCheckRoot, AppliesTheBlocksWritesAndChecksTwice) {
          ASSERT_FALSE(s.WriteAccountStorage(ctx, kContract, 1, Word(4), Hash(), Word(0x44)));
          ASSERT_FALSE(s.DeleteAccount(ctx, kContract, Account()));
        },
-       [&](trie::Trie& t) { t.Delete(ch.View()); },
-       std::nullopt},
+       [&](trie::Trie& t) { t.Delete(ch.View()); }, std::nullopt},
       {"deleted, then funded as a plain account: no storage left",
        [&](Stateless& s, const Context& ctx) {
          ASSERT_FALSE(s.DeleteAccount(ctx, kContract, Account()));
@@ -362,8 +360,7 @@ TEST(StatelessCheckRoot, AppliesTheBlocksWritesAndChecksTwice) {
          kept = fresh(9);
          ASSERT_FALSE(s.UpdateAccountData(ctx, kAbsent, Account(), kept));
        },
-       [&](trie::Trie& t) { t.UpdateAccount(HashOf(kAbsent.View()).View(), *fresh(9)); },
-       kAbsent},
+       [&](trie::Trie& t) { t.UpdateAccount(HashOf(kAbsent.View()).View(), *fresh(9)); }, kAbsent},
   };
   const Context ctx = testing::BlockContext(1);
   for (const WriteCase& c : cases) {
@@ -397,8 +394,7 @@ TEST(StatelessCheckRoot, MismatchKeepsTheWritesAndDumpsTheTrie) {
   const Hash want = model->Hash();
 
   Error err = s->CheckRoot(Word(0xbad));
-  EXPECT_EQ(Text(err),
-            fmt::format("final root: {:x}, expected: {:x}", want, Word(0xbad)));
+  EXPECT_EQ(Text(err), fmt::format("final root: {:x}, expected: {:x}", want, Word(0xbad)));
   EXPECT_EQ(FileText("root_7.txt"), PrintOf(s->GetTrie()));
   // The writes stayed: applying them again reaches the right root.
   EXPECT_FALSE(s->CheckRoot(want));
@@ -430,14 +426,12 @@ TEST(StatelessCheckRoot, WriteTheWitnessDoesNotReachFailsWithoutChange) {
   // Through the intra-block state: the failed read is its first error.
   IntraBlockState ibs(*s);
   EXPECT_EQ(ibs.GetBalance(hidden), BigInt(0));
-  EXPECT_EQ(Text(ibs.Error()),
-            fmt::format("could not find account with address {:x}", hidden));
+  EXPECT_EQ(Text(ibs.Error()), fmt::format("could not find account with address {:x}", hidden));
   ibs.AddBalance(hidden, BigInt(1));
   ASSERT_FALSE(ibs.FinalizeTx(ctx, *s));
   Error err = s->CheckRoot(before);
-  EXPECT_EQ(Text(err),
-            fmt::format("could not apply the writes of account {:x}: not in the witness",
-                        HashOf(hidden.View())));
+  EXPECT_EQ(Text(err), fmt::format("could not apply the writes of account {:x}: not in the witness",
+                                   HashOf(hidden.View())));
   EXPECT_EQ(s->GetTrie().Hash(), before);
 
   auto t = Make(Touches{{kContract}, {{kContract, Word(1)}}, false});
@@ -466,7 +460,7 @@ TEST(StatelessTrace, PrintsEachWriteAndCodeRead) {
   (void)s->CreateContract(Addr(1));
   const std::string out = ::testing::internal::GetCapturedStdout();
   const std::string a = Digits(Addr(1).View()), h = Digits(ah.View()), c = Digits(codeHash.View());
-  EXPECT_EQ(out, "Getting code for " + c + "\n" +                                    //
+  EXPECT_EQ(out, "Getting code for " + c + "\n" +                                       //
                      "UpdateAccountData for address " + a + ", addrHash " + h + "\n" +  //
                      "Stateless: DeleteAccount " + a + " hash " + h + "\n" +            //
                      "Stateless: UpdateAccountCode " + h + " codeHash " + c + "\n" +    //
@@ -518,7 +512,8 @@ Hash ModelRoot(const std::map<Address, ModelAccount>& accounts) {
     t->UpdateAccount(h.View(), acc);
     for (const auto& [k, v] : m.slots) {
       Bytes value = v.Bytes();
-      value.erase(value.begin(), std::find_if(value.begin(), value.end(), [](uint8_t c) { return c; }));
+      value.erase(value.begin(),
+                  std::find_if(value.begin(), value.end(), [](uint8_t c) { return c; }));
       t->Update(StorageKey(a, k), value);
     }
   }
@@ -533,8 +528,8 @@ TEST_F(StatelessReplay, ContractDestroyedAndCreatedAgainInOneBlock) {
   // With input, stores input word 1 at input word 0; without, self-destructs
   // to its caller.
   Asm child;
-  child.Op(0x36).Push(6).Op(0x57).Op(0x33).Op(0xff);                            // 0..5
-  child.Op(0x5b).Push(32).Op(0x35).Push(0).Op(0x35).Op(0x55);                   // 6..
+  child.Op(0x36).Push(6).Op(0x57).Op(0x33).Op(0xff);           // 0..5
+  child.Op(0x5b).Push(32).Op(0x35).Push(0).Op(0x35).Op(0x55);  // 6..
   const Bytes childRuntime = child.Finish();
   Asm ctor;
   ctor.Op(0x34).Push(1).Op(0x55);  // slot 1: the endowment
@@ -559,11 +554,11 @@ TEST_F(StatelessReplay, ContractDestroyedAndCreatedAgainInOneBlock) {
   const BigInt funds(1'000'000'000'000'000'000);
 
   for (bool oldSlotsInBlock : {false, true}) {
-    SCOPED_TRACE(oldSlotsInBlock ? "old contract written earlier in the block" : "no earlier write");
+    SCOPED_TRACE(oldSlotsInBlock ? "old contract written earlier in the block"
+                                 : "no earlier write");
     testing::TrieChain chain({sender}, funds);
-    const std::vector<testing::Tx> block1{{true, sender, Address(), factoryInit},
-                                          {false, sender, f, {}, 7},
-                                          store(2, 0x22)};
+    const std::vector<testing::Tx> block1{
+        {true, sender, Address(), factoryInit}, {false, sender, f, {}, 7}, store(2, 0x22)};
     auto b1 = chain.Run(1, block1);
     ASSERT_FALSE(b1.err) << Text(b1.err);
     ASSERT_EQ(b1.results[0].created, f);
