@@ -399,13 +399,21 @@ TEST(StatelessCheckRoot, MismatchKeepsTheWritesAndDumpsTheTrie) {
   // The writes stayed: applying them again reaches the right root.
   EXPECT_FALSE(s->CheckRoot(want));
 
-  // A dump that cannot be made or written is lost; the error stands.
+  // A dump that cannot be made or written is lost; the error stands. (The
+  // tests may run as root, whom permission bits do not stop.)
+  const std::filesystem::path here = std::filesystem::current_path();
   struct Blocked {
     const char* name;
     std::function<void()> setUp;
   } blocked[] = {
       {"a directory in the way", [] { std::filesystem::create_directory("root_7.txt"); }},
       {"a full device", [] { std::filesystem::create_symlink("/dev/full", "root_7.txt"); }},
+      {"a working directory that is gone",
+       [] {
+         std::filesystem::create_directory("gone");
+         std::filesystem::current_path("gone");
+         std::filesystem::remove("../gone");
+       }},
   };
   for (const Blocked& b : blocked) {
     SCOPED_TRACE(b.name);
@@ -413,7 +421,9 @@ TEST(StatelessCheckRoot, MismatchKeepsTheWritesAndDumpsTheTrie) {
     b.setUp();
     ASSERT_FALSE(s->WriteAccountStorage(ctx, kContract, 1, Word(2), Word(0x22), Word(0x23)));
     EXPECT_TRUE(s->CheckRoot(want));
+    std::filesystem::current_path(here);
     EXPECT_FALSE(std::filesystem::is_regular_file(std::filesystem::symlink_status("root_7.txt")));
+    EXPECT_FALSE(std::filesystem::exists("gone"));
   }
 }
 
