@@ -1,5 +1,8 @@
 #include "core/state/replay_testing.h"
 
+#include <algorithm>
+#include <cstdlib>
+
 #include "common/cbor/io.h"
 #include "common/hasher.h"
 #include "common/u256/uint256.h"
@@ -9,7 +12,6 @@
 #include "core/vm/evm.h"
 #include "core/vm/state_adapter.h"
 #include "crypto/crypto.h"
-#include "trie/resolve_set.h"
 
 namespace state::core::state::testing {
 

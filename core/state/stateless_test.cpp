@@ -18,10 +18,8 @@
 
 #include "common/cbor/io.h"
 #include "common/hasher.h"
-#include "core/state/noop_writer.h"
 #include "core/state/replay_testing.h"
 #include "core/state/state_testing.h"
-#include "core/state/trie_state_writer.h"
 #include "core/vm/init.h"
 #include "crypto/crypto.h"
 #include "trie/constants.h"
