@@ -5,7 +5,8 @@
 #include <map>
 
 #include "common/hasher.h"
-#include "core/state/interfaces.h"
+#include "core/state/intra_block_state.h"
+#include "trie/constants.h"
 #include "trie/trie.h"
 
 namespace state::core::state::testing {
@@ -52,6 +53,31 @@ struct StateModel {
         t->Update(key, Trimmed(v));
       }
     }
+    return t->Hash();
+  }
+};
+
+// The same by address hash, with the slots by key hash and their stored
+// values.
+struct HashedStateModel {
+  std::map<Hash, Account> accounts;
+  std::map<Hash, std::map<Hash, Bytes>> storage;
+
+  // The root; the records get their storage roots.
+  Hash Root() {
+    auto t = trie::Trie::New(Hash());
+    for (auto [a, acc] : accounts) {
+      acc.Root = trie::EmptyRoot;  // the storage comes from the slots below
+      t->UpdateAccount(a.View(), acc);
+    }
+    for (const auto& [a, slots] : storage) {
+      for (const auto& [k, v] : slots) {
+        Bytes key = a.Bytes();
+        key.insert(key.end(), k.data(), k.data() + 32);
+        t->Update(key, v);
+      }
+    }
+    for (auto& [a, acc] : accounts) acc.Root = t->DeepHash(a.View()).second;
     return t->Hash();
   }
 };
