@@ -25,6 +25,20 @@ struct Encodings {
   size_t perms = 0;
 };
 
+// The encodings of the nodes, in order.
+inline Encodings EncodingsOf(const std::vector<trie::node*>& nodes) {
+  constexpr size_t kRate = 136;
+  Encodings e;
+  trie::HasherPtr h = trie::newHasher(false);
+  for (trie::node* n : nodes) {
+    auto [enc, err] = h->hashChildren(n, 0);
+    e.spans.emplace_back(e.bytes.size(), enc.size());
+    e.bytes.insert(e.bytes.end(), enc.begin(), enc.end());
+    e.perms += enc.size() / kRate + 1;
+  }
+  return e;
+}
+
 // Clears the references of the leaves that hang from branches on changed
 // paths: a streaming calculation yields those leaves in full and hashes them
 // again.
@@ -56,7 +70,6 @@ inline void MarkLeaves(trie::node* n) {
 // hashed.
 inline Encodings CollectRehashed(trie::Trie& t, std::span<const common::StorageKey> storageKeys) {
   using namespace trie;
-  constexpr size_t kRate = 136;
   MarkLeaves(t.root.get());
   std::vector<node*> hashed;
   {
@@ -72,15 +85,7 @@ inline Encodings CollectRehashed(trie::Trie& t, std::span<const common::StorageK
     uint8_t out[32];
     h->hash(t.root.get(), true, out);
   }
-  Encodings e;
-  HasherPtr h = newHasher(false);
-  for (node* n : hashed) {
-    auto [enc, err] = h->hashChildren(n, 0);
-    e.spans.emplace_back(e.bytes.size(), enc.size());
-    e.bytes.insert(e.bytes.end(), enc.begin(), enc.end());
-    e.perms += enc.size() / kRate + 1;
-  }
-  return e;
+  return EncodingsOf(hashed);
 }
 
 }  // namespace state::bench

@@ -22,6 +22,7 @@
 #include "bench/support/keccak_bound.h"
 #include "bench/support/random_state.h"
 #include "bench/support/rehashed_nodes.h"
+#include "bench/support/state_block.h"
 #include "common/hasher.h"
 #include "core/state/trie_db_state.h"
 #include "core/state/trie_state_writer.h"
@@ -42,86 +43,10 @@ using state::core::types::accounts::Account;
 
 const bool kNoNodeMap = state::bench::DisableNodeMap();
 
-constexpr size_t kAccounts = 100000;
-
-Hash HashOf(std::span<const uint8_t> b) { return state::common::HashData(b).first; }
-
-// The state, built from one seed into the trie of a TrieDbState or a plain
-// trie.
-struct Accounts {
-  std::vector<Address> addresses;
-  std::vector<Hash> hashes;
-  std::vector<Account> records;  // Root up to date
-
-  static const Accounts& Get() {
-    static const Accounts a = Make();
-    return a;
-  }
-  static Accounts Make() {
-    Accounts a;
-    std::mt19937_64 rng(kAccounts);
-    for (size_t i = 0; i < kAccounts; ++i) {
-      Address addr;
-      for (size_t k = 0; k < addr.size(); ++k) addr.data()[k] = static_cast<uint8_t>(rng());
-      a.addresses.push_back(addr);
-      a.hashes.push_back(HashOf(addr.View()));
-      a.records.push_back(state::bench::RandomAccount(rng));
-      if (rng() % 10 != 0) continue;
-      for (size_t n = 1 + rng() % 8; n > 0; --n) {
-        StorageKey k;
-        std::memcpy(k.data(), a.hashes.back().data(), 32);
-        const Hash slot = state::bench::RandomHash(rng);
-        std::memcpy(k.data() + 32, slot.data(), 32);
-        a.storage.emplace_back(k, std::vector<uint8_t>{static_cast<uint8_t>(rng() | 1),
-                                                       static_cast<uint8_t>(rng())});
-      }
-    }
-    auto t = state::trie::Trie::New(Hash());
-    a.Into(*t);
-    for (size_t i = 0; i < kAccounts; ++i) a.records[i].Root = t->DeepHash(a.hashes[i].View()).second;
-    return a;
-  }
-
-  // Builds the state into t and hashes it.
-  void Into(state::trie::Trie& t) const {
-    for (size_t i = 0; i < kAccounts; ++i) {
-      Account r = records[i];
-      r.Root = state::trie::EmptyRoot;  // the storage comes from the slots
-      t.UpdateAccount(hashes[i].View(), r);
-    }
-    for (const auto& [k, v] : storage) t.Update(k.View(), v);
-    for (const auto& [k, v] : storage) t.DeepHash(k.View().first(32));
-    t.Hash();
-  }
-
-  std::vector<std::pair<StorageKey, std::vector<uint8_t>>> storage;
-};
-
-// The changed accounts of a block of `changes` and, for one in four, the
-// slot it writes.
-struct Block {
-  std::vector<size_t> accounts;
-  std::vector<bool> writesSlot;
-  std::vector<Hash> slotKeys;  // the slot keys, not hashed
-
-  explicit Block(size_t changes) {
-    std::mt19937_64 rng(changes * 31 + 7);
-    std::map<size_t, bool> picked;
-    while (picked.size() < changes) picked[rng() % kAccounts] = false;
-    for (auto& [at, _] : picked) {
-      accounts.push_back(at);
-      writesSlot.push_back(accounts.size() % 4 == 0);
-      slotKeys.push_back(state::bench::RandomHash(rng));
-    }
-  }
-};
-
-Hash SlotValue(uint64_t n) {
-  Hash v;
-  v.data()[30] = static_cast<uint8_t>(n >> 8) | 1;
-  v.data()[31] = static_cast<uint8_t>(n);
-  return v;
-}
+using state::bench::Accounts;
+using state::bench::Block;
+using state::bench::HashOf;
+using state::bench::SlotValue;
 
 struct Ours {
   std::unique_ptr<state::ethdb::BirchDatabase> db = state::ethdb::NewMemDatabase();
@@ -210,24 +135,7 @@ void BM_CalcTrieRoots(benchmark::State& state) {
 void BM_CalcTrieRoots_peer(benchmark::State& state) {
   const Accounts& a = Accounts::Get();
   const Block b(static_cast<size_t>(state.range(0)));
-  auto t = state::trie::Trie::New(Hash());
-  a.Into(*t);
-  const Hash v = SlotValue(1);
-  std::vector<StorageKey> slots;
-  for (size_t i = 0; i < b.accounts.size(); ++i) {
-    const Hash& h = a.hashes[b.accounts[i]];
-    Account r = a.records[b.accounts[i]];
-    r.Nonce += 1;
-    t->UpdateAccount(h.View(), r);
-    if (!b.writesSlot[i]) continue;
-    StorageKey k;
-    std::memcpy(k.data(), h.data(), 32);
-    const Hash kh = HashOf(b.slotKeys[i].View());
-    std::memcpy(k.data() + 32, kh.data(), 32);
-    t->Update(k.View(), std::span<const uint8_t>(v.data() + 30, 2));
-    slots.push_back(k);
-  }
-  const state::bench::Encodings e = state::bench::CollectRehashed(*t, slots);
+  const state::bench::Encodings e = state::bench::BlockBound(a, b);
   auto sha = state::crypto::keccak::NewKeccak256();
   uint8_t out[32];
   for (auto _ : state) {
@@ -235,7 +143,7 @@ void BM_CalcTrieRoots_peer(benchmark::State& state) {
     benchmark::DoNotOptimize(out);
   }
   state.counters["perms/mod"] =
-      static_cast<double>(e.perms) / static_cast<double>(b.accounts.size() + slots.size());
+      static_cast<double>(e.perms) / static_cast<double>(b.Mods());
 }
 
 void Sizes(benchmark::internal::Benchmark* b) {

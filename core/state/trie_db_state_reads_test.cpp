@@ -159,16 +159,25 @@ TEST_F(ReadsTest, NextIncarnation) {
   auto slot = [&](const Hash& h, uint64_t inc) {
     cst[S(dbutils::GenerateCompositeStorageKey(h.View(), inc, HashOf(Bytes{9}).View()))] = Bytes{1};
   };
-  const Hash fresh = HashOf(Bytes{1}), twice = HashOf(Bytes{2}), mapped = HashOf(Bytes{3});
+  auto code = [&](const Hash& h, uint64_t inc) {
+    inner.data[S(dbutils::ContractCodeBucket)][S(dbutils::GenerateStoragePrefix(h.View(), inc))] =
+        HashOf(Bytes{7}).Bytes();
+  };
+  const Hash fresh = HashOf(Bytes{1}), twice = HashOf(Bytes{2}), mapped = HashOf(Bytes{3}),
+             coded = HashOf(Bytes{4});
   cst[S(twice)] = Bytes{0x01};  // the account record itself is passed over
   slot(twice, 1);
   slot(twice, 3);
   slot(mapped, 1);
   empty->incarnationMap[mapped] = 4;
+  // Lives that left code but no storage count too.
+  slot(coded, 1);
+  code(coded, 2);
+  code(twice, 2);
   struct Case {
     Hash h;
     uint64_t want;
-  } cases[] = {{fresh, 1}, {twice, 4}, {mapped, 5}};
+  } cases[] = {{fresh, 1}, {twice, 4}, {mapped, 5}, {coded, 3}};
   for (const Case& c : cases) {
     auto [inc, err] = empty->nextIncarnation(c.h);
     ASSERT_FALSE(err);
