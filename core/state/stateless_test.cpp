@@ -19,6 +19,7 @@
 #include "common/cbor/io.h"
 #include "common/hasher.h"
 #include "core/state/replay_testing.h"
+#include "core/state/state_model_testing.h"
 #include "core/state/state_testing.h"
 #include "core/vm/init.h"
 #include "crypto/crypto.h"
@@ -501,33 +502,6 @@ class StatelessReplay : public ::testing::Test {
   static void SetUpTestSuite() { vm::Init(); }
 };
 
-// The final state of the block, as the test knows it.
-struct ModelAccount {
-  BigInt balance;
-  uint64_t nonce = 0;
-  Bytes code;
-  std::map<Hash, Hash> slots;
-};
-Hash ModelRoot(const std::map<Address, ModelAccount>& accounts) {
-  auto t = trie::Trie::New(Hash());
-  for (const auto& [a, m] : accounts) {
-    const Hash h = HashOf(a.View());
-    Account acc;
-    acc.Initialised = true;
-    acc.Nonce = m.nonce;
-    acc.Balance = m.balance;
-    if (!m.code.empty()) acc.CodeHash = HashOf(m.code);
-    t->UpdateAccount(h.View(), acc);
-    for (const auto& [k, v] : m.slots) {
-      Bytes value = v.Bytes();
-      value.erase(value.begin(),
-                  std::find_if(value.begin(), value.end(), [](uint8_t c) { return c; }));
-      t->Update(StorageKey(a, k), value);
-    }
-  }
-  return t->Hash();
-}
-
 // A contract self-destructs and its factory creates it again with CREATE2 at
 // the same address in the same block: the new contract has only the storage
 // written after its re-creation, on the trie-backed state and in the check.
@@ -559,12 +533,12 @@ TEST_F(StatelessReplay, ContractDestroyedAndCreatedAgainInOneBlock) {
   };
   const testing::Tx destroy{false, sender, c, {}};
   const testing::Tx create{false, sender, f, {}, 5};
-  const BigInt funds(1'000'000'000'000'000'000);
+  const uint64_t funds = 1'000'000'000'000'000'000;
 
   for (bool oldSlotsInBlock : {false, true}) {
     SCOPED_TRACE(oldSlotsInBlock ? "old contract written earlier in the block"
                                  : "no earlier write");
-    testing::TrieChain chain({sender}, funds);
+    testing::TrieChain chain({sender}, BigInt(funds));
     const std::vector<testing::Tx> block1{
         {true, sender, Address(), factoryInit}, {false, sender, f, {}, 7}, store(2, 0x22)};
     auto b1 = chain.Run(1, block1);
@@ -580,11 +554,12 @@ TEST_F(StatelessReplay, ContractDestroyedAndCreatedAgainInOneBlock) {
     EXPECT_EQ(b2.recreated, 1);
     for (const auto& r : b2.results) EXPECT_FALSE(r.failed);
 
-    std::map<Address, ModelAccount> want;
-    want[sender] = {funds - BigInt(5), 3 + block2.size(), {}, {}};
-    want[f] = {BigInt(0), 3, factoryRuntime, {}};
-    want[c] = {BigInt(5), 1, childRuntime, {{Word(1), Word(5)}, {Word(4), Word(0x44)}}};
-    EXPECT_EQ(b2.root, ModelRoot(want));
+    // The state after block 2, as the test knows it.
+    testing::StateModel want;
+    want.accounts[sender] = {3 + block2.size(), funds - 5, {}, {}};
+    want.accounts[f] = {3, 0, factoryRuntime, {}};
+    want.accounts[c] = {1, 5, childRuntime, {{Word(1), Word(5)}, {Word(4), Word(0x44)}}};
+    EXPECT_EQ(b2.root, want.Root());
     Replay(2, block2, b2);
   }
 }
