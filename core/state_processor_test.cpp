@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -11,6 +12,7 @@
 
 #include "consensus/ethash/ethash.h"
 #include "core/block_testing.h"
+#include "core/state_prefetcher.h"
 #include "core/state/state_testing.h"
 #include "core/state/trie_state_writer.h"
 #include "core/state_test_driver.h"
@@ -271,6 +273,50 @@ TEST(ApplyTransaction, FailedStateReadFailsTheTransaction) {
   EXPECT_EQ(err, vm::ErrDepth);
   EXPECT_EQ(receipt, nullptr);
   EXPECT_EQ(used, 0u);
+}
+
+}  // namespace
+}  // namespace state::core
+
+namespace state::core {
+namespace {
+
+TEST(Prefetch, RunsUntilInterruptOrError) {
+  statetest::StartPackages();
+  const params::ChainConfig config = Config(true);
+  const crypto::PrivateKey key = testing::TestKey(5);
+  const Address sender = crypto::PubkeyToAddress(key.Public);
+  auto engine = consensus::ethash::NewFaker();
+  testing::EngineOnlyChain chain(engine.get());
+  statePrefetcher prefetcher(config, chain, *engine);
+  auto tx = [&](uint64_t nonce) {
+    return testing::SignedTx(config, 1, key, nonce, kStore, BigInt(0), 50'000, BigInt(1));
+  };
+  types::Header h;
+  h.Number = BigInt(1);
+  h.GasLimit = 1'000'000;
+  struct Case {
+    std::vector<uint64_t> nonces;
+    uint32_t interrupt;
+    uint64_t wantNonce;  // of the sender afterwards
+  } cases[] = {
+      {{0, 1}, 0, 2},
+      {{0, 1}, 1, 0},  // interrupted before the first
+      {{0, 5, 1}, 0, 1},  // stops at the bad nonce
+  };
+  for (const auto& c : cases) {
+    core::state::testing::MapReader reader;
+    reader.Put(sender, kEther);
+    reader.Put(kStore, BigInt(0), 0, {0x34, 0x60, 0x01, 0x01, 0x60, 0x00, 0x55}).Incarnation = 1;
+    core::state::IntraBlockState ibs(reader);
+    types::Transactions txs;
+    for (uint64_t n : c.nonces) txs.push_back(tx(n));
+    auto block = types::NewBlock(h, txs, {}, {});
+    std::atomic<uint32_t> interrupt{c.interrupt};
+    prefetcher.Prefetch(*block, ibs, {}, &interrupt);
+    EXPECT_EQ(reader.accountReads == 0, c.interrupt == 1);
+    EXPECT_EQ(ibs.GetNonce(sender), c.wantNonce);
+  }
 }
 
 }  // namespace
