@@ -8,14 +8,11 @@
 
 #include "core/evm.h"
 #include "core/gaspool.h"
+#include "core/records_testing.h"
 #include "core/state/intra_block_state.h"
 #include "core/state/state_testing.h"
 #include "core/vm/errors.h"
 #include "core/vm/state_adapter.h"
-#include "log/format_internal.h"
-#include "log/handler.h"
-#include "log/logger.h"
-#include "log/testing.h"
 
 namespace state::core {
 namespace {
@@ -28,27 +25,7 @@ const Address kSender = Addr(0xaa);
 const Address kCoinbase = Addr(0xcc);
 const Address kContract = Addr(0xc0de);
 
-// Captures the records logged while it lives, as "msg key=value ...".
-class Records {
- public:
-  Records() { log::Root().SetHandler(capture_.Handler()); }
-  ~Records() { log::Root().SetHandler(log::DiscardHandler()); }
-  std::vector<std::string> Lines(log::Lvl atMost = log::LvlInfo) {
-    std::vector<std::string> out;
-    for (const auto& r : capture_.Records()) {
-      if (r.lvl > atMost) continue;
-      std::string line = r.msg;
-      for (size_t i = 0; i + 1 < r.ctx.size(); i += 2)
-        line += " " + std::get<std::string>(r.ctx[i].storage()) + "=" +
-                log::formatLogfmtValue(r.ctx[i + 1], false);
-      out.push_back(line);
-    }
-    return out;
-  }
-
- private:
-  log::testing::Capture capture_;
-};
+using testing::Records;
 
 params::ChainConfig Config(bool byzantium, bool istanbul = false) {
   params::ChainConfig c;
@@ -142,7 +119,7 @@ TEST(StateTransition, NonceChecks) {
     r.reader.Put(kSender, BigInt(1'000'000), 5);
     ExecutionResult res = r.Apply(Msg(c.txNonce, 21000, 1, kContract, {}, c.check));
     EXPECT_EQ(res.err, c.want);
-    const auto lines = records.Lines(log::LvlError);
+    const auto lines = records.Pairs(log::LvlError);
     if (c.line.empty()) {
       EXPECT_TRUE(lines.empty());
       EXPECT_EQ(r.ibs->GetNonce(kSender), 6u);

@@ -28,16 +28,6 @@ using types::Transaction;
 // A transaction whose nonce needs more than 64 bits: no account ever reaches
 // it, so the transaction type refuses it, but as an encoding it is valid up
 // to 256 bits, and its hash and sender are checked from the raw fields.
-struct wideTx {
-  BigInt Nonce;
-  BigInt Price;
-  BigInt Gas;
-  std::optional<common::Address> To;
-  BigInt Value;
-  std::vector<uint8_t> Data;
-  BigInt V, R, S;
-};
-RLP_FIELDS(wideTx, (Nonce), (Price), (Gas), (To, "nil"), (Value), (Data), (V), (R), (S))
 struct wideSigning {
   BigInt Nonce;
   BigInt Price;
@@ -47,6 +37,10 @@ struct wideSigning {
   std::vector<uint8_t> Data;
 };
 RLP_FIELDS(wideSigning, (Nonce), (Price), (Gas), (To, "nil"), (Value), (Data))
+struct wideTx : wideSigning {
+  BigInt V, R, S;
+};
+RLP_FIELDS(wideTx, (Nonce), (Price), (Gas), (To, "nil"), (Value), (Data), (V), (R), (S))
 
 bool IsWideNonce(const Error& err) {
   const std::string m = err.Message();
@@ -62,7 +56,7 @@ std::pair<std::string, std::string> WideHashAndSender(std::span<const uint8_t> i
   if (w.V != BigInt(27) && w.V != BigInt(28)) return {"", "protected wide-nonce transaction"};
   if (w.Nonce.BitLen() > 256) return {"", "nonce above 256 bits"};
   const common::Hash sighash =
-      types::rlpHash(wideSigning{w.Nonce, w.Price, w.Gas, w.To, w.Value, w.Data});
+      types::rlpHash(static_cast<const wideSigning&>(w));
   auto [from, err] = types::recoverPlain(sighash, w.R, w.S, w.V, homestead);
   if (err) return {"", err.Message()};
   return {common::Bytes2Hex(crypto::Keccak256Hash(input).View()), common::Bytes2Hex(from.View())};
