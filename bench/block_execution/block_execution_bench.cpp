@@ -110,7 +110,9 @@ struct Workload {
   std::vector<std::pair<Address, std::vector<uint8_t>>> calls;  // recipient, data (peers)
   std::vector<Hash> sighashes;
   std::vector<std::array<uint8_t, 65>> sigs;
-  uint64_t gasUsed = 0;  // execution gas of the block, intrinsic gas left out
+  // Gas the block uses; the peers are rated by the same figure, so their
+  // ratio is one of times.
+  uint64_t gasUsed = 0;
   uint64_t steps = 0;
   t::Header header;
 };
@@ -153,15 +155,6 @@ Workload Build(int kind) {
   return w;
 }
 
-const Workload& Get(int kind) {
-  static std::map<int, const Workload*> all;
-  static std::mutex mu;
-  std::lock_guard lock(mu);
-  auto& w = all[kind];
-  if (w == nullptr) w = new Workload(Build(kind));
-  return *w;
-}
-
 std::shared_ptr<t::Block> FreshBlock(const Workload& w) {
   t::Transactions txs;
   txs.reserve(w.contents.size());
@@ -180,24 +173,42 @@ Prepared Prepare(const Workload& w) {
   return {std::move(s), FreshBlock(w)};
 }
 
-void BM_Block(benchmark::State& st) {
-  const int kind = static_cast<int>(st.range(0));
-  Workload& w = const_cast<Workload&>(Get(kind));
+// The gas and the instructions of one run of the block.
+void Measure(Workload& w) {
   auto engine = state::consensus::ethash::NewFaker();
   core::testing::EngineOnlyChain chain(engine.get());
   core::StateProcessor processor(w.config, chain, *engine);
-  if (w.steps == 0) {
-    Prepared p = Prepare(w);
-    core::state::IntraBlockState ibs(*p.state.tds);
-    StepCounter counter;
-    core::vm::Config cfg;
-    cfg.Debug = true;
-    cfg.Tracer = &counter;
-    core::ProcessResult r = processor.PreProcess(*p.block, ibs, *p.state.tds, cfg);
-    if (r.err) state::common::errors::Fatalf("bench block: {}", r.err);
-    w.gasUsed = r.usedGas - kIntrinsic * w.contents.size();
-    w.steps = counter.steps;
+  Prepared p = Prepare(w);
+  core::state::IntraBlockState ibs(*p.state.tds);
+  StepCounter counter;
+  core::vm::Config cfg;
+  cfg.Debug = true;
+  cfg.Tracer = &counter;
+  core::ProcessResult r = processor.PreProcess(*p.block, ibs, *p.state.tds, cfg);
+  if (r.err) state::common::errors::Fatalf("bench block: {}", r.err);
+  w.gasUsed = r.usedGas;
+  w.steps = counter.steps;
+}
+
+const Workload& Get(int kind) {
+  static std::map<int, const Workload*> all;
+  static std::mutex mu;
+  std::lock_guard lock(mu);
+  auto& w = all[kind];
+  if (w == nullptr) {
+    auto* made = new Workload(Build(kind));
+    Measure(*made);
+    w = made;
   }
+  return *w;
+}
+
+void BM_Block(benchmark::State& st) {
+  const int kind = static_cast<int>(st.range(0));
+  const Workload& w = Get(kind);
+  auto engine = state::consensus::ethash::NewFaker();
+  core::testing::EngineOnlyChain chain(engine.get());
+  core::StateProcessor processor(w.config, chain, *engine);
   for (auto _ : st) {
     st.PauseTiming();
     Prepared p = Prepare(w);
@@ -275,10 +286,8 @@ void BM_Block_peer(benchmark::State& st) {
     st.ResumeTiming();
   }
   const double n = static_cast<double>(st.iterations());
-  if (kind != 0) {
-    st.counters["Mgas/s"] = benchmark::Counter(n * w.gasUsed / 1e6, benchmark::Counter::kIsRate);
-    st.counters["instructions/s"] = benchmark::Counter(n * w.steps, benchmark::Counter::kIsRate);
-  }
+  st.counters["Mgas/s"] = benchmark::Counter(n * w.gasUsed / 1e6, benchmark::Counter::kIsRate);
+  st.counters["instructions/s"] = benchmark::Counter(n * w.steps, benchmark::Counter::kIsRate);
   st.counters["blocks/s"] = benchmark::Counter(n, benchmark::Counter::kIsRate);
 }
 
