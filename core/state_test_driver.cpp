@@ -12,6 +12,7 @@
 #include "common/context.h"
 #include "common/math/big.h"
 #include "common/u256/convert.h"
+#include "core/block_testing.h"
 #include "core/evm.h"
 #include "core/gaspool.h"
 #include "core/state/intra_block_state.h"
@@ -29,7 +30,6 @@
 #include "trie/init.h"
 #include "crypto/crypto.h"
 #include "crypto/keys.h"
-#include "ethdb/birch_database.h"
 #include "params/fixture_networks.h"
 
 namespace state::core::statetest {
@@ -114,34 +114,24 @@ PostOutcome RunPost(const json& test, const params::ChainConfig& config, const I
   header.Number = rd.Num(env.at("currentNumber"), "currentNumber");
   header.Time = rd.Num64(env.at("currentTimestamp"), "currentTimestamp");
   if (env.contains("previousHash")) header.ParentHash = common::HexToHash(env.at("previousHash").get<std::string>());
-  const uint64_t number = header.Number->Uint64();
 
-  auto db = ethdb::NewMemDatabase();
-  core::state::TrieDbState tds(Hash(), *db, number > 0 ? number - 1 : 0);
-  tds.StartNewBuffer();
+  std::vector<testing::GenesisAccount> accounts;
+  for (const auto& [addrText, acc] : test.at("pre").items()) {
+    testing::GenesisAccount& a = accounts.emplace_back();
+    a.address = common::HexToAddress(addrText);
+    a.balance = rd.Num(acc.at("balance"), "balance");
+    a.nonce = rd.Num64(acc.at("nonce"), "nonce");
+    a.code = rd.Bytes(acc.at("code"), "code");
+    for (const auto& [k, v] : acc.at("storage").items()) {
+      a.storage.emplace_back(rd.Word(json(k), "storage key"), rd.Word(v, "storage value"));
+    }
+  }
+  if (rd.err) return out.setupErr = rd.err, out;
+  auto [pre, perr] = testing::NewTrieState(accounts);
+  if (perr) return out.setupErr = perr, out;
+  core::state::TrieDbState& tds = *pre.tds;
   core::state::TrieStateWriter writer(tds);
   const common::Context ctx = config.WithEIPsFlags(common::Background(), header.Number);
-  {
-    core::state::IntraBlockState pre(tds);
-    for (const auto& [addrText, acc] : test.at("pre").items()) {
-      const Address addr = common::HexToAddress(addrText);
-      const std::vector<uint8_t> code = rd.Bytes(acc.at("code"), "code");
-      pre.SetBalance(addr, rd.Num(acc.at("balance"), "balance"));
-      pre.SetNonce(addr, rd.Num64(acc.at("nonce"), "nonce"));
-      pre.SetCode(addr, code);
-      const json& storage = acc.at("storage");
-      for (const auto& [k, v] : storage.items()) {
-        pre.SetState(addr, rd.Word(json(k), "storage key"), rd.Word(v, "storage value"));
-      }
-      if (!code.empty() || !storage.empty()) {
-        pre.SetIncarnation(addr, core::state::FirstContractIncarnation);
-      }
-    }
-    if (rd.err) return out.setupErr = rd.err, out;
-    // Without fork flags: the pre-state is written as given, empty accounts too.
-    if (Error err = pre.CommitBlock(common::Background(), writer)) return out.setupErr = err, out;
-    if (auto [roots, err] = tds.UpdateStateTrie(); err) return out.setupErr = err, out;
-  }
 
   const json& t = test.at("transaction");
   types::txdata d;
