@@ -99,7 +99,7 @@ ExecutionResult StateTransition::TransitionDb() {
     if (!valueFits) {
       vmerr = vm::ErrInsufficientBalance;
     } else {
-        vm::CreateResult r = evm_->Create(sender, data_, gas_, value);
+      vm::CreateResult r = evm_->Create(sender, data_, gas_, value);
       ret = std::move(r.ret);
       gas_ = r.leftOverGas;
       vmerr = std::move(r.err);
@@ -117,7 +117,7 @@ ExecutionResult StateTransition::TransitionDb() {
   }
   if (vmerr) {
     log::Debug("VM returned with error", "err", vmerr);
-    // Not a consensus failure: the block cannot hold this message.
+    // The value itself cannot be paid: the block cannot hold this message.
     if (vmerr == vm::ErrInsufficientBalance) return {{}, 0, false, vmerr};
   }
   refundGas();
