@@ -17,6 +17,7 @@
 
 #include "common/cbor/io.h"
 #include "core/state/buffer.h"
+#include "core/state/dump.h"
 #include "core/state/intermediate_hashes.h"
 #include "core/state/interfaces.h"
 #include "core/state/intra_block_state.h"
@@ -26,6 +27,8 @@
 #include "trie/trie.h"
 
 namespace state::core::state {
+
+class DbStateWriter;
 
 class TrieDbState final : public StateReader {
  public:
@@ -63,6 +66,37 @@ class TrieDbState final : public StateReader {
   // Applies every buffer to the trie in order and returns the root after
   // each; the buffers are dropped, also on failure.
   std::pair<std::vector<Hash>, Error> UpdateStateTrie();
+
+  // Block commit and maintenance (db_state_writer.cpp, trie_db_state_evict.cpp,
+  // trie_db_state_unwind.cpp, trie_db_state_dump.cpp).
+
+  // A block writer over this state with a new change-set writer.
+  std::unique_ptr<core::state::DbStateWriter> DbStateWriter();
+  // Empties the incarnation map and unloads the least recently touched
+  // nodes down to MaxTrieCacheSize, then logs "Memory"; print adds progress
+  // lines on standard output and accounting checks that stop the process on
+  // a mismatch.
+  void EvictTries(bool print);
+  // The eviction's generations as text; takes no lock.
+  std::string TriePruningDebugDump();
+  // The encoding of the loaded node with that hash, or empty.
+  Bytes GetNodeByHash(const Hash& hash);
+  // Takes the state back to the end of block target (at most the state's
+  // block): the current state restored from the change sets, the trie
+  // following, and the later blocks' change sets and history entries
+  // removed; the buffers are dropped. A failure is returned where it
+  // happens and leaves what was written before.
+  Error UnwindTo(uint64_t target);
+  // Every account of the database's current state with the trie's root (see
+  // dump.h); damage found on the way is a fatal stop.
+  core::state::Dump RawDump(bool excludeCode, bool excludeStorage, bool excludeMissingPreimages);
+  core::state::Dump DefaultRawDump() { return RawDump(false, false, false); }
+  // RawDump as an indented JSON document.
+  Bytes Dump(bool excludeCode, bool excludeStorage, bool excludeMissingPreimages);
+  Bytes DefaultDump() { return Dump(false, false, false); }
+  // The stream form: the root, then one value per account.
+  void IterativeDump(bool excludeCode, bool excludeStorage, bool excludeMissingPreimages,
+                     JSONStreamEncoder& enc);
 
   // Keccak-256 of the address or key; with save (and preimages on) the
   // preimage is stored under the hash in "secure-key-" unless already there.
@@ -106,6 +140,11 @@ class TrieDbState final : public StateReader {
 
  private:
   TrieDbState() = default;
+
+  void dump(collector& c, bool excludeCode, bool excludeStorage, bool excludeMissingPreimages);
+  // Removes block n from the change sets and the history indexes; missing
+  // change sets and indexes are nothing to do.
+  Error deleteTimestamp(uint64_t n);
 
   // Merges the current buffer into the aggregate, creating it when absent,
   // without ending the current buffer.
