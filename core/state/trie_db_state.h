@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -23,7 +24,11 @@
 #include "core/state/intra_block_state.h"
 #include "ethdb/interface.h"
 #include "trie/eviction.h"
+#include "trie/hashbuilder.h"
 #include "trie/resolve_set.h"
+#include "trie/resolver.h"
+#include "trie/stateless_resolver.h"
+#include "trie/stream.h"
 #include "trie/trie.h"
 
 namespace state::core::state {
@@ -127,6 +132,50 @@ class TrieDbState final : public StateReader {
   // The trie, then a newline.
   void PrintTrie(common::cbor::Writer& w);
 
+  // Root calculation.
+
+  // The root the trie would have with the aggregate buffer applied; trie
+  // and buffers stay as they are. With trace the two touch counts are
+  // printed on standard output.
+  std::pair<Hash, Error> CalcTrieRoots(bool trace);
+
+  // The touch lists of the aggregate buffer as the last build left them:
+  // account keys sorted ascending (an account deleted and re-created appears
+  // twice without values), storage keys sorted ascending, and with values
+  // one record per account key (null: deleted) and one value per storage key.
+  struct Touches {
+    common::Hashes accounts;
+    common::StorageKeys storage;
+    std::vector<const Account*> accountValues;
+    // Only the first storage.size() entries are current; the rest keep
+    // their storage for the next build.
+    std::vector<Bytes> storageValues;
+    // Records with their storage root replaced; the first copiesUsed.
+    std::vector<Account> accountCopies;
+    size_t copiesUsed = 0;
+  };
+  const Touches& LastTouches() const { return touches_; }
+
+  // Resolution and witnesses.
+
+  // Loads from the database what the block touched and the trie lacks
+  // (accounts, then codes, then storage). With extractWitnesses the
+  // witnesses of the loaded sub-tries come back, in the order of the groups.
+  std::pair<std::vector<trie::Witness>, Error> ResolveStateTrie(bool extractWitnesses, bool trace);
+  // The same from the witnesses stored for the block; codes are not served.
+  Error ResolveStateTrieStateless(trie::WitnessStorage& database);
+  // The witness of everything touched since the last extraction, taken from
+  // the trie as it is (before the root update: the pre-block state). The
+  // builder is left empty.
+  std::pair<trie::Witness, Error> ExtractWitness(bool trace, bool isBinary);
+  // The same for the sub-trie at a nibble prefix.
+  std::pair<trie::Witness, Error> ExtractWitnessForPrefix(std::span<const uint8_t> prefix,
+                                                          bool trace, bool isBinary);
+  // The builder's account and storage touches, which are then emptied.
+  std::pair<std::vector<Bytes>, std::vector<Bytes>> ExtractTouches();
+  // Resolution without witnesses, then UpdateStateTrie.
+  std::pair<std::vector<Hash>, Error> ComputeTrieRoots();
+
   // The buffers since the last root update, oldest first; the last is current.
   const std::vector<std::shared_ptr<Buffer>>& Buffers() const { return buffers_; }
   Buffer* CurrentBuffer() { return currentBuffer_.get(); }
@@ -162,6 +211,31 @@ class TrieDbState final : public StateReader {
   std::pair<Bytes, Error> getOrEmpty(std::string_view bucket, ethdb::ByteView key);
   std::pair<Bytes, Error> getAsOfOrEmpty(std::string_view hBucket, ethdb::ByteView key);
 
+  // Touch building over the aggregate buffer, into touches_. With values
+  // the lists are those of the root calculation: a record whose storage
+  // changes gets a copy with the empty root, and an account whose storage
+  // starts afresh in this run (created, or deleted and written again) gets
+  // a copy with the root of its new storage and no storage touches, so that
+  // nothing of its old storage is walked.
+  void buildStorageTouches(const Buffer& agg, bool withReads, bool withValues);
+  void buildAccountTouches(const Buffer& agg, bool withReads, bool withValues);
+  // Whether the buffered record stands for storage started afresh.
+  static bool freshStorage(const Buffer& agg, const Hash& addrHash, const Account* record);
+  // The root of that storage: the slots written after its last wipe, the
+  // wipes placed as the root update places them.
+  Hash freshStorageRoot(const Hash& addrHash) const;
+
+  // The resolution pass shared by both resolutions: fn is called once per
+  // group that needs anything, with the trie mutex held.
+  using ResolveFunc = std::function<Error(trie::Resolver&)>;
+  Error resolveStateTrieWithFunc(const ResolveFunc& fn);
+  // The resolver made on first need, or reset for a new group.
+  trie::Resolver& groupResolver(bool accounts);
+  // Hands the collected requests to the resolver (their storage must not
+  // move from here to the end of the group).
+  Error resolveGroup(bool accounts, const ResolveFunc& fn);
+  friend struct TrieDbStatePeer;
+
   std::shared_ptr<trie::Trie> t_;
   std::shared_ptr<std::mutex> tMu_;
   ethdb::Database* db_ = nullptr;
@@ -173,6 +247,15 @@ class TrieDbState final : public StateReader {
   std::shared_ptr<trie::Eviction> tp_;
   // Registered with the trie; held by every state sharing it.
   std::shared_ptr<IntermediateHashes> ih_;
+  // Scratch of the root calculation, reused so that a block allocates
+  // nothing once they have grown.
+  trie::Stream newStream_;
+  std::unique_ptr<trie::HashBuilder> hashBuilder_ = std::make_unique<trie::HashBuilder>();
+  Touches touches_;
+  // Requests of the group being resolved; the resolver holds pointers.
+  std::vector<trie::ResolveRequest> requests_;
+  std::vector<trie::ResolveRequestForCode> codeRequests_;
+  std::unique_ptr<trie::Resolver> resolver_;
 
  public:
   // Incarnation last given to a contract created at an address hash since
