@@ -45,7 +45,7 @@ std::pair<GenesisBlock, Error> Genesis::ToBlock(ethdb::Database* db, bool histor
   }
   state::TrieStateWriter writer(*out.tds);
   if (Error err = ibs.FinalizeTx(common::Context(), writer)) return {std::move(out), err};
-  auto [roots, err] = out.tds->UpdateStateTrie();
+  auto [roots, err] = out.tds->ComputeTrieRoots();
   if (err) return {std::move(out), err};
 
   types::Header head;
