@@ -25,6 +25,15 @@ std::string GenesisMismatchError::Message() const {
 
 std::pair<GenesisBlock, Error> Genesis::ToBlock(ethdb::Database* db, bool history) const {
   GenesisBlock out;
+  // Records built in code are not checked by the reader; a negative number
+  // cannot be stored, so it is refused before anything is built.
+  if (Difficulty && Difficulty->Sign() < 0)
+    return {std::move(out), common::errors::New("negative genesis difficulty")};
+  for (const auto& [address, account] : Alloc) {
+    if (account.Balance.Sign() < 0)
+      return {std::move(out),
+              common::errors::Errorf("negative balance of genesis account {}", address.Hex())};
+  }
   if (db == nullptr) {
     out.ownDb = ethdb::NewMemDatabase();
     db = out.ownDb.get();
