@@ -47,8 +47,10 @@ std::pair<GenesisBlock, Error> Genesis::ToBlock(ethdb::Database* db, bool histor
   for (const auto& [address, account] : Alloc) {
     // Even a zero balance is added: the account then exists and is written.
     ibs.AddBalance(address, account.Balance);
-    ibs.SetCode(address, account.Code);
-    ibs.SetNonce(address, account.Nonce);
+    // A new account already has no code and nonce 0: setting them again
+    // would only write an empty code record for each funded account.
+    if (!account.Code.empty()) ibs.SetCode(address, account.Code);
+    if (account.Nonce != 0) ibs.SetNonce(address, account.Nonce);
     for (const auto& [key, value] : account.Storage) ibs.SetState(address, key, value);
     if (!account.Code.empty() || !account.Storage.empty()) ibs.SetIncarnation(address, 1);
   }
