@@ -10,6 +10,8 @@
 
 #include "core/state_test_driver.h"
 #include "testutil/fixtures.h"
+#include "params/fixture_networks.h"
+#include <nlohmann/json.hpp>
 
 namespace state::core::statetest {
 namespace {
@@ -48,6 +50,30 @@ void RunFamily(const std::string& family) {
 TEST(GeneralStateTests, Current) { RunFamily("GeneralStateTests"); }
 TEST(GeneralStateTests, Constantinople) {
   RunFamily("LegacyTests/Constantinople/GeneralStateTests");
+}
+
+}  // namespace
+}  // namespace state::core::statetest
+
+namespace state::core::statetest {
+namespace {
+
+// The fixtures' chain has no headers: BLOCKHASH of the block below the
+// current one is the environment's "previousHash", older ones are zero. The
+// one case that reads the block below (block 1 asks for block 0) passes, and
+// its root does not depend on the value read, so the fixtures accept any
+// parent hash there.
+TEST(GeneralStateTests, BlockHashConvention) {
+  const auto path = testutil::FixturesRoot() / "GeneralStateTests/stRandom/randomStatetest101.json";
+  auto doc = nlohmann::json::parse(testutil::ReadFile(path));
+  auto& test = doc.begin().value();
+  auto [config, cerr] = params::FixtureNetwork("Istanbul");
+  ASSERT_FALSE(cerr);
+  ASSERT_EQ(test["env"]["currentNumber"], "0x01");
+  const auto want = common::HexToHash(test["post"]["Istanbul"][0]["hash"].get<std::string>());
+  EXPECT_EQ(RunPost(test, *config, {}).root, want);
+  test["env"]["previousHash"] = "0x" + std::string(64, '1');
+  EXPECT_EQ(RunPost(test, *config, {}).root, want);
 }
 
 }  // namespace
