@@ -13,6 +13,7 @@
 #include "core/evm.h"
 #include "core/rawdb/accessors_chain.h"
 #include "core/rawdb/accessors_metadata.h"
+#include "core/state/db_state_writer.h"
 #include "core/state/trie_state_writer.h"
 #include "core/state_processor.h"
 #include "core/types/derive_sha.h"
@@ -184,6 +185,13 @@ Error ChainMaker::makeBlock(const std::shared_ptr<types::Block>& parent,
   auto [roots, rerr] = tds.ComputeTrieRoots();
   if (rerr) return rerr;
   if (roots.empty()) return errors::New("chain maker: no state root");
+  // Block insertion writes each block's state into the database; reads of
+  // later blocks may go there (code the trie does not hold, for one).
+  {
+    std::unique_ptr<core::state::DbStateWriter> dbw = tds.DbStateWriter();
+    if (Error err = ibs->CommitBlock(config.WithEIPsFlags(common::Background(), h.Number), *dbw))
+      return err;
+  }
   types::Header sealed = assembled->Header();
   sealed.Root = roots.back();
   if (!config.IsByzantium(h.Number)) {
@@ -289,6 +297,14 @@ std::vector<uint8_t> Word(uint64_t v) {
   return w;
 }
 
+// The workload's transactions are valid by construction: a refusal is a
+// fault of the state or of execution, never of the test.
+void MustAdd(BlockGen& b, types::txdata tx, size_t key) {
+  if (Error err = b.AddTx(std::move(tx), key))
+    common::errors::Fatalf("chain maker: block {}: transaction refused: {}", b.Number(),
+                           err.Message());
+}
+
 }  // namespace
 
 BlockFunc RandomWorkload(uint64_t seed, bool uncles) {
@@ -309,14 +325,15 @@ BlockFunc RandomWorkload(uint64_t seed, bool uncles) {
         tx.GasLimit = 200000;
         tx.Payload = kStoreInit;
         const Address created = crypto::CreateAddress(keys[k].address, b.TxNonce(keys[k].address));
-        if (!b.AddTx(std::move(tx), k)) contracts->push_back(created);
+        MustAdd(b, std::move(tx), k);
+        contracts->push_back(created);
       } else if (kind == 2 && !live.empty()) {
         tx.GasLimit = 100000;
         tx.Recipient = live[rng() % live.size()];
         tx.Payload = Word(rng() % 8);
         const std::vector<uint8_t> value = Word(rng() % 3 == 0 ? 0 : rng());
         tx.Payload.insert(tx.Payload.end(), value.begin(), value.end());
-        b.AddTx(std::move(tx), k);
+        MustAdd(b, std::move(tx), k);
       } else {
         tx.GasLimit = 21000;
         tx.Amount = BigInt(1 + rng() % 1000000);
@@ -327,7 +344,7 @@ BlockFunc RandomWorkload(uint64_t seed, bool uncles) {
           for (uint8_t& byte : fresh) byte = static_cast<uint8_t>(rng());
           tx.Recipient = common::BytesToAddress(fresh);
         }
-        b.AddTx(std::move(tx), k);
+        MustAdd(b, std::move(tx), k);
       }
     }
     if (uncles && b.Number() >= 2 && b.Number() % 3 == 0) {

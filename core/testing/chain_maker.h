@@ -13,7 +13,8 @@
 // of its own before Byzantium, for the receipts' intermediate roots), the DAO
 // change is applied at a supporting configuration's fork block, the block is
 // finalised with the fake proof-of-work engine's FinalizeAndAssemble, and
-// the header gets the state root. Timestamps rise by 10 seconds a block; the
+// the header gets the state root, and the block's state is written into the
+// in-memory database of the run as block insertion would. Timestamps rise by 10 seconds a block; the
 // gas limit is the parent's; the difficulty comes from the difficulty
 // function (CalcDifficulty of the configuration by default). The state of
 // a parent is rebuilt by re-executing its ancestors from the genesis, so any
@@ -122,7 +123,8 @@ using DifficultyFunc =
 // and to fresh addresses, contract creations (a contract that stores word 2
 // of its input under word 1) and calls of contracts created before on the same
 // branch that set or clear slots; with uncles, every third block takes an
-// uncle made on its grandparent. Random choices come from seed and the block
+// uncle made on its grandparent. A transaction refused is Fatal (they are
+// valid by construction). Random choices come from seed and the block
 // number, so two branches grown from one parent differ only with different
 // seeds.
 BlockFunc RandomWorkload(uint64_t seed, bool uncles = false);
