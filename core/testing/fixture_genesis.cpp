@@ -3,6 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <map>
 #include <string_view>
 
@@ -127,6 +130,31 @@ std::pair<std::vector<uint8_t>, Error> FixtureExport(const json& testCase) {
     out.insert(out.end(), bytes.begin(), bytes.end());
   }
   return {std::move(out), Error()};
+}
+
+namespace {
+
+Error WriteFile(const std::string& path, std::span<const uint8_t> bytes) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return errors::Errorf("open {}: {}", path, std::strerror(errno));
+  const size_t n = std::fwrite(bytes.data(), 1, bytes.size(), f);
+  const bool closed = std::fclose(f) == 0;
+  if (n != bytes.size() || !closed) return errors::Errorf("write {}: short write", path);
+  return {};
+}
+
+}  // namespace
+
+Error WriteFixtureFiles(const json& testCase, const std::string& genesisPath,
+                        const std::string& exportPath) {
+  auto [genesis, err] = FixtureGenesisJSON(testCase);
+  if (err) return err;
+  auto [file, xerr] = FixtureExport(testCase);
+  if (xerr) return xerr;
+  if (Error werr = WriteFile(genesisPath, std::span(reinterpret_cast<const uint8_t*>(genesis.data()),
+                                                    genesis.size())))
+    return werr;
+  return WriteFile(exportPath, file);
 }
 
 }  // namespace state::core::testing

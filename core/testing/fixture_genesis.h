@@ -35,4 +35,8 @@ std::pair<std::string, Error> FixtureGenesisJSON(const nlohmann::json& testCase)
 // The export file of one case.
 std::pair<std::vector<uint8_t>, Error> FixtureExport(const nlohmann::json& testCase);
 
+// Writes both files of one case (replacing existing ones).
+Error WriteFixtureFiles(const nlohmann::json& testCase, const std::string& genesisPath,
+                        const std::string& exportPath);
+
 }  // namespace state::core::testing

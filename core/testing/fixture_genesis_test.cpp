@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -139,6 +142,25 @@ TEST(FixtureGenesis, ExportLeavesOutSideBranchesAndRejectedBlocks) {
   json broken = c;
   broken["lastblockhash"] = "0x4a";
   EXPECT_TRUE(FixtureExport(broken).second);
+}
+
+TEST(FixtureGenesis, WritesBothFiles) {
+  const auto files = testutil::FixtureFiles("BlockchainTests/ValidBlocks/bcStateTests");
+  ASSERT_FALSE(files.empty());
+  const json doc = json::parse(testutil::ReadFile(files.front()));
+  const json& c = doc.begin().value();
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("fixture_genesis_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  ASSERT_FALSE(WriteFixtureFiles(c, (dir / "genesis.json").string(), (dir / "chain.rlp").string()));
+  Genesis g;
+  ASSERT_FALSE(g.UnmarshalJSON(testutil::ReadFile(dir / "genesis.json")));
+  EXPECT_EQ(Hex(g.ToBlock(nullptr, false).first.block->Hash().View()),
+            Lower(c["genesisBlockHeader"]["hash"].get<std::string>()));
+  const std::string exported = testutil::ReadFile(dir / "chain.rlp");
+  EXPECT_EQ(std::vector<uint8_t>(exported.begin(), exported.end()), FixtureExport(c).first);
+  EXPECT_TRUE(WriteFixtureFiles(c, (dir / "missing" / "g.json").string(), (dir / "x").string()));
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
