@@ -23,8 +23,7 @@ TEST(GenesisAlloc, EmbeddedBytesAreTheSharedFile) {
   std::span<const uint8_t> data = MainnetAllocData();
   EXPECT_EQ(data.size(), 286044u);
   EXPECT_EQ(Sha256Hex(data), "05bdb12be4dab08bdebc8e504de11e6fcac4febda71277e88601357fab36c1e4");
-  const auto shared =
-      testutil::FixturesRoot().parent_path() / "genesis" / "mainnet-prealloc.rlp";
+  const auto shared = testutil::FixturesRoot().parent_path() / "genesis" / "mainnet-prealloc.rlp";
   ASSERT_TRUE(std::filesystem::exists(shared)) << shared;
   const std::string file = testutil::ReadFile(shared);
   ASSERT_EQ(file.size(), data.size());

@@ -3,7 +3,6 @@
 // first (what the value hooks throw becomes the returned error, and the target
 // is untouched), then copy in field order.
 #include <nlohmann/json.hpp>
-
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,8 +33,7 @@ void ThrowIf(const Error& err) {
 std::string_view JSONTypeName(const json& j) { return j.type_name(); }
 
 void RequireObject(const json& j, std::string_view record) {
-  if (!j.is_object())
-    Throw(errors::Errorf("cannot unmarshal {} into {}", JSONTypeName(j), record));
+  if (!j.is_object()) Throw(errors::Errorf("cannot unmarshal {} into {}", JSONTypeName(j), record));
 }
 
 // The value of key; null when missing or JSON null (both count as missing).
@@ -67,8 +65,7 @@ std::optional<BigInt> DecodeBig(const json& obj, const char* key) {
   common::math::HexOrDecimal256 n;
   const std::string_view text = StringText(*v, "*math.HexOrDecimal256");
   ThrowIf(n.UnmarshalText(text));
-  if (n.value->Sign() < 0)
-    Throw(errors::Errorf("negative {} {}", key, errors::Quote(text)));
+  if (n.value->Sign() < 0) Throw(errors::Errorf("negative {} {}", key, errors::Quote(text)));
   return std::move(*n.value);
 }
 
@@ -172,7 +169,8 @@ ojson AccountObject(const GenesisAccount& a) {
   if (!a.Code.empty()) j["code"] = hexutil::Encode(a.Code);
   if (!a.Storage.empty()) {
     ojson s = ojson::object();
-    for (const auto& [k, v] : a.Storage) s[storageJSON{k}.MarshalText()] = storageJSON{v}.MarshalText();
+    for (const auto& [k, v] : a.Storage)
+      s[storageJSON{k}.MarshalText()] = storageJSON{v}.MarshalText();
     j["storage"] = std::move(s);
   }
   j["balance"] = common::math::HexOrDecimal256{a.Balance}.MarshalText();
@@ -199,7 +197,8 @@ Error storageJSON::UnmarshalText(std::string_view text) {
   if (text.size() % 2 != 0 || !hexutil::detail::AllDigits(text))
     return errors::Errorf("invalid hex storage key/value {}", errors::Quote(text));
   Hash h;
-  hexutil::detail::DecodeValidDigits(text, std::span(h.data() + 32 - text.size() / 2, text.size() / 2));
+  hexutil::detail::DecodeValidDigits(text,
+                                     std::span(h.data() + 32 - text.size() / 2, text.size() / 2));
   value = h;
   return {};
 }

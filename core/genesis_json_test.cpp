@@ -28,8 +28,8 @@ TEST(GenesisJSON, RequiredFieldsStopTheCopyInFieldOrder) {
        "missing required field 'alloc' for Genesis"},
       {R"({"nonce":"0x5","gasLimit":"0x10","difficulty":null,"alloc":{}})",
        "missing required field 'difficulty' for Genesis"},
-      {R"({"nonce":"0x5","gasLimit":"0x10","difficulty":"0x1","alloc":{"0x)" +
-           std::string(kAddr) + R"(":{"nonce":"0x1"}}})",
+      {R"({"nonce":"0x5","gasLimit":"0x10","difficulty":"0x1","alloc":{"0x)" + std::string(kAddr) +
+           R"(":{"nonce":"0x1"}}})",
        "missing required field 'balance' for GenesisAccount"},
   };
   for (const Case& c : cases) {
@@ -64,11 +64,10 @@ TEST(GenesisJSON, AccountWithoutBalanceKeepsTheFieldsBeforeIt) {
 TEST(GenesisJSON, AllocKeysAndReplacement) {
   GenesisAlloc alloc;
   alloc[Addr("0x99")] = GenesisAccount{};
-  ASSERT_FALSE(alloc.UnmarshalJSON(std::string(R"({")") + kAddr + R"(":{"balance":"1"},"0x)" +
-                                   "1111111111111111111111111111111111111111" +
-                                   R"(":{"balance":"0x2"},"0X)" +
-                                   "2222222222222222222222222222222222222222" +
-                                   R"(":{"balance":"3"}})"));
+  ASSERT_FALSE(alloc.UnmarshalJSON(
+      std::string(R"({")") + kAddr + R"(":{"balance":"1"},"0x)" +
+      "1111111111111111111111111111111111111111" + R"(":{"balance":"0x2"},"0X)" +
+      "2222222222222222222222222222222222222222" + R"(":{"balance":"3"}})"));
   ASSERT_EQ(alloc.size(), 3u) << "the reader replaces the whole map";
   EXPECT_EQ(alloc.at(Addr(kAddr)).Balance, BigInt(1));
   EXPECT_EQ(alloc.at(Addr("0x1111111111111111111111111111111111111111")).Balance, BigInt(2));
@@ -151,7 +150,8 @@ TEST(GenesisJSON, MalformedInputIsAnErrorAndChangesNothing) {
       R"({"gasLimit":5,"difficulty":"1","alloc":{}})",
       R"({"gasLimit":"0x","difficulty":"1","alloc":{}})",
       R"({"gasLimit":"0x10000000000000000","difficulty":"1","alloc":{}})",
-      R"({"gasLimit":"1","difficulty":"0x1)" "0000000000000000000000000000000000000000000000000000000000000000"
+      R"({"gasLimit":"1","difficulty":"0x1)"
+      "0000000000000000000000000000000000000000000000000000000000000000"
       R"(","alloc":{}})",
       R"({"gasLimit":"1","difficulty":"1","alloc":[]})",
       R"({"gasLimit":"1","difficulty":"1","alloc":{"0x00":{}}})",
@@ -193,7 +193,8 @@ TEST(GenesisJSON, FileRoundTrip) {
   const std::string file = std::string(R"({
     "config": {"chainId": 5, "homesteadBlock": 0, "eip150Block": 3},
     "nonce": "66", "timestamp": "0x10", "extraData": "0xabcd", "gasLimit": "5000",
-    "difficulty": "1024", "mixHash": "0x)") + std::string(63, '0') + R"(1",
+    "difficulty": "1024", "mixHash": "0x)") +
+                           std::string(63, '0') + R"(1",
     "coinbase": "0x00000000000000000000000000000000000000aa",
     "alloc": {
       "0x)" + kAddr + R"(": {"balance": "10", "nonce": "2", "code": "0x6001",
@@ -201,7 +202,8 @@ TEST(GenesisJSON, FileRoundTrip) {
       "00000000000000000000000000000000000000bb": {"balance": "0"}
     },
     "number": "0", "gasUsed": "0x0",
-    "parentHash": "0x)" + std::string(62, '0') + R"(ff"})";
+    "parentHash": "0x)" + std::string(62, '0') +
+                           R"(ff"})";
   Genesis g;
   ASSERT_FALSE(g.UnmarshalJSON(file));
   ASSERT_NE(g.Config, nullptr);
@@ -215,9 +217,9 @@ TEST(GenesisJSON, FileRoundTrip) {
   const auto j = nlohmann::ordered_json::parse(out);
   std::vector<std::string> keys;
   for (const auto& [k, v] : j.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"config", "nonce", "timestamp", "extraData",
-                                            "gasLimit", "difficulty", "mixHash", "coinbase",
-                                            "alloc", "number", "gasUsed", "parentHash"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"config", "nonce", "timestamp", "extraData", "gasLimit",
+                                            "difficulty", "mixHash", "coinbase", "alloc", "number",
+                                            "gasUsed", "parentHash"}));
   EXPECT_EQ(j["nonce"], "0x42");
   EXPECT_EQ(j["timestamp"], "0x10");
   EXPECT_EQ(j["gasLimit"], "0x1388");
@@ -227,7 +229,8 @@ TEST(GenesisJSON, FileRoundTrip) {
   const auto& acc = j["alloc"][kAddr];
   std::vector<std::string> accKeys;
   for (const auto& [k, v] : acc.items()) accKeys.push_back(k);
-  EXPECT_EQ(accKeys, (std::vector<std::string>{"code", "storage", "balance", "nonce", "secretKey"}));
+  EXPECT_EQ(accKeys,
+            (std::vector<std::string>{"code", "storage", "balance", "nonce", "secretKey"}));
   EXPECT_EQ(acc["balance"], "0xa");
   EXPECT_EQ(acc["storage"]["0x" + std::string(63, '0') + "1"], "0x" + std::string(63, '0') + "2");
   // Empty code, storage, a zero nonce and no key are left out.

@@ -239,7 +239,8 @@ TEST(GenesisSetup, ConfigurationByStoredHash) {
     ASSERT_FALSE(err) << err.Message();
     EXPECT_EQ(res.hash, c.stored);
     EXPECT_EQ(*res.config, c.want);
-    EXPECT_EQ(records.Lines(), std::vector<std::string>{"Found genesis block without chain config"});
+    EXPECT_EQ(records.Lines(),
+              std::vector<std::string>{"Found genesis block without chain config"});
     auto written = rawdb::ReadChainConfig(*db, c.stored);
     ASSERT_NE(written, nullptr);
     EXPECT_EQ(*written, c.want);
@@ -274,8 +275,7 @@ TEST(GenesisSetup, OverridesChangeTheGenesisConfigurationInPlace) {
   auto main = ethdb::NewMemDatabase();
   rawdb::WriteCanonicalHash(*main, params::MainnetGenesisHash(), 0);
   const BigInt mainIstanbul(9100000);
-  auto [mres, merr] =
-      SetupGenesisBlockWithOverride(*main, nullptr, &mainIstanbul, nullptr, false);
+  auto [mres, merr] = SetupGenesisBlockWithOverride(*main, nullptr, &mainIstanbul, nullptr, false);
   ASSERT_FALSE(merr) << merr.Message();
   EXPECT_EQ(mres.config->IstanbulBlock, mainIstanbul);
   EXPECT_NE(params::MainnetChainConfig().IstanbulBlock, mainIstanbul);

@@ -60,7 +60,8 @@ void BM_GenesisToBlock_peer(benchmark::State& state) {
     }
     std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) { return a.hash < b.hash; });
     hex.resize(keys.size() * 65);
-    for (size_t i = 0; i < keys.size(); ++i) trie::keybytesToHexInto(keys[i].hash.View(), &hex[i * 65]);
+    for (size_t i = 0; i < keys.size(); ++i)
+      trie::keybytesToHexInto(keys[i].hash.View(), &hex[i * 65]);
     auto key = [&](size_t i) {
       return i < keys.size() ? std::span<const uint8_t>(hex.data() + i * 65, 65)
                              : std::span<const uint8_t>();

@@ -126,7 +126,8 @@ const types::Receipts* ChainMaker::ReceiptsOf(const Hash& hash) const {
 
 types::Blocks ChainMaker::Chain(const Hash& head) const {
   types::Blocks out;
-  for (auto b = BlockByHash(head); b; b = b->NumberU64() == 0 ? nullptr : BlockByHash(b->ParentHash()))
+  for (auto b = BlockByHash(head); b;
+       b = b->NumberU64() == 0 ? nullptr : BlockByHash(b->ParentHash()))
     out.push_back(b);
   if (out.empty() || out.back()->Hash() != genesisBlock_->Hash()) return {};
   std::reverse(out.begin(), out.end());
@@ -134,9 +135,9 @@ types::Blocks ChainMaker::Chain(const Hash& head) const {
 }
 
 Error ChainMaker::makeBlock(const std::shared_ptr<types::Block>& parent,
-                           core::state::TrieDbState& tds, size_t index, const BlockFunc* gen,
-                           const types::Block* replay, std::shared_ptr<types::Block>& out,
-                           types::Receipts& receipts) {
+                            core::state::TrieDbState& tds, size_t index, const BlockFunc* gen,
+                            const types::Block* replay, std::shared_ptr<types::Block>& out,
+                            types::Receipts& receipts) {
   const params::ChainConfig& config = *genesis_.Config;
   const uint64_t number = parent->NumberU64() + 1;
   BlockGen bg;
@@ -176,8 +177,8 @@ Error ChainMaker::makeBlock(const std::shared_ptr<types::Block>& parent,
   }
   h.GasUsed = bg.usedGas_;
 
-  auto [assembled, aerr] = view_->Ethash().FinalizeAndAssemble(config, h, *ibs, bg.txs_,
-                                                               bg.uncles_, bg.receipts_);
+  auto [assembled, aerr] =
+      view_->Ethash().FinalizeAndAssemble(config, h, *ibs, bg.txs_, bg.uncles_, bg.receipts_);
   if (aerr) return aerr;
   core::state::TrieStateWriter writer(tds);
   if (Error err = ibs->FinalizeTx(config.WithEIPsFlags(common::Background(), h.Number), writer))
@@ -214,12 +215,13 @@ std::pair<types::Blocks, Error> ChainMaker::Generate(const types::Block& parent,
   for (size_t i = 1; i < ancestors.size(); ++i) {
     std::shared_ptr<types::Block> again;
     types::Receipts receipts;
-    if (Error rerr = makeBlock(ancestors[i - 1], *g.tds, i, nullptr, ancestors[i].get(), again,
-                               receipts))
+    if (Error rerr =
+            makeBlock(ancestors[i - 1], *g.tds, i, nullptr, ancestors[i].get(), again, receipts))
       return {{}, rerr};
     if (again->Hash() != ancestors[i]->Hash())
-      return {{}, errors::Errorf("chain maker: block {} came out differently when executed again",
-                                 ancestors[i]->NumberU64())};
+      return {{},
+              errors::Errorf("chain maker: block {} came out differently when executed again",
+                             ancestors[i]->NumberU64())};
   }
   types::Blocks out;
   std::shared_ptr<types::Block> at = ancestors.back();
@@ -256,7 +258,8 @@ Error ChainMaker::WriteExport(const std::string& path, const Hash& head, bool gz
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr) return errors::Errorf("open {}: cannot create", path);
   const size_t n = std::fwrite(bytes.data(), 1, bytes.size(), f);
-  if (std::fclose(f) != 0 || n != bytes.size()) return errors::Errorf("write {}: short write", path);
+  if (std::fclose(f) != 0 || n != bytes.size())
+    return errors::Errorf("write {}: short write", path);
   return {};
 }
 
@@ -287,9 +290,9 @@ namespace {
 // Deploys "store word 2 of the input under word 1":
 //   PUSH1 0x20 CALLDATALOAD PUSH1 0x00 CALLDATALOAD SSTORE STOP
 // behind an initialiser that copies those 8 bytes out and returns them.
-const std::vector<uint8_t> kStoreInit = {0x60, 0x08, 0x60, 0x0c, 0x60, 0x00, 0x39, 0x60,
-                                         0x08, 0x60, 0x00, 0xf3, 0x60, 0x20, 0x35, 0x60,
-                                         0x00, 0x35, 0x55, 0x00};
+const std::vector<uint8_t> kStoreInit = {0x60, 0x08, 0x60, 0x0c, 0x60, 0x00, 0x39,
+                                         0x60, 0x08, 0x60, 0x00, 0xf3, 0x60, 0x20,
+                                         0x35, 0x60, 0x00, 0x35, 0x55, 0x00};
 
 std::vector<uint8_t> Word(uint64_t v) {
   std::vector<uint8_t> w(32);

@@ -14,11 +14,10 @@
 // change is applied at a supporting configuration's fork block, the block is
 // finalised with the fake proof-of-work engine's FinalizeAndAssemble, and
 // the header gets the state root, and the block's state is written into the
-// in-memory database of the run as block insertion would. Timestamps rise by 10 seconds a block; the
-// gas limit is the parent's; the difficulty comes from the difficulty
-// function (CalcDifficulty of the configuration by default). The state of
-// a parent is rebuilt by re-executing its ancestors from the genesis, so any
-// block the maker made can be a parent.
+// in-memory database of the run as block insertion would. Timestamps rise by 10 seconds a block;
+// the gas limit is the parent's; the difficulty comes from the difficulty function (CalcDifficulty
+// of the configuration by default). The state of a parent is rebuilt by re-executing its ancestors
+// from the genesis, so any block the maker made can be a parent.
 //
 // Everything is deterministic: transactions are signed with fixed keys and
 // the signatures are deterministic, so the same calls give the same bytes.
@@ -63,7 +62,8 @@ const std::vector<TestKey>& TestKeys();
 // A genesis for config with every test key funded with balance (default
 // 10^24 wei) and gas limit 8000000, difficulty 131072.
 core::Genesis FundedGenesis(std::shared_ptr<params::ChainConfig> config,
-                            const BigInt& balance = BigInt(1000000000000ull) * BigInt(1000000000000ull));
+                            const BigInt& balance = BigInt(1000000000000ull) *
+                                                    BigInt(1000000000000ull));
 
 class ChainMaker;
 class ChainView;

@@ -87,8 +87,10 @@ TEST(ChainMaker, GeneratedChainsReexecuteToTheirRoots) {
       txs += b->Transactions().size();
       uncles += b->Uncles().size();
       for (const auto& tx : b->Transactions()) {
-        if (!tx->To()) ++creations;
-        else if (tx->Data().size() == 64) ++storageCalls;
+        if (!tx->To())
+          ++creations;
+        else if (tx->Data().size() == 64)
+          ++storageCalls;
       }
     }
     EXPECT_GT(txs, 12u);
@@ -137,7 +139,7 @@ TEST(ChainMaker, Difficulty) {
   auto [blocks, err] = maker.Generate(*maker.Genesis(), 3, {});
   ASSERT_FALSE(err);
   EXPECT_EQ(blocks[0]->Difficulty(), consensus::ethash::CalcDifficulty(
-                                          *config, blocks[0]->Time(), maker.Genesis()->HeaderRef()));
+                                         *config, blocks[0]->Time(), maker.Genesis()->HeaderRef()));
   maker.SetDifficulty([](const params::ChainConfig&, uint64_t, const types::Header& parent) {
     return *parent.Difficulty + BigInt(1);
   });
@@ -179,7 +181,8 @@ std::vector<Hash> Hashes(const std::vector<uint8_t>& file) {
 
 TEST(ChainMaker, ExportFilesAndDeterminism) {
   const std::string dir =
-      (std::filesystem::temp_directory_path() / ("chain_maker_" + std::to_string(getpid()))).string();
+      (std::filesystem::temp_directory_path() / ("chain_maker_" + std::to_string(getpid())))
+          .string();
   std::filesystem::create_directories(dir);
   std::vector<uint8_t> first;
   for (int run = 0; run < 2; ++run) {
@@ -195,8 +198,10 @@ TEST(ChainMaker, ExportFilesAndDeterminism) {
     const std::vector<uint8_t> plain = ReadPlain(dir + "/chain.rlp");
     EXPECT_EQ(Hashes(plain), want);
     EXPECT_EQ(ReadGz(dir + "/chain.rlp.gz"), plain);
-    if (run == 0) first = plain;
-    else EXPECT_EQ(plain, first) << "the same seed gives the same bytes";
+    if (run == 0)
+      first = plain;
+    else
+      EXPECT_EQ(plain, first) << "the same seed gives the same bytes";
   }
   std::filesystem::remove_all(dir);
 }

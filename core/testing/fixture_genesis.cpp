@@ -1,12 +1,11 @@
 #include "core/testing/fixture_genesis.h"
 
-#include <nlohmann/json.hpp>
-
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string_view>
 
 #include "common/hexutil/hexutil.h"
@@ -29,8 +28,7 @@ std::string_view Unprefixed(std::string_view s) {
 std::string Word(std::string_view s) {
   std::string_view digits = Unprefixed(s);
   if (digits.find_first_not_of('0') == std::string_view::npos) return {};
-  return "0x" + std::string(digits.size() < 64 ? 64 - digits.size() : 0, '0') +
-         std::string(digits);
+  return "0x" + std::string(digits.size() < 64 ? 64 - digits.size() : 0, '0') + std::string(digits);
 }
 
 // A hash text as a map key: without prefix, lower case.
@@ -119,7 +117,8 @@ std::pair<std::vector<uint8_t>, Error> FixtureExport(const json& testCase) {
   std::vector<const Entry*> chain;
   for (std::string at = HashKey(Text(testCase, "lastblockhash")); at != genesisHash;) {
     auto it = byHash.find(at);
-    if (it == byHash.end()) return {{}, errors::Errorf("no block {} on the way back to genesis", at)};
+    if (it == byHash.end())
+      return {{}, errors::Errorf("no block {} on the way back to genesis", at)};
     if (chain.size() > byHash.size()) return {{}, errors::New("the blocks' parents form a cycle")};
     chain.push_back(&it->second);
     at = it->second.parent;
@@ -151,8 +150,8 @@ Error WriteFixtureFiles(const json& testCase, const std::string& genesisPath,
   if (err) return err;
   auto [file, xerr] = FixtureExport(testCase);
   if (xerr) return xerr;
-  if (Error werr = WriteFile(genesisPath, std::span(reinterpret_cast<const uint8_t*>(genesis.data()),
-                                                    genesis.size())))
+  if (Error werr = WriteFile(
+          genesisPath, std::span(reinterpret_cast<const uint8_t*>(genesis.data()), genesis.size())))
     return werr;
   return WriteFile(exportPath, file);
 }

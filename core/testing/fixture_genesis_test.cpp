@@ -1,7 +1,6 @@
 #include "core/testing/fixture_genesis.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <filesystem>
@@ -149,8 +148,8 @@ TEST(FixtureGenesis, WritesBothFiles) {
   ASSERT_FALSE(files.empty());
   const json doc = json::parse(testutil::ReadFile(files.front()));
   const json& c = doc.begin().value();
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("fixture_genesis_" + std::to_string(::getpid()));
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("fixture_genesis_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   ASSERT_FALSE(WriteFixtureFiles(c, (dir / "genesis.json").string(), (dir / "chain.rlp").string()));
   Genesis g;
