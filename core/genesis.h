@@ -121,20 +121,26 @@ struct Genesis {
   // the record unchanged); then fields are copied in field order, and the
   // first absent required one stops the copy with "missing required field
   // '<key>' for Genesis", the fields before it already set. Absent optional
-  // fields keep their values. JSON null counts as absent.
+  // fields keep their values. JSON null counts as absent. A negative
+  // difficulty or balance is refused ("negative <key> %q"): the stored
+  // records cannot hold one.
   Error UnmarshalJSON(std::string_view input);
 
   // Block 0 and its state. With db null, a new in-memory database (kept in
   // the result). history switches history writing of the state. Failures of
-  // the state are returned.
+  // the state are returned; a negative balance or difficulty is refused
+  // before anything is built.
   // REQUIRES: db, when given, outlives the result's states.
   std::pair<GenesisBlock, Error> ToBlock(ethdb::Database* db, bool history) const;
 
   // Writes block 0 and its state into db: the state (with its change sets,
   // and its history when asked) through one batch, then directly the total
   // difficulty, block, empty receipts, canonical hash, the three head
-  // markers and the configuration. The result's states read through the
-  // committed batch, which it keeps.
+  // markers and the configuration (AllEthashProtocolChanges when the record
+  // has none; its fork order is checked first). Errors: those of ToBlock,
+  // "can't commit genesis block with number > 0", the fork order, "cannot
+  // write state|change sets|history: <cause>" and the batch's. The result's
+  // states read through the committed batch, which it keeps.
   // REQUIRES: db outlives the result's states.
   std::pair<GenesisBlock, Error> Commit(ethdb::Database& db, bool history) const;
   // Commit with history; a failure is Fatal.
