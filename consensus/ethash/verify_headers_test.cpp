@@ -157,7 +157,10 @@ TEST(VerifyHeaders, AbortEndsTheWorkers) {
 
   auto engine = faker(workers);
   auto v = engine->VerifyHeaders(chain, headers, std::vector<bool>(n, false));
-  for (int i = 0; i < 10; ++i) EXPECT_EQ(text(*v.results->Recv()), "<nil>");
+  // Every worker is held inside a header.
+  while (gated.load() < static_cast<int>(workers)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   v.abort->Close();
   // The collector leaves on the abort while the workers are still held.
   while (engine->RunningVerifications() > workers) {
@@ -169,8 +172,8 @@ TEST(VerifyHeaders, AbortEndsTheWorkers) {
   }
   cv.notify_all();
   engine->WaitVerifications();
-  EXPECT_LE(gated.load(), static_cast<int>(workers)) << "workers went on after the abort";
-  EXPECT_LT(v.results->Len(), static_cast<size_t>(n - 10));
+  EXPECT_EQ(gated.load(), static_cast<int>(workers)) << "workers went on after the abort";
+  EXPECT_LT(v.results->Len(), static_cast<size_t>(n));
 }
 
 }  // namespace
