@@ -43,6 +43,20 @@ common::Hash headerHash(const Header& h) {
   return sponge.Sum();
 }
 
+// Parent numbers from here on get the shortcut of leastBombExponent.
+constexpr uint64_t hugeParentNumber = uint64_t{1} << 40;
+
+// 0 for a parent below hugeParentNumber; above it, a lower bound of the bomb
+// exponent of every difficulty rule (the latest delay, 9000000, gives the
+// smallest), so the difficulty is above 2^result.
+uint64_t leastBombExponent(const Header& parent) {
+  if (!parent.Number || parent.Number->Sign() < 0) return 0;
+  if (!parent.Number->IsUint64()) return std::numeric_limits<uint64_t>::max();
+  const uint64_t n = parent.Number->Uint64();
+  if (n < hugeParentNumber) return 0;
+  return (n - 8999999) / 100000 - 2;
+}
+
 // 2^256 / difficulty, the largest result that seals at that difficulty.
 BigInt target(const BigInt& difficulty) { return BigInt(1).Lsh(256).Div(difficulty); }
 
@@ -59,8 +73,14 @@ common::errors::Error Ethash::verifyHeader(ChainReader& chain, const Header& hea
   }
   if (header.Time <= parent.Time) return errOlderBlockTime;
 
-  const BigInt expected = CalcDifficulty(chain, header.Time, parent);
   const BigInt have = header.Difficulty.value_or(BigInt());
+  // Past a parent number no chain reaches, the bomb term alone would be a
+  // number of gigabytes; a claimed difficulty shorter than it is wrong, and
+  // is reported without building the bomb.
+  if (const uint64_t least = leastBombExponent(parent); least != 0 && least >= have.BitLen()) {
+    return Errorf("invalid difficulty: have {}, want at least 2^{}", have.String(), least);
+  }
+  const BigInt expected = CalcDifficulty(chain, header.Time, parent);
   if (expected != have) {
     return Errorf("invalid difficulty: have {}, want {}", have.String(), expected.String());
   }

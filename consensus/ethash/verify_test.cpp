@@ -149,6 +149,24 @@ TEST(VerifyHeader, ChecksInOrder) {
   }
 }
 
+TEST(VerifyHeader, HugeParentNumberRefusedWithoutBuildingTheBomb) {
+  // The bomb term of such a parent would take terabytes.
+  params::ChainConfig config = params::AllEthashProtocolChanges();
+  testing::MapChain chain(config);
+  Header parent = parentAt(0);
+  parent.Number = BigInt(1).Lsh(62);
+  chain.AddHeader(parent);
+  Header h;
+  h.ParentHash = parent.Hash();
+  h.Number = *parent.Number + BigInt(1);
+  h.Time = parent.Time + 10;
+  h.GasLimit = parent.GasLimit;
+  h.Difficulty = BigInt(131072);
+  auto engine = faker();
+  EXPECT_EQ(text(engine->VerifyHeader(chain, h, true)),
+            "invalid difficulty: have 131072, want at least 2^46116860184181");
+}
+
 TEST(VerifyHeader, ParentAndKnownHeaders) {
   const params::ChainConfig& config = params::AllEthashProtocolChanges();
   testing::MapChain chain(config);
