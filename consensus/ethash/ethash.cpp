@@ -38,9 +38,11 @@ int64_t Ethash::UnixNow() {
 }
 
 common::errors::Error Ethash::Close() {
-  // Only a remote sealer has anything to stop, and the engines built here
-  // have none.
-  std::call_once(closeOnce, [] {});
+  std::call_once(closeOnce, [this] {
+    if (!remote) return;
+    remote->requestExit.Close();
+    (void)remote->exitCh.Recv();  // nullopt once the loop has closed it
+  });
   return {};
 }
 

@@ -27,6 +27,9 @@
 #include "common/math/bigint.h"
 #include "common/mclock/mclock.h"
 #include "consensus/consensus.h"
+#include "consensus/ethash/items.h"
+#include "consensus/ethash/lru.h"
+#include "consensus/ethash/remote_sealer.h"
 #include "log/logger.h"
 #include "metrics/kinds.h"
 
@@ -58,11 +61,6 @@ struct Config {
   // Every record of the engine goes here; null: the root logger.
   log::LoggerPtr Log;
 };
-
-// The epoch LRUs of caches and datasets and the remote sealer belong to the
-// real modes; the fakes have none.
-class lru;
-class remoteSealer;
 
 class Ethash final : public Engine {
  public:
@@ -157,8 +155,10 @@ class Ethash final : public Engine {
   };
 
   Config config;
-  std::shared_ptr<lru> caches;
-  std::shared_ptr<lru> datasets;
+  // The epoch LRUs and the remote sealer belong to the real modes; the
+  // fakes have none.
+  std::shared_ptr<lru<cache>> caches;
+  std::shared_ptr<lru<dataset>> datasets;
   std::optional<std::mt19937_64> rand;  // made on first use, under lock
   int threads = 0;
   std::shared_ptr<common::chan::Chan<bool>> update;  // absent in the fakes
