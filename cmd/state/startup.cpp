@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include "cmd/utils/flags.h"
 #include "common/dbutils/preimage_metrics.h"
 #include "common/errors/panic.h"
 #include "common/math/big.h"
@@ -55,6 +56,7 @@ void Startup(int argc, char** argv) {
   params::Init();                 // chain configurations and protocol values
   core::state::Init();            // intermediate-hashes counters
   core::vm::Init();               // precompile digests and integers, instruction sets, opcode names
+  cmd::utils::Init();             // node flag defaults and help settings
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
 }
 
