@@ -25,14 +25,13 @@ std::pair<std::unique_ptr<BlockProvider>, Error> NewBlockProviderFromExportFile(
   int fd = ::open(fn.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return {nullptr, Errorf("open {}: {}", fn, std::strerror(errno))};
   std::unique_ptr<ExportFileBlockProvider> p(new ExportFileBlockProvider(fd));
-  rlp::Reader* src = &p->file_;
+  p->src_ = &p->file_;
   if (fn.size() >= 3 && fn.compare(fn.size() - 3, 3, ".gz") == 0) {
     auto [gz, err] = GzipReader::New(p->file_);
     if (err) return {nullptr, err};
     p->gzip_ = std::move(gz);
-    src = p->gzip_.get();
+    p->src_ = p->gzip_.get();
   }
-  p->stream_.Reset(*src, 0);
   return {std::move(p), Error()};
 }
 
@@ -44,11 +43,64 @@ Error ExportFileBlockProvider::Close() {
   return Error();
 }
 
+namespace {
+
+// The whole length of the value whose first bytes are head, when head holds
+// its header (nullopt otherwise). Sizes are not checked here: the decoder
+// reports non-canonical ones. A total beyond 64 bits saturates, so reading
+// it runs into the end of the input.
+std::optional<uint64_t> ValueLength(std::span<const uint8_t> head) {
+  const uint8_t b = head[0];
+  if (b < 0x80) return 1;
+  if (b < 0xb8) return 1 + uint64_t(b - 0x80);
+  if (b >= 0xc0 && b < 0xf8) return 1 + uint64_t(b - 0xc0);
+  const size_t n = b < 0xc0 ? b - 0xb7 : b - 0xf7;
+  if (head.size() < 1 + n) return std::nullopt;
+  uint64_t size = 0;
+  for (size_t i = 0; i < n; ++i) size = size << 8 | head[1 + i];
+  return size > UINT64_MAX - 1 - n ? UINT64_MAX : 1 + n + size;
+}
+
+}  // namespace
+
+std::pair<std::span<const uint8_t>, Error> ExportFileBlockProvider::nextValue() {
+  if (Error err = src_->Fill()) return {{}, err};
+  std::span<const uint8_t> chunk = src_->Buffered();
+  if (std::optional<uint64_t> len = ValueLength(chunk); len && *len <= chunk.size()) {
+    src_->Consume(*len);
+    return {chunk.first(*len), Error()};
+  }
+  // The value runs past this chunk: gather it.
+  scratch_.clear();
+  std::optional<uint64_t> len;
+  while (true) {
+    if (!len) len = ValueLength(scratch_.empty() ? chunk : std::span<const uint8_t>(scratch_));
+    const uint64_t want = len ? *len : 9;  // a header is at most 9 bytes
+    const size_t take = static_cast<size_t>(std::min<uint64_t>(want - scratch_.size(), chunk.size()));
+    scratch_.insert(scratch_.end(), chunk.begin(), chunk.begin() + take);
+    src_->Consume(take);
+    if (!len) len = ValueLength(scratch_);
+    if (len && scratch_.size() == *len) return {scratch_, Error()};
+    if (Error err = src_->Fill()) {
+      return {{}, common::errors::Is(err, rlp::ErrEOF) ? Error(rlp::ErrUnexpectedEOF) : err};
+    }
+    chunk = src_->Buffered();
+  }
+}
+
+Error ExportFileBlockProvider::decodeNext(core::types::Block& block) {
+  auto [value, err] = nextValue();
+  if (err) return err;
+  rlp::BytesReader in(value);
+  stream_.Reset(in, 0);
+  return stream_.Decode(&block);
+}
+
 Error ExportFileBlockProvider::FastFwd(uint64_t to) {
   const uint64_t target = to >= 1 ? to - 1 : 0;
   core::types::Block block;
   while (true) {
-    Error err = stream_.Decode(&block);
+    Error err = decodeNext(block);
     if (common::errors::Is(err, rlp::ErrEOF)) return Error();
     if (err) return Errorf("error fast fwd: {}", err);
     if (block.Number() >= common::math::BigInt(target)) return Error();
@@ -57,7 +109,7 @@ Error ExportFileBlockProvider::FastFwd(uint64_t to) {
 
 std::pair<BlockPtr, Error> ExportFileBlockProvider::NextBlock() {
   auto block = std::make_shared<core::types::Block>();
-  Error err = stream_.Decode(block.get());
+  Error err = decodeNext(*block);
   if (common::errors::Is(err, rlp::ErrEOF)) return {nullptr, Error()};
   if (err) return {nullptr, Errorf("error fast fwd: {}", err)};
   return {std::move(block), Error()};

@@ -37,6 +37,10 @@ class BlockProvider {
 using CreateDbFunc =
     std::function<std::pair<std::unique_ptr<ethdb::Database>, Error>(const std::string& path)>;
 
+// Blocks are framed by their list headers and each is decoded from memory:
+// in place when it lies inside the source's chunk, else from a copy that
+// grows only as its bytes arrive, so a damaged length costs no more memory
+// than the file holds.
 class ExportFileBlockProvider final : public BlockProvider {
  public:
   ~ExportFileBlockProvider() override;
@@ -53,10 +57,18 @@ class ExportFileBlockProvider final : public BlockProvider {
   friend std::pair<std::unique_ptr<BlockProvider>, Error> NewBlockProviderFromExportFile(
       const std::string& fn);
   explicit ExportFileBlockProvider(int fd);
+  // The bytes of the next top-level value, valid until the next call;
+  // rlp::ErrEOF when the input ends before one starts, ErrUnexpectedEOF
+  // when it ends inside one.
+  std::pair<std::span<const uint8_t>, Error> nextValue();
+  // Decodes the next value into block.
+  Error decodeNext(core::types::Block& block);
 
   int fh_;
   FdReader file_;
   std::unique_ptr<GzipReader> gzip_;
+  ChunkReader* src_ = nullptr;
+  std::vector<uint8_t> scratch_;
   rlp::Stream stream_;
 };
 

@@ -38,7 +38,8 @@ std::string Text(const Error& e) { return fmt::format("{}", e); }
 
 struct ExportFiles {
   TempDir dir;
-  std::vector<std::shared_ptr<core::types::Block>> chain = MakeChain(40, 7);
+  // Some 300 KiB: blocks straddle read chunks, and a few are longer than one.
+  std::vector<std::shared_ptr<core::types::Block>> chain = MakeChain(300, 7, 0, 4, 97);
   std::vector<std::string> paths;
   ExportFiles() {
     std::vector<uint8_t> raw = EncodeBlocks(chain);
@@ -81,7 +82,7 @@ TEST(ExportFileProvider, FastFwd) {
   struct Case {
     uint64_t to;
     std::optional<uint64_t> next;  // the number NextBlock gives afterwards
-  } cases[] = {{0, 1}, {1, 1}, {2, 2}, {25, 25}, {39, 39}, {40, std::nullopt}, {1000, std::nullopt}};
+  } cases[] = {{0, 1}, {1, 1}, {2, 2}, {97, 97}, {299, 299}, {300, std::nullopt}, {1000, std::nullopt}};
   for (const std::string& path : f.paths) {
     for (const Case& c : cases) {
       auto p = Open(path);

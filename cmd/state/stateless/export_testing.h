@@ -20,9 +20,11 @@ using core::types::Block;
 
 // n blocks numbered first, first + 1, ..., each the child of the one before:
 // a few transactions (transfers, creations, calls with data), an uncle on
-// every seventh block, some extra data. The same seed gives the same chain.
+// every seventh block, some extra data; with bigEvery, every bigEvery-th
+// block also carries a 100 KiB payload (longer than a read chunk). The same
+// seed gives the same chain.
 inline std::vector<std::shared_ptr<Block>> MakeChain(size_t n, uint64_t seed, uint64_t first = 0,
-                                                     size_t maxTxs = 4) {
+                                                     size_t maxTxs = 4, size_t bigEvery = 0) {
   std::mt19937_64 rng(seed);
   std::vector<std::shared_ptr<Block>> blocks;
   common::Hash parent;
@@ -38,6 +40,7 @@ inline std::vector<std::shared_ptr<Block>> MakeChain(size_t n, uint64_t seed, ui
     h.Coinbase.data()[0] = static_cast<uint8_t>(i);
     core::types::Transactions txs;
     size_t ntx = maxTxs == 0 ? 0 : rng() % (maxTxs + 1);
+    if (bigEvery != 0 && i % bigEvery == bigEvery - 1) ntx = std::max<size_t>(ntx, 1);
     for (size_t t = 0; t < ntx; ++t) {
       core::types::txdata d;
       d.AccountNonce = rng() % 100;
@@ -50,6 +53,7 @@ inline std::vector<std::shared_ptr<Block>> MakeChain(size_t n, uint64_t seed, ui
       }
       d.Amount = common::math::BigInt(static_cast<unsigned long>(rng() % 1000000));
       d.Payload.resize(rng() % 4 == 0 ? rng() % 300 : 0);
+      if (bigEvery != 0 && t == 0 && i % bigEvery == bigEvery - 1) d.Payload.resize(100 * 1024);
       for (uint8_t& b : d.Payload) b = static_cast<uint8_t>(rng());
       d.V = common::math::BigInt(27 + static_cast<unsigned long>(rng() % 2));
       d.R = common::math::BigInt(static_cast<unsigned long>(rng() | 1));

@@ -1,16 +1,17 @@
 // Byte sources of the export-file provider: a file, and the gzip
 // decompression of a file (zlib; members one after another are read as one
-// stream). Both hand the RLP stream single bytes from their own buffer, so
-// no further buffering sits between them.
+// stream). Both hand out their bytes in place, a chunk at a time, so that a
+// block lying inside one chunk is decoded where it lies.
 #pragma once
 
 #include <zlib.h>
 
 #include <cstdint>
 #include <memory>
+#include <span>
+#include <utility>
 
 #include "common/errors/error.h"
-#include "rlp/io.h"
 
 namespace state::cmd::state::stateless {
 
@@ -18,24 +19,35 @@ using common::errors::Error;
 
 inline constexpr common::errors::FixedError ErrGzipHeader{"gzip: invalid header"};
 
-// A buffered source over a file descriptor the caller owns.
-class FdReader final : public rlp::ByteReader {
+class ChunkReader {
+ public:
+  virtual ~ChunkReader() = default;
+  // Makes Buffered() non-empty. The end of the input is rlp::ErrEOF; errors
+  // are sticky.
+  virtual Error Fill() = 0;
+  // The unread bytes at hand; valid until the next Fill.
+  virtual std::span<const uint8_t> Buffered() const = 0;
+  // REQUIRES: n <= Buffered().size().
+  virtual void Consume(size_t n) = 0;
+};
+
+// Reads a file descriptor the caller owns, 64 KiB at a time.
+class FdReader final : public ChunkReader {
  public:
   static constexpr size_t kBufSize = 64 * 1024;
   explicit FdReader(int fd) : fd_(fd), buf_(new uint8_t[kBufSize]) {}
 
-  std::pair<size_t, Error> Read(std::span<uint8_t> b) override;
-  std::pair<uint8_t, Error> ReadByte() override;
-
-  // Fills the buffer when it is empty; the source's error once it is used up.
-  Error Fill();
-  std::span<const uint8_t> Buffered() const { return {buf_.get() + r_, w_ - r_}; }
+  Error Fill() override;
+  std::span<const uint8_t> Buffered() const override { return {buf_.get() + r_, w_ - r_}; }
+  void Consume(size_t n) override { r_ += n; }
   // At least n (<= kBufSize) unread bytes without consuming them; fewer only
   // with the source's error.
   std::pair<std::span<const uint8_t>, Error> Peek(size_t n);
-  void Consume(size_t n) { r_ += n; }
 
  private:
+  // One read into the free end of the buffer.
+  void ReadMore();
+
   int fd_;
   std::unique_ptr<uint8_t[]> buf_;
   size_t r_ = 0, w_ = 0;
@@ -47,21 +59,20 @@ class FdReader final : public rlp::ByteReader {
 // inside one is rlp::ErrUnexpectedEOF; a member that does not start with the
 // gzip magic and method is ErrGzipHeader; corrupt data and a bad checksum
 // are "gzip: " and zlib's text. Errors are sticky.
-class GzipReader final : public rlp::ByteReader {
+class GzipReader final : public ChunkReader {
  public:
   static constexpr size_t kBufSize = 64 * 1024;
-  // Reads the first member's header bytes: its errors (ErrEOF for an empty
-  // input) are returned here, as opening a gzip file would.
+  // Checks the first member's header bytes: their errors (ErrEOF for an
+  // empty input) come back here, when the file is opened.
   static std::pair<std::unique_ptr<GzipReader>, Error> New(FdReader& src);
   ~GzipReader() override;
 
-  std::pair<size_t, Error> Read(std::span<uint8_t> b) override;
-  std::pair<uint8_t, Error> ReadByte() override;
+  Error Fill() override;
+  std::span<const uint8_t> Buffered() const override { return {out_.get() + r_, w_ - r_}; }
+  void Consume(size_t n) override { r_ += n; }
 
  private:
   explicit GzipReader(FdReader& src);
-  // Inflates more output into the empty buffer.
-  void Fill();
   // Checks that a member starts at the input position.
   Error CheckHeader();
 
