@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "cmd/state/stateless/block_provider.h"
@@ -35,6 +36,14 @@ void Drive(const std::string& path, const uint8_t* data, size_t size, bool fastF
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string plain = TempFile(".rlp"), gz = TempFile(".rlp.gz");
+  static const bool cleanup = [] {
+    std::atexit([] {
+      std::remove(plain.c_str());
+      std::remove(gz.c_str());
+    });
+    return true;
+  }();
+  (void)cleanup;
   const bool fastFwd = size > 0 && (data[0] & 1);
   Drive(plain, data, size, fastFwd);
   Drive(gz, data, size, fastFwd);
