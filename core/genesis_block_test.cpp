@@ -5,6 +5,8 @@
 
 #include "common/hexutil/hexutil.h"
 #include "core/genesis.h"
+#include "core/rawdb/accessors_chain.h"
+#include "ethdb/birch_database.h"
 #include "core/types/block.h"
 #include "params/networks.h"
 #include "rlp/rlp.h"
@@ -151,6 +153,35 @@ TEST(GenesisBlock, AccountsAndIncarnations) {
   auto [b2, err2] = without.ToBlock(nullptr, false);
   ASSERT_FALSE(err2) << err2.Message();
   EXPECT_NE(b2.block->Root(), b.block->Root());
+}
+
+TEST(GenesisBlock, NegativeNumbersAreRefused) {
+  // Neither a file nor a record built in code gets a negative balance or
+  // difficulty into the database, which cannot store one.
+  const std::string acc = R"("0x0000000000000000000000000000000000000001")";
+  struct Case {
+    std::string json;
+    std::string err;
+  };
+  const Case cases[] = {
+      {R"({"gasLimit":"1","difficulty":"-1","alloc":{}})", "negative difficulty \"-1\""},
+      {R"({"gasLimit":"1","difficulty":"1","alloc":{)" + acc + R"(:{"balance":"0x-5"}}})",
+       "negative balance \"0x-5\""},
+  };
+  for (const Case& c : cases) {
+    Genesis g;
+    EXPECT_EQ(g.UnmarshalJSON(c.json).Message(), c.err);
+  }
+  Genesis g;
+  g.Alloc[common::HexToAddress("0x01")].Balance = BigInt(-5);
+  auto db = ethdb::NewMemDatabase();
+  auto [b, err] = g.Commit(*db, false);
+  EXPECT_EQ(err.Message(),
+            "negative balance of genesis account 0x0000000000000000000000000000000000000001");
+  EXPECT_EQ(rawdb::ReadCanonicalHash(*db, 0), Hash());
+  g.Alloc.clear();
+  g.Difficulty = BigInt(-1);
+  EXPECT_EQ(g.ToBlock(nullptr, false).second.Message(), "negative genesis difficulty");
 }
 
 }  // namespace

@@ -59,11 +59,16 @@ std::optional<uint64_t> DecodeU64(const json& obj, const char* key) {
   return n.value;
 }
 
+// Balances and difficulties are never negative: such a value would reach the
+// stored records, which cannot hold it, so it is refused here.
 std::optional<BigInt> DecodeBig(const json& obj, const char* key) {
   const json* v = Field(obj, key);
   if (!v) return std::nullopt;
   common::math::HexOrDecimal256 n;
-  ThrowIf(n.UnmarshalText(StringText(*v, "*math.HexOrDecimal256")));
+  const std::string_view text = StringText(*v, "*math.HexOrDecimal256");
+  ThrowIf(n.UnmarshalText(text));
+  if (n.value->Sign() < 0)
+    Throw(errors::Errorf("negative {} {}", key, errors::Quote(text)));
   return std::move(*n.value);
 }
 
