@@ -7,10 +7,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <unordered_map>
 
 #include "consensus/consensus.h"
+#include "consensus/ethash/difficulty.h"
 #include "core/types/block.h"
 #include "params/config.h"
 
@@ -68,5 +70,23 @@ class MapChain final : public ChainReader {
   std::unordered_map<common::Hash, std::shared_ptr<core::types::Block>> blocks_;
   std::function<void(uint64_t)> hook_;
 };
+
+// The error's text, "<nil>" for none.
+inline std::string Text(const common::errors::Error& err) { return err ? err.Message() : "<nil>"; }
+
+// The child of parent that passes every check: ten seconds later, the same
+// gas limit, the rule's difficulty, the number in the coinbase's last byte.
+inline core::types::Header ChildOf(const params::ChainConfig& config,
+                                   const core::types::Header& parent) {
+  core::types::Header h;
+  h.ParentHash = parent.Hash();
+  h.UncleHash = core::types::EmptyUncleHash;
+  h.Number = parent.Number.value_or(common::math::BigInt()) + common::math::BigInt(1);
+  h.Time = parent.Time + 10;
+  h.GasLimit = parent.GasLimit;
+  h.Coinbase.data()[19] = static_cast<uint8_t>(h.Number->Uint64());
+  h.Difficulty = CalcDifficulty(config, h.Time, parent);
+  return h;
+}
 
 }  // namespace state::consensus::ethash::testing

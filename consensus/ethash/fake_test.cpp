@@ -2,6 +2,9 @@
 // full fake's acceptance of everything.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "consensus/errors.h"
 #include "consensus/ethash/chain_testing.h"
 #include "consensus/ethash/errors.h"
@@ -9,6 +12,7 @@
 #include "core/state/state_testing.h"
 #include "log/testing.h"
 #include "params/networks.h"
+#include "testutil/watchdog.h"
 
 namespace state::consensus::ethash {
 namespace {
@@ -50,6 +54,27 @@ TEST(Fakes, SealCheckFailsOnlyAtTheFailingBlock) {
   EXPECT_FALSE(engine->VerifySeal(chain, headerAt(0)));
   EXPECT_TRUE(common::errors::Is(engine->VerifySeal(chain, headerAt(5)), errInvalidPoW));
   EXPECT_EQ(fmt::format("{}", engine->VerifySeal(chain, headerAt(5))), "invalid proof-of-work");
+}
+
+TEST(Fakes, SealCheckWaitsTheFakeDelayOnItsClock) {
+  testutil::Watchdog watchdog("fake seal delay");
+  testing::MapChain chain(params::MainnetChainConfig());
+  common::mclock::ManualClock clock;
+  auto engine = NewFaker();
+  engine->SetSleepClockForTest(clock);
+  engine->SetFakeDelayForTest(std::chrono::seconds(5));
+  std::atomic<bool> returned{false};
+  common::errors::Error err = errInvalidPoW;
+  std::thread t([&] {
+    err = engine->VerifySeal(chain, headerAt(3));
+    returned = true;
+  });
+  clock.WaitForSleepers(1);
+  clock.Advance(std::chrono::seconds(4));
+  EXPECT_FALSE(returned.load());
+  clock.Advance(std::chrono::seconds(1));
+  t.join();
+  EXPECT_FALSE(err);
 }
 
 TEST(Fakes, SealAnswersAtOnce) {

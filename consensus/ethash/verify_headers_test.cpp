@@ -22,19 +22,6 @@ using core::types::Header;
 
 constexpr int64_t kNow = 1000000;
 
-std::string text(const common::errors::Error& err) { return err ? err.Message() : "<nil>"; }
-
-Header childOf(const params::ChainConfig& config, const Header& parent) {
-  Header h;
-  h.ParentHash = parent.Hash();
-  h.UncleHash = core::types::EmptyUncleHash;
-  h.Number = parent.Number.value_or(BigInt()) + BigInt(1);
-  h.Time = parent.Time + 10;
-  h.GasLimit = parent.GasLimit;
-  h.Difficulty = CalcDifficulty(config, h.Time, parent);
-  return h;
-}
-
 Header root() {
   Header p;
   p.Number = BigInt(1000);
@@ -53,7 +40,7 @@ std::vector<Header> makeHeaders(const params::ChainConfig& config, const Header&
   std::vector<Header> out;
   Header last = parent;
   for (int i = 0; i < n; ++i) {
-    Header h = childOf(config, last);
+    Header h = testing::ChildOf(config, last);
     change(i, h);
     out.push_back(h);
     last = h;
@@ -105,7 +92,7 @@ TEST(VerifyHeaders, ResultsInInputOrder) {
       if (i == 15) want = "invalid proof-of-work";
       if (i == 25) want = "unknown ancestor";
       if (i == 30) want = "invalid block number";
-      EXPECT_EQ(text(*err), want) << "header " << i;
+      EXPECT_EQ(testing::Text(*err), want) << "header " << i;
     }
     v.abort->Close();
     engine->WaitVerifications();
@@ -120,9 +107,9 @@ TEST(VerifyHeaders, FirstParentComesFromTheChain) {
   const auto headers = makeHeaders(config, root(), 3, [](int, Header&) {});
   auto engine = faker(2);
   auto v = engine->VerifyHeaders(chain, headers, {true, true, true});
-  EXPECT_EQ(text(*v.results->Recv()), "unknown ancestor");
-  EXPECT_EQ(text(*v.results->Recv()), "<nil>");
-  EXPECT_EQ(text(*v.results->Recv()), "<nil>");
+  EXPECT_EQ(testing::Text(*v.results->Recv()), "unknown ancestor");
+  EXPECT_EQ(testing::Text(*v.results->Recv()), "<nil>");
+  EXPECT_EQ(testing::Text(*v.results->Recv()), "<nil>");
   v.abort->Close();
   engine->WaitVerifications();
 
@@ -157,7 +144,10 @@ TEST(VerifyHeaders, AbortEndsTheWorkers) {
 
   auto engine = faker(workers);
   auto v = engine->VerifyHeaders(chain, headers, std::vector<bool>(n, false));
-  for (int i = 0; i < 10; ++i) EXPECT_EQ(text(*v.results->Recv()), "<nil>");
+  // Every worker is held inside a header.
+  while (gated.load() < static_cast<int>(workers)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   v.abort->Close();
   // The collector leaves on the abort while the workers are still held.
   while (engine->RunningVerifications() > workers) {
@@ -169,8 +159,8 @@ TEST(VerifyHeaders, AbortEndsTheWorkers) {
   }
   cv.notify_all();
   engine->WaitVerifications();
-  EXPECT_LE(gated.load(), static_cast<int>(workers)) << "workers went on after the abort";
-  EXPECT_LT(v.results->Len(), static_cast<size_t>(n - 10));
+  EXPECT_EQ(gated.load(), static_cast<int>(workers)) << "workers went on after the abort";
+  EXPECT_LT(v.results->Len(), static_cast<size_t>(n));
 }
 
 }  // namespace

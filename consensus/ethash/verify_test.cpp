@@ -27,22 +27,6 @@ using core::types::Header;
 
 constexpr int64_t kNow = 1000000;
 
-std::string text(const common::errors::Error& err) { return err ? err.Message() : "<nil>"; }
-
-// The child of parent that passes every check: ten seconds later, the same
-// gas limit, the rule's difficulty.
-Header childOf(const params::ChainConfig& config, const Header& parent) {
-  Header h;
-  h.ParentHash = parent.Hash();
-  h.UncleHash = core::types::EmptyUncleHash;
-  h.Number = parent.Number.value_or(BigInt()) + BigInt(1);
-  h.Time = parent.Time + 10;
-  h.GasLimit = parent.GasLimit;
-  h.Coinbase = Addr(h.Number->Uint64());
-  h.Difficulty = CalcDifficulty(config, h.Time, parent);
-  return h;
-}
-
 Header parentAt(uint64_t number) {
   Header p;
   p.Number = BigInt(number);
@@ -134,13 +118,13 @@ TEST(VerifyHeader, ChecksInOrder) {
     Header parent = parentAt(100);
     c.parent(parent);
     chain.AddHeader(parent);
-    Header h = childOf(config, parent);
+    Header h = testing::ChildOf(config, parent);
     c.change(h);
     if (c.rederive) h.Difficulty = CalcDifficulty(config, h.Time, parent);
 
     auto engine = faker();
     engine->SetFakeFailForTest(c.fakeFail);
-    const std::string got = text(engine->VerifyHeader(chain, h, c.seal));
+    const std::string got = testing::Text(engine->VerifyHeader(chain, h, c.seal));
     if (c.want.empty()) {
       EXPECT_TRUE(got.starts_with("homestead gas reprice fork: have 0x")) << got;
     } else {
@@ -149,11 +133,29 @@ TEST(VerifyHeader, ChecksInOrder) {
   }
 }
 
+TEST(VerifyHeader, HugeParentNumberRefusedWithoutBuildingTheBomb) {
+  // The bomb term of such a parent would take terabytes.
+  params::ChainConfig config = params::AllEthashProtocolChanges();
+  testing::MapChain chain(config);
+  Header parent = parentAt(0);
+  parent.Number = BigInt(1).Lsh(62);
+  chain.AddHeader(parent);
+  Header h;
+  h.ParentHash = parent.Hash();
+  h.Number = *parent.Number + BigInt(1);
+  h.Time = parent.Time + 10;
+  h.GasLimit = parent.GasLimit;
+  h.Difficulty = BigInt(131072);
+  auto engine = faker();
+  EXPECT_EQ(testing::Text(engine->VerifyHeader(chain, h, true)),
+            "invalid difficulty: have 131072, want at least 2^46116860184181");
+}
+
 TEST(VerifyHeader, ParentAndKnownHeaders) {
   const params::ChainConfig& config = params::AllEthashProtocolChanges();
   testing::MapChain chain(config);
   const Header parent = parentAt(100);
-  Header orphan = childOf(config, parent);
+  Header orphan = testing::ChildOf(config, parent);
   auto engine = faker();
   EXPECT_TRUE(common::errors::Is(engine->VerifyHeader(chain, orphan, true), ErrUnknownAncestor));
 
@@ -164,7 +166,7 @@ TEST(VerifyHeader, ParentAndKnownHeaders) {
 
   // The mode's own errors are returned as they are.
   chain.AddHeader(parent);
-  Header late = childOf(config, parent);
+  Header late = testing::ChildOf(config, parent);
   late.Time = kNow + 16;
   late.Difficulty = CalcDifficulty(config, late.Time, parent);
   EXPECT_TRUE(common::errors::Is(engine->VerifyHeader(chain, late, false), ErrFutureBlock));
@@ -179,7 +181,7 @@ TEST(Prepare, SetsTheDifficultyFromTheParent) {
   const params::ChainConfig& config = params::AllEthashProtocolChanges();
   testing::MapChain chain(config);
   const Header parent = parentAt(100);
-  Header h = childOf(config, parent);
+  Header h = testing::ChildOf(config, parent);
   h.Difficulty = BigInt(5);
   auto engine = faker();
 
@@ -201,7 +203,7 @@ struct SmallChain {
     Header h = parentAt(0);
     h.Time = kNow - 10000;
     for (int i = 0; i < n; ++i) {
-      if (i > 0) h = childOf(config, blocks.back()->HeaderRef());
+      if (i > 0) h = testing::ChildOf(config, blocks.back()->HeaderRef());
       auto block = core::types::NewBlock(h, {}, i > 0 ? unclesOf(i) : std::vector<Header>{}, {});
       chain.AddBlock(block);
       blocks.push_back(block);
@@ -209,13 +211,13 @@ struct SmallChain {
   }
   // An uncle on block `parent` of the chain, with its own coinbase.
   Header UncleOn(int parent, uint64_t coinbase) const {
-    Header u = childOf(config, blocks[parent]->HeaderRef());
+    Header u = testing::ChildOf(config, blocks[parent]->HeaderRef());
     u.Coinbase = Addr(coinbase);
     return u;
   }
   // The block after the tip carrying the uncles.
   std::shared_ptr<core::types::Block> Next(std::vector<Header> uncles) const {
-    return core::types::NewBlock(childOf(config, blocks.back()->HeaderRef()), {}, uncles, {});
+    return core::types::NewBlock(testing::ChildOf(config, blocks.back()->HeaderRef()), {}, uncles, {});
   }
 
   const params::ChainConfig& config;
@@ -271,7 +273,7 @@ TEST(VerifyUncles, Rules) {
     SCOPED_TRACE(tc.name);
     auto engine = faker();
     engine->SetFakeFailForTest(tc.fakeFail);
-    EXPECT_EQ(text(engine->VerifyUncles(c.chain, *c.Next(tc.uncles))), tc.want);
+    EXPECT_EQ(testing::Text(engine->VerifyUncles(c.chain, *c.Next(tc.uncles))), tc.want);
   }
 }
 
@@ -286,7 +288,7 @@ TEST(VerifyUncles, StopsAtTheFirstMissingAncestor) {
   }
   auto engine = faker();
   EXPECT_FALSE(engine->VerifyUncles(gap, *c.Next({c.UncleOn(3, 1)})));
-  EXPECT_EQ(text(engine->VerifyUncles(gap, *c.Next({c.UncleOn(1, 1)}))),
+  EXPECT_EQ(testing::Text(engine->VerifyUncles(gap, *c.Next({c.UncleOn(1, 1)}))),
             "uncle's parent is not ancestor");
   EXPECT_FALSE(engine->VerifyUncles(c.chain, *c.Next({c.UncleOn(1, 1)})));
 }
@@ -314,8 +316,8 @@ TEST(VerifyHeader, ValidFixtureChains) {
         auto block = decodeBlock(b.at("rlp").get<std::string>());
         ASSERT_TRUE(block);
         SCOPED_TRACE("block " + std::to_string(block->NumberU64()));
-        EXPECT_EQ(text(engine->VerifyHeader(chain, block->HeaderRef(), true)), "<nil>");
-        EXPECT_EQ(text(engine->VerifyUncles(chain, *block)), "<nil>");
+        EXPECT_EQ(testing::Text(engine->VerifyHeader(chain, block->HeaderRef(), true)), "<nil>");
+        EXPECT_EQ(testing::Text(engine->VerifyUncles(chain, *block)), "<nil>");
         ++headers;
         uncles += static_cast<int>(block->Uncles().size());
         chain.AddBlock(block);
