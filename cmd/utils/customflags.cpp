@@ -1,10 +1,6 @@
 #include "cmd/utils/customflags.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cstdlib>
-#include <vector>
 
 #include "common/math/big.h"
 #include "internal/debug/expand_home.h"
@@ -12,14 +8,9 @@
 namespace state::cmd::utils {
 
 std::string homeDir() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
-  struct passwd pw, *found = nullptr;
-  std::vector<char> buf(16384);
-  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr &&
-      found->pw_dir != nullptr) {
-    return found->pw_dir;
-  }
-  return {};
+  // The home folder as the profiling flags' expansion finds it.
+  std::string home = internal::debug::expandHome("~/");
+  return home == "~" ? std::string() : home;
 }
 
 namespace {

@@ -19,7 +19,7 @@ using common::errors::Error;
 using common::math::BigInt;
 
 // $HOME when not empty, else the current user's home folder from the user
-// database, else "".
+// database, cleaned lexically; "" when neither is known.
 std::string homeDir();
 
 // "~/" or "~\" at the front becomes the home folder (when one is known);

@@ -1,8 +1,7 @@
 // A child for the signal test: installs the log handler as the pre-run hook
 // does, makes argv[1] root contexts, says "ready", and says "done" once every
 // context has ended.
-#include <unistd.h>
-
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -12,13 +11,6 @@
 #include "internal/debug/flags.h"
 #include "internal/debug/setup.h"
 
-namespace {
-void Say(const std::string& line) {
-  std::string text = line + "\n";
-  (void)!write(STDOUT_FILENO, text.data(), text.size());
-}
-}  // namespace
-
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
   namespace debug = state::internal::debug;
@@ -26,8 +18,10 @@ int main(int argc, char** argv) {
   if (debug::SetupCobra(debug::FlagValues::Defaults())) return 2;
   std::vector<std::unique_ptr<state::cmd::state::commands::RootContext>> roots;
   for (int i = 0; i < std::atoi(argv[1]); ++i) roots.push_back(state::cmd::state::commands::rootContext());
-  Say("ready");
+  std::printf("ready\n");
+  std::fflush(stdout);
   for (const auto& r : roots) r->Context().Wait();
-  Say("done");
+  std::printf("done\n");
+  std::fflush(stdout);
   return 0;
 }

@@ -12,6 +12,7 @@
 #include "cmd/state/sample/sample.h"
 #include "cmd/state/startup.h"
 #include "cmd/state/stateless/block_provider.h"
+#include "cmd/state/stateless/files_testing.h"
 
 namespace state::cmd::state::sample {
 namespace {
@@ -20,12 +21,7 @@ namespace fs = std::filesystem;
 
 const fs::path kDir = fs::path(STATE_SOURCE_DIR) / "cmd/state/sample";
 
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing::Slurp;
 
 class SampleTest : public ::testing::Test {
  protected:
@@ -77,8 +73,8 @@ TEST_F(SampleTest, ReadmeReplayLineParsesInAnEmptyFolder) {
   std::istringstream words(args);
   for (std::string w; words >> w;) argv.push_back(w);
 
-  std::string tmpl = (fs::temp_directory_path() / "sample_test_XXXXXX").string();
-  const fs::path dir = ::mkdtemp(tmpl.data());
+  testing::TempDir tmp;
+  const fs::path dir = tmp.path();
   const fs::path out = dir / ".out";
   pid_t pid = fork();
   if (pid == 0) {
@@ -96,7 +92,6 @@ TEST_F(SampleTest, ReadmeReplayLineParsesInAnEmptyFolder) {
   // The flags and the genesis file were accepted: what is left is the
   // replay itself, which a later build brings.
   EXPECT_EQ(text, "stateless: the stateless replay is not part of this build yet\n");
-  fs::remove_all(dir);
 }
 
 }  // namespace

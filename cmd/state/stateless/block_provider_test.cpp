@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "cmd/state/stateless/export_testing.h"
+#include "cmd/state/stateless/files_testing.h"
 #include "core/rawdb/accessors_chain.h"
 #include "ethdb/birch_database.h"
 #include "ethdb/failing_database_testing.h"
@@ -21,18 +22,7 @@ using testing::Gzip;
 using testing::MakeChain;
 using testing::WriteFile;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "provider_test_XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  std::string File(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
-};
+using ::state::cmd::state::testing::TempDir;
 
 std::string Text(const Error& e) { return fmt::format("{}", e); }
 

@@ -1,4 +1,5 @@
 #include "cmd/state/stateless/dumps.h"
+#include "cmd/state/stateless/files_testing.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -15,12 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using ::state::cmd::state::testing::Slurp;
 
 // Runs the test body inside a fresh folder, since the dumps land in the
 // working folder.
@@ -28,15 +24,11 @@ class InTempDir : public ::testing::Test {
  protected:
   void SetUp() override {
     old_ = fs::current_path();
-    dir_ = fs::temp_directory_path() / ("dumps_test_" + std::to_string(getpid()));
-    fs::create_directories(dir_);
-    fs::current_path(dir_);
+    fs::current_path(dir_.path());
   }
-  void TearDown() override {
-    fs::current_path(old_);
-    fs::remove_all(dir_);
-  }
-  fs::path old_, dir_;
+  void TearDown() override { fs::current_path(old_); }
+  fs::path old_;
+  ::state::cmd::state::testing::TempDir dir_;
 };
 
 using StarkBlockFile = InTempDir;

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "cmd/state/stateless/files_testing.h"
 #include "cmd/state/stateless/stats_file.h"
 #include "cmd/state/stateless/witness_db.h"
 #include "ethdb/birch_database.h"
@@ -16,12 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using ::state::cmd::state::testing::Slurp;
+using ::state::cmd::state::testing::TempDir;
 
 trie::BlockWitnessStats Stats(uint64_t base) {
   // Columns: structure, leaf_keys, leaf_values, codes, hashes.
@@ -29,9 +26,9 @@ trie::BlockWitnessStats Stats(uint64_t base) {
 }
 
 TEST(StatsFile, HeaderOnlyInANewFileAndRowsAppended) {
-  fs::path dir = fs::temp_directory_path() / ("stats_test_" + std::to_string(getpid()));
-  fs::create_directories(dir);
-  const std::string path = (dir / "stateless.csv").string();
+  TempDir tmp;
+  const fs::path dir = tmp.path();
+  const std::string path = tmp.File("stateless.csv");
   std::ostringstream out;
   {
     auto [f, err] = StatsFile::New(path, out);
@@ -57,7 +54,6 @@ TEST(StatsFile, HeaderOnlyInANewFileAndRowsAppended) {
             "1,100,5,3,4,2,6\n"
             "2,200,6,4,5,3,7\n"
             "3,300,7,5,6,4,8\n");
-  fs::remove_all(dir);
   auto [f, err] = StatsFile::New((dir / "missing" / "x.csv").string(), out);
   EXPECT_TRUE(err);
 }
