@@ -195,6 +195,8 @@ TEST(StateRun, ParseAndCommandErrorsAreOneLineWithStatusOne) {
       {{"stateless", "--blockSource", "exportfile:///x", "--triesize", "-1"}, ""},
       {{"stateSnapshot"}, "stateSnapshot: the state snapshot is not part of this build yet\n"},
       {{"nosuch"}, ""},
+      {{"stateSnapshot", "--block", "-1"}, ""},
+      {{"stateless", "--blockSource", "x", "--triesize", "4294967296"}, ""},
   };
   for (const Case& c : cases) {
     Result r = RunState(c.args);

@@ -97,6 +97,14 @@ void Flag(CLI::App* cmd, const char* name, T& var, const char* usage, Marks m = 
     std::string kind = KindName<T>();
     if (m.file != nullptr) kind += *m.file == '\0' ? ":FILE" : std::string(":FILE(") + m.file + ")";
     opt->type_name(kind);
+    if constexpr (std::is_unsigned_v<T>) {
+      // The converter would wrap a negative number around.
+      opt->check(CLI::Validator(
+          [](std::string& v) {
+            return v.find('-') == std::string::npos ? std::string() : "not an unsigned number: " + v;
+          },
+          ""));
+    }
     if constexpr (std::is_same_v<T, std::vector<int>>) {
       opt->delimiter(',');
       opt->expected(0, CLI::detail::expected_max_vector_size);
