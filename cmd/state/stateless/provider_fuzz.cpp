@@ -14,7 +14,9 @@
 namespace {
 
 std::string TempFile(const char* suffix) {
-  return "/tmp/provider_fuzz_" + std::to_string(getpid()) + suffix;
+  // Memory-backed when the system has it: two files are written per input.
+  const char* dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+  return std::string(dir) + "/provider_fuzz_" + std::to_string(getpid()) + suffix;
 }
 
 void Drive(const std::string& path, const uint8_t* data, size_t size, bool fastFwd) {
