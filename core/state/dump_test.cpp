@@ -13,6 +13,7 @@
 #include "common/dbutils/keys.h"
 #include "common/hasher.h"
 #include "core/state/db_state.h"
+#include "core/state/trie_db_state.h"
 #include "core/types/accounts/account.h"
 #include "ethdb/birch_database.h"
 
@@ -232,6 +233,27 @@ TEST_F(DumpTest, StreamForm) {
   std::string want = R"({"root":")" + root.Hex() + "\"}\n";
   for (const auto& [h, line] : accounts) want += line + "\n";
   EXPECT_EQ(out.str(), want);
+}
+
+// The trie-backed state dumps the same accounts with its trie's root: without
+// prefix in the document, with it in the stream's first value.
+TEST_F(DumpTest, TrieStateCarriesItsRoot) {
+  ThreeAccounts();
+  const Hash root = Keccak(Bytes{0x01});  // a trie that is one hash node
+  auto tds = NewTrieDbState(root, *db_, 0);
+  Dump want = RawDump(false, false, false);
+  want.Root = common::Bytes2Hex(root.View());
+  const std::string text = DumpJSON(want);
+  EXPECT_EQ(tds->DefaultDump(), Bytes(text.begin(), text.end()));
+  EXPECT_EQ(tds->DefaultRawDump().Root, want.Root);
+  EXPECT_EQ(tds->RawDump(true, true, false).Accounts.at(A(1)).Code, "");
+
+  std::ostringstream got, accounts;
+  JSONStreamEncoder enc(got), accountsEnc(accounts);
+  tds->IterativeDump(false, false, false, enc);
+  iterativeDump it(accountsEnc);
+  dumpCurrentState(*db_, it, false, false, false);
+  EXPECT_EQ(got.str(), R"({"root":")" + root.Hex() + "\"}\n" + accounts.str());
 }
 
 TEST_F(DumpTest, EmptyState) {

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -17,15 +18,22 @@
 
 #include "common/cbor/io.h"
 #include "core/state/buffer.h"
+#include "core/state/dump.h"
 #include "core/state/intermediate_hashes.h"
 #include "core/state/interfaces.h"
 #include "core/state/intra_block_state.h"
 #include "ethdb/interface.h"
 #include "trie/eviction.h"
+#include "trie/hashbuilder.h"
 #include "trie/resolve_set.h"
+#include "trie/resolver.h"
+#include "trie/stateless_resolver.h"
+#include "trie/stream.h"
 #include "trie/trie.h"
 
 namespace state::core::state {
+
+class DbStateWriter;
 
 class TrieDbState final : public StateReader {
  public:
@@ -64,6 +72,37 @@ class TrieDbState final : public StateReader {
   // each; the buffers are dropped, also on failure.
   std::pair<std::vector<Hash>, Error> UpdateStateTrie();
 
+  // Block commit and maintenance (db_state_writer.cpp, trie_db_state_evict.cpp,
+  // trie_db_state_unwind.cpp, trie_db_state_dump.cpp).
+
+  // A block writer over this state with a new change-set writer.
+  std::unique_ptr<core::state::DbStateWriter> DbStateWriter();
+  // Empties the incarnation map and unloads the least recently touched
+  // nodes down to MaxTrieCacheSize, then logs "Memory"; print adds progress
+  // lines on standard output and accounting checks that stop the process on
+  // a mismatch.
+  void EvictTries(bool print);
+  // The eviction's generations as text; takes no lock.
+  std::string TriePruningDebugDump();
+  // The encoding of the loaded node with that hash, or empty.
+  Bytes GetNodeByHash(const Hash& hash);
+  // Takes the state back to the end of block target (at most the state's
+  // block): the current state restored from the change sets, the trie
+  // following, and the later blocks' change sets and history entries
+  // removed; the buffers are dropped. A failure is returned where it
+  // happens and leaves what was written before.
+  Error UnwindTo(uint64_t target);
+  // Every account of the database's current state with the trie's root (see
+  // dump.h); damage found on the way is a fatal stop.
+  core::state::Dump RawDump(bool excludeCode, bool excludeStorage, bool excludeMissingPreimages);
+  core::state::Dump DefaultRawDump() { return RawDump(false, false, false); }
+  // RawDump as an indented JSON document.
+  Bytes Dump(bool excludeCode, bool excludeStorage, bool excludeMissingPreimages);
+  Bytes DefaultDump() { return Dump(false, false, false); }
+  // The stream form: the root, then one value per account.
+  void IterativeDump(bool excludeCode, bool excludeStorage, bool excludeMissingPreimages,
+                     JSONStreamEncoder& enc);
+
   // Keccak-256 of the address or key; with save (and preimages on) the
   // preimage is stored under the hash in "secure-key-" unless already there.
   std::pair<Hash, Error> HashAddress(const Address& address, bool save);
@@ -93,6 +132,50 @@ class TrieDbState final : public StateReader {
   // The trie, then a newline.
   void PrintTrie(common::cbor::Writer& w);
 
+  // Root calculation.
+
+  // The root the trie would have with the aggregate buffer applied; trie
+  // and buffers stay as they are. With trace the two touch counts are
+  // printed on standard output.
+  std::pair<Hash, Error> CalcTrieRoots(bool trace);
+
+  // The touch lists of the aggregate buffer as the last build left them:
+  // account keys sorted ascending (an account deleted and re-created appears
+  // twice without values), storage keys sorted ascending, and with values
+  // one record per account key (null: deleted) and one value per storage key.
+  struct Touches {
+    common::Hashes accounts;
+    common::StorageKeys storage;
+    std::vector<const Account*> accountValues;
+    // Only the first storage.size() entries are current; the rest keep
+    // their storage for the next build.
+    std::vector<Bytes> storageValues;
+    // Records with their storage root replaced; the first copiesUsed.
+    std::vector<Account> accountCopies;
+    size_t copiesUsed = 0;
+  };
+  const Touches& LastTouches() const { return touches_; }
+
+  // Resolution and witnesses.
+
+  // Loads from the database what the block touched and the trie lacks
+  // (accounts, then codes, then storage). With extractWitnesses the
+  // witnesses of the loaded sub-tries come back, in the order of the groups.
+  std::pair<std::vector<trie::Witness>, Error> ResolveStateTrie(bool extractWitnesses, bool trace);
+  // The same from the witnesses stored for the block; codes are not served.
+  Error ResolveStateTrieStateless(trie::WitnessStorage& database);
+  // The witness of everything touched since the last extraction, taken from
+  // the trie as it is (before the root update: the pre-block state). The
+  // builder is left empty.
+  std::pair<trie::Witness, Error> ExtractWitness(bool trace, bool isBinary);
+  // The same for the sub-trie at a nibble prefix.
+  std::pair<trie::Witness, Error> ExtractWitnessForPrefix(std::span<const uint8_t> prefix,
+                                                          bool trace, bool isBinary);
+  // The builder's account and storage touches, which are then emptied.
+  std::pair<std::vector<Bytes>, std::vector<Bytes>> ExtractTouches();
+  // Resolution without witnesses, then UpdateStateTrie.
+  std::pair<std::vector<Hash>, Error> ComputeTrieRoots();
+
   // The buffers since the last root update, oldest first; the last is current.
   const std::vector<std::shared_ptr<Buffer>>& Buffers() const { return buffers_; }
   Buffer* CurrentBuffer() { return currentBuffer_.get(); }
@@ -106,6 +189,11 @@ class TrieDbState final : public StateReader {
 
  private:
   TrieDbState() = default;
+
+  void dump(collector& c, bool excludeCode, bool excludeStorage, bool excludeMissingPreimages);
+  // Removes block n from the change sets and the history indexes; missing
+  // change sets and indexes are nothing to do.
+  Error deleteTimestamp(uint64_t n);
 
   // Merges the current buffer into the aggregate, creating it when absent,
   // without ending the current buffer.
@@ -123,6 +211,31 @@ class TrieDbState final : public StateReader {
   std::pair<Bytes, Error> getOrEmpty(std::string_view bucket, ethdb::ByteView key);
   std::pair<Bytes, Error> getAsOfOrEmpty(std::string_view hBucket, ethdb::ByteView key);
 
+  // Touch building over the aggregate buffer, into touches_. With values
+  // the lists are those of the root calculation: a record whose storage
+  // changes gets a copy with the empty root, and an account whose storage
+  // starts afresh in this run (created, or deleted and written again) gets
+  // a copy with the root of its new storage and no storage touches, so that
+  // nothing of its old storage is walked.
+  void buildStorageTouches(const Buffer& agg, bool withReads, bool withValues);
+  void buildAccountTouches(const Buffer& agg, bool withReads, bool withValues);
+  // Whether the buffered record stands for storage started afresh.
+  static bool freshStorage(const Buffer& agg, const Hash& addrHash, const Account* record);
+  // The root of that storage: the slots written after its last wipe, the
+  // wipes placed as the root update places them.
+  Hash freshStorageRoot(const Hash& addrHash) const;
+
+  // The resolution pass shared by both resolutions: fn is called once per
+  // group that needs anything, with the trie mutex held.
+  using ResolveFunc = std::function<Error(trie::Resolver&)>;
+  Error resolveStateTrieWithFunc(const ResolveFunc& fn);
+  // The resolver made on first need, or reset for a new group.
+  trie::Resolver& groupResolver(bool accounts);
+  // Hands the collected requests to the resolver (their storage must not
+  // move from here to the end of the group).
+  Error resolveGroup(bool accounts, const ResolveFunc& fn);
+  friend struct TrieDbStatePeer;
+
   std::shared_ptr<trie::Trie> t_;
   std::shared_ptr<std::mutex> tMu_;
   ethdb::Database* db_ = nullptr;
@@ -134,6 +247,15 @@ class TrieDbState final : public StateReader {
   std::shared_ptr<trie::Eviction> tp_;
   // Registered with the trie; held by every state sharing it.
   std::shared_ptr<IntermediateHashes> ih_;
+  // Scratch of the root calculation, reused so that a block allocates
+  // nothing once they have grown.
+  trie::Stream newStream_;
+  std::unique_ptr<trie::HashBuilder> hashBuilder_ = std::make_unique<trie::HashBuilder>();
+  Touches touches_;
+  // Requests of the group being resolved; the resolver holds pointers.
+  std::vector<trie::ResolveRequest> requests_;
+  std::vector<trie::ResolveRequestForCode> codeRequests_;
+  std::unique_ptr<trie::Resolver> resolver_;
 
  public:
   // Incarnation last given to a contract created at an address hash since

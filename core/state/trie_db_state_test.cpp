@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
+#include <unistd.h>
 
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "core/state/state_model_testing.h"
 #include "ethdb/map_database_testing.h"
 #include "trie/constants.h"
 
@@ -27,26 +32,7 @@ std::shared_ptr<Account> Acc(uint64_t nonce) {
 }
 
 // The final state, built into a fresh trie: the oracle of the root update.
-struct Model {
-  std::map<Hash, Account> accounts;
-  std::map<Hash, std::map<Hash, Bytes>> storage;
-
-  Hash Root() const {
-    auto t = trie::Trie::New(Hash());
-    for (auto [a, acc] : accounts) {
-      acc.Root = trie::EmptyRoot;  // the storage comes from the slots below
-      t->UpdateAccount(a.View(), acc);
-    }
-    for (const auto& [a, slots] : storage) {
-      for (const auto& [k, v] : slots) {
-        Bytes key = a.Bytes();
-        key.insert(key.end(), k.data(), k.data() + 32);
-        t->Update(key, v);
-      }
-    }
-    return t->Hash();
-  }
-};
+using Model = testing::HashedStateModel;
 
 class TrieDbStateTest : public ::testing::Test {
  protected:
@@ -159,19 +145,34 @@ TEST_F(TrieDbStateTest, FirstCreationInARunWipesEarlierStorage) {
   EXPECT_EQ(roots, std::vector<Hash>{m.Root()});
 }
 
-// No aggregate buffer (one buffer, no resolution): the update makes it and
-// the live record gets its storage root.
+// No aggregate buffer (one buffer, no resolution): the root calculation and
+// the update make it, and the live record gets its storage root.
 TEST_F(TrieDbStateTest, SingleBufferWithoutResolution) {
   const Hash a = H(1), k1 = H(10);
   tds->StartNewBuffer();
   auto acc = Acc(3);
   tds->CurrentBuffer()->accountUpdates[a] = acc;
   tds->CurrentBuffer()->storageUpdates[a][k1] = B({0x09});
-  auto [roots, err] = tds->UpdateStateTrie();
-  ASSERT_FALSE(err);
   Model m;
   m.accounts[a] = *acc;
   m.storage[a] = {{k1, {0x09}}};
+  // Tracing also leaves the root's print form in the working directory.
+  const auto cwd = std::filesystem::current_path();
+  const auto scratch = std::filesystem::temp_directory_path() / ("calc_trace_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(scratch);
+  std::filesystem::current_path(scratch);
+  ::testing::internal::CaptureStdout();
+  auto [calc, cerr] = tds->CalcTrieRoots(true);
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  std::filesystem::current_path(cwd);
+  std::filesystem::remove_all(scratch);
+  ASSERT_FALSE(cerr) << cerr.Message();
+  EXPECT_EQ(calc, m.Root());
+  EXPECT_NE(printed.find("len(storageKeys)=1, len(sValues)=1\n"), std::string::npos);
+  EXPECT_NE(printed.find("len(accountKeys)=1, len(aValues)=1\n"), std::string::npos);
+  EXPECT_EQ(tds->LastRoot(), trie::EmptyRoot);  // the trie is unchanged
+  auto [roots, err] = tds->UpdateStateTrie();
+  ASSERT_FALSE(err);
   EXPECT_EQ(roots, std::vector<Hash>{m.Root()});
   EXPECT_NE(acc->Root, trie::EmptyRoot);
 }

@@ -16,6 +16,10 @@ Error TrieStateWriter::DeleteAccount(const Context&, const Address& address, con
   Buffer& b = *tds_->CurrentBuffer();
   b.accountUpdates.insert_or_assign(addrHash, nullptr);
   b.storageUpdates.erase(addrHash);
+  // The old life's code too: an account re-created later in this buffer
+  // without it would otherwise be handed a code its record does not name,
+  // and the root update would fail.
+  b.codeUpdates.erase(addrHash);
   b.deleted.insert(addrHash);
   return Error();
 }

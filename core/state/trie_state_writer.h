@@ -13,7 +13,8 @@ class TrieStateWriter final : public StateWriter {
   // Adds to the created set; a buffered record gets the next incarnation,
   // which the state remembers. The address preimage is saved.
   Error CreateContract(const Address& address) override;
-  // Also drops the storage updates this buffer made for the account.
+  // Also drops the storage and code updates this buffer made for the
+  // account.
   Error DeleteAccount(const Context& ctx, const Address& address, const Account& original) override;
   Error UpdateAccountCode(const Hash& addressHash, uint64_t incarnation, const Hash& codeHash,
                           std::span<const uint8_t> code) override;

@@ -8,6 +8,7 @@
 #include "common/dbutils/buckets.h"
 #include "common/hasher.h"
 #include "core/state/ibs_fixture.h"
+#include "core/state/state_model_testing.h"
 #include "ethdb/map_database_testing.h"
 #include "trie/constants.h"
 
@@ -44,13 +45,18 @@ TEST_F(WriterTest, StorageValuesAreTrimmed) {
   }
 }
 
-TEST_F(WriterTest, DeleteDropsOnlyTheCurrentBuffersSlots) {
+// The code too: an account re-created in the same buffer without code must
+// not be handed the old one by the root update.
+TEST_F(WriterTest, DeleteDropsOnlyTheCurrentBuffersSlotsAndCode) {
+  const Bytes code{0x60, 0x00};
   ASSERT_FALSE(w.WriteAccountStorage(ctx, addr, 1, Word(1), Hash(), Word(1)));
   tds->StartNewBuffer();
   ASSERT_FALSE(w.WriteAccountStorage(ctx, addr, 1, Word(2), Hash(), Word(2)));
+  ASSERT_FALSE(w.UpdateAccountCode(addrHash, 1, HashOf(code), code));
   ASSERT_FALSE(w.DeleteAccount(ctx, addr, Account()));
   const Buffer& b = *tds->CurrentBuffer();
   EXPECT_FALSE(b.storageUpdates.contains(addrHash));
+  EXPECT_FALSE(b.codeUpdates.contains(addrHash));
   EXPECT_TRUE(b.deleted.contains(addrHash));
   ASSERT_TRUE(b.accountUpdates.contains(addrHash));
   EXPECT_EQ(b.accountUpdates.at(addrHash), nullptr);
@@ -88,44 +94,16 @@ TEST_F(WriterTest, CreatedCodeIsRecordedUnlessItWasRead) {
   EXPECT_EQ(*tds->CurrentBuffer()->codeUpdates[addrHash], read);
 }
 
-// The final state of the workload, built into a fresh trie.
-struct Model {
-  struct Acc {
-    uint64_t nonce = 0;
-    uint64_t balance = 0;
-    Bytes code;
-    std::map<Hash, Hash> slots;
-  };
-  std::map<Address, Acc> accounts;
-
-  Hash Root() const {
-    auto t = trie::Trie::New(Hash());
-    for (const auto& [a, m] : accounts) {
-      const Hash h = HashOf(a.View());
-      Account acc;
-      acc.Initialised = true;
-      acc.Nonce = m.nonce;
-      acc.Balance = BigInt(m.balance);
-      if (!m.code.empty()) acc.CodeHash = HashOf(m.code);
-      t->UpdateAccount(h.View(), acc);
-      for (const auto& [k, v] : m.slots) {
-        Bytes key = h.Bytes();
-        const Hash kh = HashOf(k.View());
-        key.insert(key.end(), kh.data(), kh.data() + 32);
-        const uint8_t* first = v.data();
-        while (*first == 0) ++first;
-        t->Update(key, std::span<const uint8_t>(first, v.data() + 32));
-      }
-    }
-    return t->Hash();
-  }
-};
+using Model = testing::StateModel;
 
 // Random blocks of transactions through the intra-block state, one writer
-// and one buffer per transaction: each buffer's root is the state after its
-// transaction, and the last is the trie's root afterwards.
+// per transaction, with one buffer per transaction or one per block (where
+// an account self-destructed and re-created shares a buffer): the
+// pre-computed root is the block's state; each buffer's root is the state
+// after it, and the last is the trie's root afterwards.
 TEST(TrieStateWriterProperty, RandomBlocksGiveTheRootsOfTheirStates) {
-  for (uint32_t seed = 1; seed <= 8; ++seed) {
+  for (uint32_t seed = 1; seed <= 16; ++seed) {
+    const bool bufferPerTx = seed % 2 == 1;
     std::mt19937 rng(seed);
     auto pick = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
     ethdb::testing::MapDatabase db;
@@ -137,7 +115,7 @@ TEST(TrieStateWriterProperty, RandomBlocksGiveTheRootsOfTheirStates) {
       std::vector<Hash> want;
       const int txs = 1 + static_cast<int>(pick(4));
       for (int tx = 0; tx < txs; ++tx) {
-        tds->StartNewBuffer();
+        if (bufferPerTx || tx == 0) tds->StartNewBuffer();
         for (int op = 0; op < 5; ++op) {
           const Address a = Addr(1 + pick(6));
           auto it = m.accounts.find(a);
@@ -177,8 +155,12 @@ TEST(TrieStateWriterProperty, RandomBlocksGiveTheRootsOfTheirStates) {
         TrieStateWriter w(*tds);
         ASSERT_FALSE(ibs.FinalizeTx(ctx, w));
         ASSERT_FALSE(ibs.Error()) << ibs.Error().Message();
-        want.push_back(m.Root());
+        if (bufferPerTx || tx + 1 == txs) want.push_back(m.Root());
       }
+      ASSERT_FALSE(tds->ResolveStateTrie(false, false).second);
+      auto [calc, cerr] = tds->CalcTrieRoots(false);
+      ASSERT_FALSE(cerr) << cerr.Message();
+      ASSERT_EQ(calc, want.back()) << "seed " << seed << " block " << block;
       auto [roots, err] = tds->UpdateStateTrie();
       ASSERT_FALSE(err) << err.Message();
       ASSERT_EQ(roots, want) << "seed " << seed << " block " << block;
