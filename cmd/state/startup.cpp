@@ -8,6 +8,7 @@
 #include "common/math/big.h"
 #include "common/mclock/timer.h"
 #include "common/pool/chunks.h"
+#include "consensus/ethash/ethash.h"
 #include "core/state/intermediate_hashes.h"
 #include "core/vm/init.h"
 #include "crypto/blake2b/blake2b.h"
@@ -55,6 +56,7 @@ void Startup(int argc, char** argv) {
   params::Init();                 // chain configurations and protocol values
   core::state::Init();            // intermediate-hashes counters
   core::vm::Init();               // precompile digests and integers, instruction sets, opcode names
+  consensus::ethash::Init();      // block rewards, difficulty constants
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
 }
 
