@@ -41,3 +41,6 @@ function(state_fuzz name)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   set_property(GLOBAL APPEND PROPERTY STATE_FUZZ_TARGETS ${name})
 endfunction()
+
+# state_embed(<target> FILE ... NAMESPACE ... SYMBOL ...): a data file as a byte array.
+include(Embed)

@@ -1,0 +1,83 @@
+// Block 0 of the main network: ToBlock of the built-in genesis (8893 funded
+// accounts) on a new in-memory database, against its `_peer`, the root of the
+// same accounts by the hash builder alone: the addresses hashed, the keys
+// sorted and streamed through the structural generator in hash-only mode,
+// with none of the state's bookkeeping (objects, journal, buffers, trie).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+#include "core/genesis.h"
+#include "crypto/keccak/keccak.h"
+#include "trie/encoding.h"
+#include "trie/gen_struct_step.h"
+#include "trie/hashbuilder.h"
+
+namespace {
+
+using namespace state;
+
+const core::Genesis& Mainnet() {
+  static const core::Genesis g = core::DefaultGenesisBlock();
+  return g;
+}
+
+const common::Hash kMainnetRoot =
+    common::HexToHash("0xd7f8974fb5ac78d9ac099b9ad5018bedc2ce0a72dad1827a1709da30580f0544");
+
+void BM_GenesisToBlock(benchmark::State& state) {
+  const core::Genesis& g = Mainnet();
+  for (auto _ : state) {
+    auto [b, err] = g.ToBlock(nullptr, false);
+    if (err || b.block->Root() != kMainnetRoot) std::abort();
+    benchmark::DoNotOptimize(b.block);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * g.Alloc.size()));
+}
+
+struct Key {
+  common::Hash hash;
+  const core::GenesisAccount* account;
+};
+
+void BM_GenesisToBlock_peer(benchmark::State& state) {
+  const core::Genesis& g = Mainnet();
+  std::vector<Key> keys;
+  keys.reserve(g.Alloc.size());
+  std::vector<uint8_t> hex;
+  std::vector<uint16_t> groups;
+  trie::HashBuilder hb;
+  trie::GenStructStepAccountData data;
+  data.FieldSet = trie::AccountFieldSetNotContract;
+  const trie::HashOnlyFunc hashOnly = [](std::span<const uint8_t>) { return true; };
+  for (auto _ : state) {
+    keys.clear();
+    for (const auto& [address, account] : g.Alloc) {
+      auto d = crypto::keccak::Keccak256(address.View());
+      keys.push_back(Key{common::Hash(d), &account});
+    }
+    std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) { return a.hash < b.hash; });
+    hex.resize(keys.size() * 65);
+    for (size_t i = 0; i < keys.size(); ++i)
+      trie::keybytesToHexInto(keys[i].hash.View(), &hex[i * 65]);
+    auto key = [&](size_t i) {
+      return i < keys.size() ? std::span<const uint8_t>(hex.data() + i * 65, 65)
+                             : std::span<const uint8_t>();
+    };
+    hb.Reset();
+    for (size_t i = 0; i < keys.size(); ++i) {
+      data.Balance = keys[i].account->Balance;
+      data.Nonce = keys[i].account->Nonce;
+      if (trie::GenStructStep(hashOnly, key(i), key(i + 1), hb, data, groups, false)) std::abort();
+    }
+    if (hb.rootHash() != kMainnetRoot) std::abort();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * g.Alloc.size()));
+}
+
+BENCHMARK(BM_GenesisToBlock)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GenesisToBlock_peer)->Unit(benchmark::kMillisecond);
+
+}  // namespace

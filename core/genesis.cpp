@@ -1,0 +1,208 @@
+// Building block 0 and its state from a genesis record.
+#include "core/genesis.h"
+
+#include <fmt/format.h>
+
+#include "common/context.h"
+#include "common/errors/panic.h"
+#include "core/rawdb/accessors_chain.h"
+#include "core/rawdb/accessors_metadata.h"
+#include "core/state/db_state_writer.h"
+#include "core/state/trie_state_writer.h"
+#include "ethdb/birch_database.h"
+#include "log/logger.h"
+#include "params/difficulty.h"
+#include "params/networks.h"
+#include "params/protocol_params.h"
+
+namespace state::core {
+
+std::string GenesisMismatchError::Message() const {
+  return fmt::format("database contains incompatible genesis (have {}, new {})",
+                     common::detail::FormatBytes(Stored.View(), 'x'),
+                     common::detail::FormatBytes(New.View(), 'x'));
+}
+
+std::pair<GenesisBlock, Error> Genesis::ToBlock(ethdb::Database* db, bool history) const {
+  GenesisBlock out;
+  // Records built in code are not checked by the reader; a negative number
+  // cannot be stored, so it is refused before anything is built.
+  if (Difficulty && Difficulty->Sign() < 0)
+    return {std::move(out), common::errors::New("negative genesis difficulty")};
+  for (const auto& [address, account] : Alloc) {
+    if (account.Balance.Sign() < 0)
+      return {std::move(out),
+              common::errors::Errorf("negative balance of genesis account {}", address.Hex())};
+  }
+  if (db == nullptr) {
+    out.ownDb = ethdb::NewMemDatabase();
+    db = out.ownDb.get();
+  }
+  out.tds = state::NewTrieDbState(Hash(), *db, 0);
+  out.tds->StartNewBuffer();
+  out.ibs = state::New(*out.tds);
+  out.tds->SetNoHistory(!history);
+
+  state::IntraBlockState& ibs = *out.ibs;
+  for (const auto& [address, account] : Alloc) {
+    // Even a zero balance is added: the account then exists and is written.
+    ibs.AddBalance(address, account.Balance);
+    // A new account already has no code and nonce 0: setting them again
+    // would only write an empty code record for each funded account.
+    if (!account.Code.empty()) ibs.SetCode(address, account.Code);
+    if (account.Nonce != 0) ibs.SetNonce(address, account.Nonce);
+    for (const auto& [key, value] : account.Storage) ibs.SetState(address, key, value);
+    if (!account.Code.empty() || !account.Storage.empty()) ibs.SetIncarnation(address, 1);
+  }
+  state::TrieStateWriter writer(*out.tds);
+  if (Error err = ibs.FinalizeTx(common::Context(), writer)) return {std::move(out), err};
+  auto [roots, err] = out.tds->ComputeTrieRoots();
+  if (err) return {std::move(out), err};
+
+  types::Header head;
+  head.Number = BigInt(Number);
+  head.Nonce = types::EncodeNonce(Nonce);
+  head.Time = Timestamp;
+  head.ParentHash = ParentHash;
+  head.Extra = ExtraData;
+  head.GasLimit = GasLimit == 0 ? params::GenesisGasLimit : GasLimit;
+  head.GasUsed = GasUsed;
+  head.Difficulty = Difficulty ? *Difficulty : params::GenesisDifficulty();
+  head.MixDigest = Mixhash;
+  head.Coinbase = Coinbase;
+  head.Root = roots.empty() ? out.tds->LastRoot() : roots.back();
+  out.block = types::NewBlock(head, {}, {}, {});
+  return {std::move(out), Error()};
+}
+
+std::pair<GenesisBlock, Error> Genesis::Commit(ethdb::Database& db, bool history) const {
+  std::unique_ptr<ethdb::DbWithPendingMutations> batch = db.NewBatch();
+  auto [g, err] = ToBlock(batch.get(), history);
+  // The states read through the batch: it lives as long as they do.
+  g.ownDb = std::move(batch);
+  auto& batchDb = static_cast<ethdb::DbWithPendingMutations&>(*g.ownDb);
+  if (err) return {std::move(g), err};
+  const types::Block& block = *g.block;
+  if (block.NumberU64() != 0)
+    return {std::move(g), common::errors::New("can't commit genesis block with number > 0")};
+  const params::ChainConfig& config = Config ? *Config : params::AllEthashProtocolChanges();
+  if (Error cerr = config.CheckConfigForkOrder()) return {std::move(g), cerr};
+
+  g.tds->SetBlockNr(0);
+  std::unique_ptr<state::DbStateWriter> writer = g.tds->DbStateWriter();
+  if (Error werr = g.ibs->CommitBlock(common::Context(), *writer))
+    return {std::move(g), common::errors::Errorf("cannot write state: {}", werr)};
+  if (Error werr = writer->WriteChangeSets())
+    return {std::move(g), common::errors::Errorf("cannot write change sets: {}", werr)};
+  if (history) {
+    if (Error werr = writer->WriteHistory())
+      return {std::move(g), common::errors::Errorf("cannot write history: {}", werr)};
+  }
+  if (Error berr = batchDb.Commit().second) return {std::move(g), berr};
+
+  const Hash hash = block.Hash();
+  // A record built in code may have no difficulty: its block has the default.
+  rawdb::WriteTd(db, hash, 0, block.Difficulty());
+  rawdb::WriteBlock(common::Context(), db, block);
+  rawdb::WriteReceipts(db, hash, 0, types::Receipts{});
+  rawdb::WriteCanonicalHash(db, hash, 0);
+  rawdb::WriteHeadBlockHash(db, hash);
+  rawdb::WriteHeadFastBlockHash(db, hash);
+  rawdb::WriteHeadHeaderHash(db, hash);
+  rawdb::WriteChainConfig(db, hash, &config);
+  return {std::move(g), Error()};
+}
+
+std::shared_ptr<types::Block> Genesis::MustCommit(ethdb::Database& db) const {
+  auto [g, err] = Commit(db, true);
+  if (err) common::errors::Fatal(err.Message());
+  return g.block;
+}
+
+std::pair<GenesisSetup, Error> SetupGenesisBlock(ethdb::Database& db, const Genesis* genesis,
+                                                 bool history) {
+  return SetupGenesisBlockWithOverride(db, genesis, nullptr, nullptr, history);
+}
+
+std::pair<GenesisSetup, Error> SetupGenesisBlockWithOverride(ethdb::Database& db,
+                                                             const Genesis* genesis,
+                                                             const BigInt* overrideIstanbul,
+                                                             const BigInt* overrideMuirGlacier,
+                                                             bool history) {
+  GenesisSetup out;
+  if (genesis != nullptr && !genesis->Config) {
+    out.config = std::make_shared<params::ChainConfig>(params::AllEthashProtocolChanges());
+    return {std::move(out), Error(errGenesisNoConfig)};
+  }
+  const Hash stored = rawdb::ReadCanonicalHash(db, 0);
+  if (stored == Hash()) {
+    Genesis fallback;
+    if (genesis == nullptr) {
+      log::Info("Writing default main-net genesis block");
+      fallback = DefaultGenesisBlock();
+      genesis = &fallback;
+    } else {
+      log::Info("Writing custom genesis block");
+    }
+    auto [g, err] = genesis->Commit(db, history);
+    if (err) return {GenesisSetup{}, err};
+    out.config = genesis->Config;
+    out.hash = g.block->Hash();
+    out.genesis = std::move(g);
+    return {std::move(out), Error()};
+  }
+
+  if (genesis != nullptr) {
+    auto [g, err] = genesis->ToBlock(nullptr, history);
+    out.config = genesis->Config;
+    if (err) return {std::move(out), err};
+    const Hash hash = g.block->Hash();
+    out.genesis = std::move(g);
+    if (hash != stored) {
+      out.hash = hash;
+      return {std::move(out), Error::Make<GenesisMismatchError>(stored, hash)};
+    }
+  }
+
+  // The configuration to use. A given genesis's own is changed by the
+  // overrides; a built-in one is copied first (the built-ins never change).
+  std::shared_ptr<params::ChainConfig> newcfg;
+  if (genesis != nullptr) {
+    newcfg = genesis->Config;
+  } else if (stored == params::MainnetGenesisHash()) {
+    newcfg = std::make_shared<params::ChainConfig>(params::MainnetChainConfig());
+  } else if (stored == params::TestnetGenesisHash()) {
+    newcfg = std::make_shared<params::ChainConfig>(params::TestnetChainConfig());
+  } else {
+    newcfg = std::make_shared<params::ChainConfig>(params::AllEthashProtocolChanges());
+  }
+  if (overrideIstanbul != nullptr) newcfg->IstanbulBlock = *overrideIstanbul;
+  if (overrideMuirGlacier != nullptr) newcfg->MuirGlacierBlock = *overrideMuirGlacier;
+  out.config = newcfg;
+  out.hash = stored;
+  if (Error err = newcfg->CheckConfigForkOrder()) return {std::move(out), err};
+
+  std::unique_ptr<params::ChainConfig> storedcfg = rawdb::ReadChainConfig(db, stored);
+  if (!storedcfg) {
+    log::Warn("Found genesis block without chain config");
+    rawdb::WriteChainConfig(db, stored, newcfg.get());
+    return {std::move(out), Error()};
+  }
+  // A chain other than the main network, opened without its genesis, keeps
+  // the configuration it was set up with.
+  if (genesis == nullptr && stored != params::MainnetGenesisHash()) {
+    out.config = std::shared_ptr<params::ChainConfig>(std::move(storedcfg));
+    return {std::move(out), Error()};
+  }
+  std::optional<uint64_t> height = rawdb::ReadHeaderNumber(db, rawdb::ReadHeadHeaderHash(db));
+  if (!height)
+    return {std::move(out), common::errors::New("missing block number for head header hash")};
+  if (Error compat = storedcfg->CheckCompatible(*newcfg, *height)) {
+    const auto* info = compat.As<params::ConfigCompatError>();
+    if (*height != 0 && info != nullptr && info->RewindTo != 0) return {std::move(out), compat};
+  }
+  rawdb::WriteChainConfig(db, stored, newcfg.get());
+  return {std::move(out), Error()};
+}
+
+}  // namespace state::core

@@ -1,0 +1,284 @@
+// The genesis file: the JSON forms of Genesis, GenesisAccount, GenesisAlloc
+// and storage words. Readers decode every value into an all-optional record
+// first (what the value hooks throw becomes the returned error, and the target
+// is untouched), then copy in field order.
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/errors/quote.h"
+#include "common/hexutil/bytes.h"
+#include "common/hexutil/hexutil.h"
+#include "common/hexutil/json.h"
+#include "common/math/big.h"
+#include "common/math/integer.h"
+#include "core/genesis.h"
+
+namespace state::core {
+
+namespace {
+
+using nlohmann::json;
+using ojson = nlohmann::ordered_json;
+namespace hexutil = common::hexutil;
+namespace errors = common::errors;
+
+[[noreturn]] void Throw(Error err) { throw hexutil::JSONError(std::move(err)); }
+
+void ThrowIf(const Error& err) {
+  if (err) Throw(err);
+}
+
+std::string_view JSONTypeName(const json& j) { return j.type_name(); }
+
+void RequireObject(const json& j, std::string_view record) {
+  if (!j.is_object()) Throw(errors::Errorf("cannot unmarshal {} into {}", JSONTypeName(j), record));
+}
+
+// The value of key; null when missing or JSON null (both count as missing).
+const json* Field(const json& obj, const char* key) {
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
+std::string_view StringText(const json& v, std::string_view type) {
+  auto [text, err] = hexutil::JSONStringText(v, type);
+  ThrowIf(err);
+  return text;
+}
+
+std::optional<uint64_t> DecodeU64(const json& obj, const char* key) {
+  const json* v = Field(obj, key);
+  if (!v) return std::nullopt;
+  common::math::HexOrDecimal64 n;
+  ThrowIf(n.UnmarshalText(StringText(*v, "math.HexOrDecimal64")));
+  return n.value;
+}
+
+// Balances and difficulties are never negative: such a value would reach the
+// stored records, which cannot hold it, so it is refused here.
+std::optional<BigInt> DecodeBig(const json& obj, const char* key) {
+  const json* v = Field(obj, key);
+  if (!v) return std::nullopt;
+  common::math::HexOrDecimal256 n;
+  const std::string_view text = StringText(*v, "*math.HexOrDecimal256");
+  ThrowIf(n.UnmarshalText(text));
+  if (n.value->Sign() < 0) Throw(errors::Errorf("negative {} {}", key, errors::Quote(text)));
+  return std::move(*n.value);
+}
+
+template <class T>
+std::optional<T> DecodeHook(const json& obj, const char* key) {
+  const json* v = Field(obj, key);
+  if (!v) return std::nullopt;
+  return v->get<T>();
+}
+
+std::optional<std::vector<uint8_t>> DecodeBytes(const json& obj, const char* key) {
+  auto b = DecodeHook<hexutil::Bytes>(obj, key);
+  if (!b) return std::nullopt;
+  return std::vector<uint8_t>(std::move(*b));
+}
+
+Hash DecodeStorageWord(std::string_view text) {
+  storageJSON w;
+  ThrowIf(w.UnmarshalText(text));
+  return w.value;
+}
+
+std::map<Hash, Hash> DecodeStorage(const json& v) {
+  RequireObject(v, "map[common.Hash]common.Hash");
+  std::map<Hash, Hash> out;
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    Hash key = DecodeStorageWord(it.key());
+    out[key] = DecodeStorageWord(StringText(it.value(), "core.storageJSON"));
+  }
+  return out;
+}
+
+Error Missing(std::string_view key, std::string_view record) {
+  return errors::Errorf("missing required field '{}' for {}", key, record);
+}
+
+template <class T, class U>
+void Optional(std::optional<T>& v, U& field) {
+  if (v) field = std::move(*v);
+}
+
+// Every field of an account, decoded.
+struct AccountFields {
+  std::optional<std::vector<uint8_t>> code;
+  std::optional<std::map<Hash, Hash>> storage;
+  std::optional<BigInt> balance;
+  std::optional<uint64_t> nonce;
+  std::optional<std::vector<uint8_t>> secretKey;
+};
+
+AccountFields DecodeAccount(const json& v) {
+  RequireObject(v, "GenesisAccount");
+  AccountFields f;
+  f.code = DecodeBytes(v, "code");
+  if (const json* s = Field(v, "storage")) f.storage = DecodeStorage(*s);
+  f.balance = DecodeBig(v, "balance");
+  f.nonce = DecodeU64(v, "nonce");
+  f.secretKey = DecodeBytes(v, "secretKey");
+  return f;
+}
+
+// Copies in field order; the absent balance stops the copy after the storage.
+Error CopyAccount(AccountFields& f, GenesisAccount& a) {
+  Optional(f.code, a.Code);
+  Optional(f.storage, a.Storage);
+  if (!f.balance) return Missing("balance", "GenesisAccount");
+  a.Balance = std::move(*f.balance);
+  Optional(f.nonce, a.Nonce);
+  Optional(f.secretKey, a.PrivateKey);
+  return {};
+}
+
+GenesisAlloc DecodeAlloc(const json& v) {
+  RequireObject(v, "GenesisAlloc");
+  GenesisAlloc out;
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    common::UnprefixedAddress key;
+    ThrowIf(key.UnmarshalText(it.key()));
+    AccountFields f = DecodeAccount(it.value());
+    GenesisAccount account;
+    ThrowIf(CopyAccount(f, account));
+    out[Address(key)] = std::move(account);
+  }
+  return out;
+}
+
+// Parses input and runs decode over it; parser and hook failures become errors.
+template <class F>
+Error Reading(std::string_view input, F&& decode) {
+  try {
+    return decode(json::parse(input));
+  } catch (const hexutil::JSONError& e) {
+    return e.error();
+  } catch (const json::exception& e) {
+    return errors::New(e.what());
+  }
+}
+
+ojson AccountObject(const GenesisAccount& a) {
+  ojson j = ojson::object();
+  if (!a.Code.empty()) j["code"] = hexutil::Encode(a.Code);
+  if (!a.Storage.empty()) {
+    ojson s = ojson::object();
+    for (const auto& [k, v] : a.Storage)
+      s[storageJSON{k}.MarshalText()] = storageJSON{v}.MarshalText();
+    j["storage"] = std::move(s);
+  }
+  j["balance"] = common::math::HexOrDecimal256{a.Balance}.MarshalText();
+  if (a.Nonce != 0) j["nonce"] = common::math::HexOrDecimal64{a.Nonce}.MarshalText();
+  if (!a.PrivateKey.empty()) j["secretKey"] = hexutil::Encode(a.PrivateKey);
+  return j;
+}
+
+ojson AllocObject(const GenesisAlloc& alloc) {
+  ojson j = ojson::object();
+  for (const auto& [address, account] : alloc)
+    j[common::UnprefixedAddress(address).MarshalText()] = AccountObject(account);
+  return j;
+}
+
+}  // namespace
+
+std::string storageJSON::MarshalText() const { return value.Hex(); }
+
+Error storageJSON::UnmarshalText(std::string_view text) {
+  if (text.size() >= 2 && text[0] == '0' && text[1] == 'x') text.remove_prefix(2);
+  if (text.size() > 64)
+    return errors::Errorf("too many hex characters in storage key/value {}", errors::Quote(text));
+  if (text.size() % 2 != 0 || !hexutil::detail::AllDigits(text))
+    return errors::Errorf("invalid hex storage key/value {}", errors::Quote(text));
+  Hash h;
+  hexutil::detail::DecodeValidDigits(text,
+                                     std::span(h.data() + 32 - text.size() / 2, text.size() / 2));
+  value = h;
+  return {};
+}
+
+std::string GenesisAccount::MarshalJSON() const { return AccountObject(*this).dump(); }
+
+Error GenesisAccount::UnmarshalJSON(std::string_view input) {
+  return Reading(input, [this](const json& j) {
+    AccountFields f = DecodeAccount(j);
+    return CopyAccount(f, *this);
+  });
+}
+
+std::string GenesisAlloc::MarshalJSON() const { return AllocObject(*this).dump(); }
+
+Error GenesisAlloc::UnmarshalJSON(std::string_view input) {
+  return Reading(input, [this](const json& j) {
+    *this = DecodeAlloc(j);
+    return Error();
+  });
+}
+
+std::string Genesis::MarshalJSON() const {
+  ojson j = ojson::object();
+  j["nonce"] = common::math::HexOrDecimal64{Nonce}.MarshalText();
+  j["timestamp"] = common::math::HexOrDecimal64{Timestamp}.MarshalText();
+  j["extraData"] = hexutil::Encode(ExtraData);
+  j["gasLimit"] = common::math::HexOrDecimal64{GasLimit}.MarshalText();
+  if (Difficulty) {
+    j["difficulty"] = common::math::HexOrDecimal256{*Difficulty}.MarshalText();
+  } else {
+    j["difficulty"] = nullptr;
+  }
+  j["mixHash"] = Mixhash.Hex();
+  j["coinbase"] = Coinbase.MarshalText();
+  j["alloc"] = AllocObject(Alloc);
+  j["number"] = common::math::HexOrDecimal64{Number}.MarshalText();
+  j["gasUsed"] = common::math::HexOrDecimal64{GasUsed}.MarshalText();
+  j["parentHash"] = ParentHash.Hex();
+  // The configuration writes numbers of any size exactly, which a parsed
+  // document cannot hold: its text goes in as it is.
+  std::string rest = j.dump();
+  return "{\"config\":" + (Config ? Config->MarshalJSON() : std::string("null")) + "," +
+         rest.substr(1);
+}
+
+Error Genesis::UnmarshalJSON(std::string_view input) {
+  return Reading(input, [this](const json& j) {
+    RequireObject(j, "Genesis");
+    std::optional<params::ChainConfig> config = DecodeHook<params::ChainConfig>(j, "config");
+    std::optional<uint64_t> nonce = DecodeU64(j, "nonce");
+    std::optional<uint64_t> timestamp = DecodeU64(j, "timestamp");
+    std::optional<std::vector<uint8_t>> extra = DecodeBytes(j, "extraData");
+    std::optional<uint64_t> gasLimit = DecodeU64(j, "gasLimit");
+    std::optional<BigInt> difficulty = DecodeBig(j, "difficulty");
+    std::optional<Hash> mixHash = DecodeHook<Hash>(j, "mixHash");
+    std::optional<Address> coinbase = DecodeHook<Address>(j, "coinbase");
+    std::optional<GenesisAlloc> alloc;
+    if (const json* a = Field(j, "alloc")) alloc = DecodeAlloc(*a);
+    std::optional<uint64_t> number = DecodeU64(j, "number");
+    std::optional<uint64_t> gasUsed = DecodeU64(j, "gasUsed");
+    std::optional<Hash> parentHash = DecodeHook<Hash>(j, "parentHash");
+
+    if (config) Config = std::make_shared<params::ChainConfig>(std::move(*config));
+    Optional(nonce, Nonce);
+    Optional(timestamp, Timestamp);
+    Optional(extra, ExtraData);
+    if (!gasLimit) return Missing("gasLimit", "Genesis");
+    GasLimit = *gasLimit;
+    if (!difficulty) return Missing("difficulty", "Genesis");
+    Difficulty = std::move(*difficulty);
+    Optional(mixHash, Mixhash);
+    Optional(coinbase, Coinbase);
+    if (!alloc) return Missing("alloc", "Genesis");
+    Alloc = std::move(*alloc);
+    Optional(number, Number);
+    Optional(gasUsed, GasUsed);
+    Optional(parentHash, ParentHash);
+    return Error();
+  });
+}
+
+}  // namespace state::core
