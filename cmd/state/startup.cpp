@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include "cmd/utils/flags.h"
 #include "common/dbutils/preimage_metrics.h"
 #include "common/errors/panic.h"
 #include "common/math/big.h"
@@ -59,6 +60,7 @@ void Startup(int argc, char** argv) {
   core::vm::Init();               // precompile digests and integers, instruction sets, opcode names
   core::Init();                   // sender-recovery workers, one per processor
   consensus::ethash::Init();      // block rewards, difficulty constants
+  cmd::utils::Init();             // node flag defaults and help settings
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
 }
 

@@ -1,0 +1,333 @@
+#include "cmd/state/commands/commands.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+#include "birch/db.h"
+#include "cmd/state/commands/root_context.h"
+#include "cmd/utils/fatal.h"
+#include "cmd/utils/flags.h"
+#include "common/errors/panic.h"
+#include "ethdb/remote/remote.h"
+#include "internal/debug/cli.h"
+#include "internal/debug/expand_home.h"
+#include "internal/debug/setup.h"
+
+namespace state::cmd::state::commands {
+
+using common::errors::Error;
+using common::errors::Errorf;
+
+namespace {
+
+// The flag variables; commands that register the same flag share one.
+struct Vars {
+  uint64_t block = 1;
+  std::string chaindata = "chaindata";
+  std::string statsfile = "stateless.csv";
+  std::string remoteDbAddress;
+  int start = 0;
+  int window = 1024;
+
+  std::string blockSource;
+  std::string statefile = "state";
+  uint32_t triesize = 4 * 1024 * 1024;
+  bool preroot = false;
+  uint64_t snapshotInterval = 0;
+  uint64_t snapshotFrom = 0;
+  uint64_t witnessInterval = 1;
+  bool noverify = false;
+  bool bintries = false;
+  std::string starkBlocksFile;
+  std::string starkStatsBase = "stark_stats";
+  bool statelessResolver = false;
+  std::string witnessDatabase;
+  bool writeHistory = false;
+
+  std::string historyfile;
+  bool nocheck = false;
+  std::string output = "chart.png";
+  std::vector<int> filter;
+  uint64_t fromRow = 0;
+  int startColor = 1;
+  std::string exportFilePath;
+  std::string snapshotPath = "snapshot";
+  std::string genesisPath;
+};
+
+core::Genesis& GenesisCell() {
+  static core::Genesis* g = new core::Genesis();
+  return *g;
+}
+
+// How a flag is marked besides its kind and default.
+struct Marks {
+  bool required = false;
+  // A file-name flag, with the extension filter ("" for any file).
+  const char* file = nullptr;
+  char shorthand = 0;
+};
+
+template <class T>
+const char* KindName() {
+  if constexpr (std::is_same_v<T, uint64_t>) return "UINT64";
+  if constexpr (std::is_same_v<T, uint32_t>) return "UINT32";
+  if constexpr (std::is_same_v<T, int>) return "INT";
+  if constexpr (std::is_same_v<T, std::string>) return "STRING";
+  if constexpr (std::is_same_v<T, std::vector<int>>) return "INTS";
+}
+
+template <class T>
+void Flag(CLI::App* cmd, const char* name, T& var, const char* usage, Marks m = {}) {
+  std::string names = std::string("--") + name;
+  if (m.shorthand != 0) names = std::string("-") + m.shorthand + "," + names;
+  CLI::Option* opt;
+  if constexpr (std::is_same_v<T, bool>) {
+    opt = cmd->add_flag(names, var, usage);
+  } else {
+    opt = cmd->add_option(names, var, usage);
+    std::string kind = KindName<T>();
+    if (m.file != nullptr) kind += *m.file == '\0' ? ":FILE" : std::string(":FILE(") + m.file + ")";
+    opt->type_name(kind);
+    if constexpr (std::is_unsigned_v<T>) {
+      // The converter would wrap a negative number around.
+      opt->check(CLI::Validator(
+          [](std::string& v) {
+            return v.find('-') == std::string::npos ? std::string() : "not an unsigned number: " + v;
+          },
+          ""));
+    }
+    if constexpr (std::is_same_v<T, std::vector<int>>) {
+      opt->delimiter(',');
+      opt->expected(0, CLI::detail::expected_max_vector_size);
+    } else if constexpr (std::is_same_v<T, std::string>) {
+      if (!var.empty()) opt->capture_default_str();
+    } else {
+      opt->capture_default_str();
+    }
+  }
+  if (m.required) opt->required();
+}
+
+Error NotYet(std::string_view command, std::string_view work) {
+  return Errorf("{}: {} is not part of this build yet", command, work);
+}
+
+using RunFunc = std::function<Error()>;
+
+struct Tree {
+  Vars v;
+  std::vector<std::pair<CLI::App*, RunFunc>> commands;
+};
+
+// Opens the progress store and the remote database, then hands both to the
+// reporters.
+Error ReporterSetUp(const common::Context& ctx, Vars& v, std::string_view suffix,
+                    std::ostream& out, std::string_view command, std::string_view work) {
+  const std::string path = file() + std::string(suffix);
+  auto [progress, err] = birch::DB::Open(path, 0600);
+  if (err) common::errors::Fatalf("open progress database {}: {}", path, err);
+  auto [remoteDb, rerr] =
+      ethdb::remote::Open(ctx, ethdb::remote::DefaultOpts().Addr(v.remoteDbAddress));
+  if (rerr) return rerr;
+  out << "Processing started...\n" << std::flush;
+  return NotYet(command, work);
+}
+
+void Build(CLI::App& app, Tree& t, const common::Context& ctx, std::ostream& out) {
+  Vars& v = t.v;
+  auto add = [&](const char* name, const char* shortText, RunFunc run) {
+    CLI::App* cmd = app.add_subcommand(name, shortText);
+    t.commands.emplace_back(cmd, std::move(run));
+    return cmd;
+  };
+  auto blockFlag = [&](CLI::App* cmd) {
+    Flag(cmd, "block", v.block, "specifies a block number for operation");
+  };
+
+  CLI::App* c = add("checkChangeSets",
+                    "Re-executes historical transactions in read-only mode and checks that their "
+                    "outputs match the database ChangeSets",
+                    [] { return NotYet("checkChangeSets", "the change-set checker"); });
+  blockFlag(c);
+  Flag(c, "chaindata", v.chaindata, "path to the chaindata file used as input to analysis",
+       {.file = ""});
+  Flag(c, "historyfile", v.historyfile,
+       "path to the file where the changesets and history are expected to be. If omitted, the "
+       "same as --chaindata");
+  Flag(c, "nocheck", v.nocheck,
+       "set to turn off the changeset checking and only execute transaction (for performance "
+       "testing)");
+
+  c = add("gasLimits", "gasLimits", [&ctx, &v, &out] {
+    return ReporterSetUp(ctx, v, "_gl", out, "gasLimits", "the gas-limit reporter");
+  });
+  Flag(c, "remote-db-addr", v.remoteDbAddress, "remote db rpc address");
+  c = add("stateGrowth", "stateGrowth", [&ctx, &v, &out] {
+    return ReporterSetUp(ctx, v, "_sg", out, "stateGrowth", "the state-growth reporters");
+  });
+  Flag(c, "remote-db-addr", v.remoteDbAddress, "remote db rpc address");
+
+  for (const char* name : {"stateGrowthChart1", "stateGrowthChart2"}) {
+    c = add(name, name, [name] { return NotYet(name, "the growth chart"); });
+    Flag(c, "start", v.start, "number of data points to skip when making a chart");
+    Flag(c, "window", v.window, "size of the window for moving average");
+  }
+
+  c = add("stateSnapshot", "stateSnapshot",
+          [] { return NotYet("stateSnapshot", "the state snapshot"); });
+  blockFlag(c);
+
+  c = add("stateless", "Stateless Ethereum prototype", [] {
+    // The replay watches its own root context, beside the one of the run.
+    std::unique_ptr<RootContext> replayCtx = rootContext();
+    return NotYet("stateless", "the stateless replay");
+  });
+  Flag(c, "statsfile", v.statsfile, "path where to write the stats file", {.file = "csv"});
+  blockFlag(c);
+  Flag(c, "blockSource", v.blockSource,
+       "Path to the block source: `db:///path/to/chaindata` or "
+       "`exportfile:///path/to/my/exportfile`",
+       {.required = true});
+  Flag(c, "statefile", v.statefile,
+       "path to the file where the state will be periodically written during the analysis");
+  Flag(c, "triesize", v.triesize, "maximum size of a trie in bytes");
+  Flag(c, "preroot", v.preroot, "Attempt to compute hash of the trie without modifying it");
+  Flag(c, "snapshotInterval", v.snapshotInterval,
+       "how often to take snapshots (0 - never, 1 - every block, 1000 - every 1000th block, "
+       "etc)");
+  Flag(c, "snapshotFrom", v.snapshotFrom, "from which block to start snapshots");
+  Flag(c, "witnessInterval", v.witnessInterval,
+       "after which block to extract witness (put a large number like 10000000 to disable)");
+  Flag(c, "noVerify", v.noverify, "skip snapshot verification on loading");
+  Flag(c, "bintries", v.bintries,
+       "use binary tries instead of hexary to generate/load block witnesses");
+  Flag(c, "starkBlocksFile", v.starkBlocksFile,
+       "file with the list of blocks for which to produce stark data");
+  Flag(c, "starkStatsBase", v.starkStatsBase,
+       "template for names of the files to write stark stats in");
+  Flag(c, "statelessResolver", v.statelessResolver,
+       "use a witness DB instead of the state when resolving tries");
+  Flag(c, "witnessDbFile", v.witnessDatabase,
+       "optional path to a database where to store witnesses (empty string -- do not store "
+       "witnesses",
+       {.file = ""});
+  Flag(c, "writeHistory", v.writeHistory,
+       "write history buckets and changeset buckets into the statefile");
+
+  c = add("statelessChart", "Make a chart from based on the statistics of the 'stateless' action",
+          [] { return NotYet("statelessChart", "the stateless chart"); });
+  Flag(c, "statsfile", v.statsfile, "path where to write the stats file",
+       {.required = true, .file = "csv"});
+  Flag(c, "output", v.output, "Where to save the output file to",
+       {.required = true, .file = "png", .shorthand = 'o'});
+  Flag(c, "filter", v.filter, "Show only the specified columns");
+  Flag(c, "from", v.fromRow, "From which data row (excl header) to chart");
+  Flag(c, "start-color", v.startColor, "From which color in the palette");
+
+  c = add("verifyExportFile", "Verifies snapshots generated by `pelvar export` against chaindata",
+          [] { return NotYet("verifyExportFile", "the export-file verification"); });
+  Flag(c, "chaindata", v.chaindata, "path to the chaindata file used as input to analysis",
+       {.required = true, .file = ""});
+  Flag(c, "file", v.exportFilePath, "path to the export file used as input to analysis",
+       {.required = true, .file = "", .shorthand = 'f'});
+
+  c = add("verifySnapshot", "Verifies snapshots made by the 'stateless' action",
+          [] { return NotYet("verifySnapshot", "the snapshot verification"); });
+  Flag(c, "snapshot", v.snapshotPath, "Path to the snapshot to verify",
+       {.required = true, .file = ""});
+}
+
+void MkdirAll(const std::string& path, mode_t mode) {
+  std::string cur;
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string::npos) j = path.size();
+    cur = path.substr(0, j);
+    i = j + 1;
+    if (cur.empty()) continue;
+    if (mkdir(cur.c_str(), mode) != 0 && errno != EEXIST) {
+      common::errors::Fatalf("mkdir {}: {}", cur, std::strerror(errno));
+    }
+  }
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    common::errors::Fatalf("mkdir {}: not a directory", path);
+  }
+}
+
+}  // namespace
+
+const core::Genesis& SelectedGenesis() { return GenesisCell(); }
+
+core::Genesis genesisFromFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) utils::Fatalf("Failed to read genesis file: open {}: {}", path, std::strerror(errno));
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) utils::Fatalf("Failed to read genesis file: read {}: {}", path, std::strerror(errno));
+  core::Genesis g;
+  if (Error err = g.UnmarshalJSON(text.str())) utils::Fatalf("invalid genesis file: {}", err);
+  return g;
+}
+
+std::string file() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string base = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+  std::string folder = internal::debug::CleanPath(base + "/ferrox_reports");
+  MkdirAll(folder, 0770);
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char date[16];
+  std::strftime(date, sizeof date, "%Y-%m-%d", &local);
+  return folder + "/" + date;
+}
+
+int Execute(int argc, char** argv, std::ostream& out) {
+  std::unique_ptr<RootContext> root = rootContext();
+  CLI::App app("state is a utility for Stateless ethereum clients", "state");
+  internal::debug::FlagValues diag = internal::debug::FlagValues::Defaults();
+  internal::debug::AddFlags(app, diag);
+  const utils::CommandFlag metrics[] = {utils::MetricsEnabledFlag,
+                                        utils::MetricsEnabledExpensiveFlag};
+  utils::CobraFlags(app, diag, metrics);
+  Tree tree;
+  app.add_option("--genesis", tree.v.genesisPath, "path to genesis.json file")->type_name("STRING");
+  app.require_subcommand(0, 1);
+  Build(app, tree, root->Context(), out);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() == 0) return app.exit(e, out, out);  // help
+    out << e.what() << "\n" << std::flush;
+    return 1;
+  }
+  for (auto& [cmd, run] : tree.commands) {
+    if (!cmd->parsed()) continue;
+    if (Error err = internal::debug::SetupCobra(diag)) common::errors::Fatalf("{}", err);
+    GenesisCell() = tree.v.genesisPath.empty() ? core::DefaultGenesisBlock()
+                                               : genesisFromFile(tree.v.genesisPath);
+    if (Error err = run()) {
+      out << fmt::format("{}", err) << "\n" << std::flush;
+      return 1;
+    }
+    internal::debug::Exit();
+    return 0;
+  }
+  // The root command runs nothing of its own.
+  out << app.help() << std::flush;
+  return 0;
+}
+
+}  // namespace state::cmd::state::commands

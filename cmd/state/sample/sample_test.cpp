@@ -1,0 +1,98 @@
+// The checked-in sample chain is what its generator makes, the export-file
+// provider reads all of it, and the replay line of the README parses.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "cmd/state/sample/sample.h"
+#include "cmd/state/startup.h"
+#include "cmd/state/stateless/block_provider.h"
+#include "cmd/state/stateless/files_testing.h"
+
+namespace state::cmd::state::sample {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kDir = fs::path(STATE_SOURCE_DIR) / "cmd/state/sample";
+
+using testing::Slurp;
+
+class SampleTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static char arg0[] = "sample_test";
+    static char* argv[] = {arg0, nullptr};
+    Startup(1, argv);
+  }
+};
+
+TEST_F(SampleTest, CheckedInSampleIsAFreshRunAndReadsInOrder) {
+  ASSERT_TRUE(fs::exists(kDir / "export.rlp.gz")) << kDir;
+  Sample fresh = MakeSample();
+  EXPECT_EQ(Slurp(kDir / "genesis.json"), fresh.maker->GenesisSpec().MarshalJSON() + "\n");
+
+  auto [p, err] = stateless::NewBlockProviderFromExportFile((kDir / "export.rlp.gz").string());
+  ASSERT_FALSE(err) << fmt::format("{}", err);
+  auto [genesis, gerr] = p->NextBlock();
+  ASSERT_TRUE(genesis);
+  EXPECT_EQ(genesis->Hash(), fresh.maker->Genesis()->Hash());
+  size_t uncles = 0, creations = 0, calls = 0;
+  for (const auto& want : fresh.blocks) {
+    auto [b, e] = p->NextBlock();
+    ASSERT_FALSE(e) << fmt::format("{}", e);
+    ASSERT_TRUE(b) << "missing block " << want->NumberU64();
+    ASSERT_EQ(b->Hash(), want->Hash()) << "block " << want->NumberU64();
+    uncles += b->Uncles().size();
+    for (const auto& tx : b->Transactions()) {
+      creations += !tx->To();
+      calls += tx->To() && !tx->Data().empty();
+    }
+  }
+  auto [end, eerr] = p->NextBlock();
+  EXPECT_FALSE(end);
+  EXPECT_FALSE(eerr);
+  EXPECT_GT(uncles, 0u);
+  EXPECT_GT(creations, 0u);
+  EXPECT_GT(calls, 0u);
+}
+
+TEST_F(SampleTest, ReadmeReplayLineParsesInAnEmptyFolder) {
+  // The README's replay line, with the checkout in place of <repo>.
+  const std::string readme = Slurp(kDir / "README.md");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(readme, m, std::regex(R"(state stateless ([^\n`]*))"))) << readme;
+  std::string args = std::regex_replace(m[1].str(), std::regex(R"(\$repo|<repo>)"), STATE_SOURCE_DIR);
+  args = std::regex_replace(args, std::regex("\""), "");
+  std::vector<std::string> argv{STATE_BINARY, "stateless"};
+  std::istringstream words(args);
+  for (std::string w; words >> w;) argv.push_back(w);
+
+  testing::TempDir tmp;
+  const fs::path dir = tmp.path();
+  const fs::path out = dir / ".out";
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    if (!freopen(out.c_str(), "w", stdout) || !freopen("/dev/null", "w", stderr)) _exit(126);
+    std::vector<char*> cargv;
+    for (std::string& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    execv(STATE_BINARY, cargv.data());
+    _exit(127);
+  }
+  int st = 0;
+  waitpid(pid, &st, 0);
+  const std::string text = Slurp(out);
+  // The flags and the genesis file were accepted: what is left is the
+  // replay itself, which a later build brings.
+  EXPECT_EQ(text, "stateless: the stateless replay is not part of this build yet\n");
+}
+
+}  // namespace
+}  // namespace state::cmd::state::sample

@@ -1,0 +1,308 @@
+// Runs the built state binary as a user would and checks what it prints.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cmd/state/stateless/files_testing.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using ::state::cmd::state::testing::Slurp;
+using ::state::cmd::state::testing::TempDir;
+
+struct Result {
+  int status = -1;
+  std::string out, err;
+};
+
+// Runs the binary with args and the environment changed by env (an empty
+// value unsets); standard output and error go to two files, or to one when
+// shared is set (then both texts are that file).
+Result RunState(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
+           bool shared = false, const char* binary = STATE_BINARY) {
+  TempDir dir;
+  fs::path outPath = dir.path() / "out", errPath = shared ? outPath : dir.path() / "err";
+  pid_t pid = fork();
+  if (pid == 0) {
+    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = shared ? out : open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(out, 1);
+    dup2(err, 2);
+    if (chdir(dir.path().c_str()) != 0) _exit(126);
+    for (const auto& [k, v] : env) v.empty() ? unsetenv(k.c_str()) : setenv(k.c_str(), v.c_str(), 1);
+    std::vector<char*> argv{const_cast<char*>(binary)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(binary, argv.data());
+    _exit(127);
+  }
+  int st = 0;
+  waitpid(pid, &st, 0);
+  Result r;
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  r.out = Slurp(outPath);
+  r.err = Slurp(errPath);
+  return r;
+}
+
+size_t Count(const std::string& s, const std::string& what) {
+  size_t n = 0;
+  for (size_t p = s.find(what); p != std::string::npos; p = s.find(what, p + what.size())) ++n;
+  return n;
+}
+
+// Help text with every run of blanks and line ends folded into one blank, so
+// that a usage text moved to the next line still follows its flag.
+std::string Folded(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    bool blank = c == ' ' || c == '\n';
+    if (blank && (out.empty() || out.back() == ' ')) continue;
+    out += blank ? ' ' : c;
+  }
+  return out;
+}
+
+std::string Today() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char date[16];
+  std::strftime(date, sizeof date, "%Y-%m-%d", &local);
+  return date;
+}
+
+TEST(StateHelp, ListsTheTenCommandsInOrder) {
+  Result r = RunState({"--help"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  const char* names[] = {"checkChangeSets",   "gasLimits",     "stateGrowth",
+                         "stateGrowthChart1", "stateGrowthChart2", "stateSnapshot",
+                         "stateless",         "statelessChart", "verifyExportFile",
+                         "verifySnapshot"};
+  size_t pos = r.out.find("Subcommands:");
+  ASSERT_NE(pos, std::string::npos) << r.out;
+  for (const char* n : names) {
+    size_t at = r.out.find(std::string("\n  ") + n + " ", pos);
+    ASSERT_NE(at, std::string::npos) << n;
+    pos = at + 1;
+  }
+  for (const char* flag : {"--metrics ", "--metrics.expensive ", "--genesis STRING "}) {
+    EXPECT_NE(Folded(r.out).find(flag), std::string::npos) << flag;
+  }
+}
+
+TEST(StateHelp, EveryFlagOfEveryCommand) {
+  struct Row {
+    const char* command;
+    const char* flag;  // names, kind, default and marks as the help shows them
+    const char* usage;
+  } rows[] = {
+      {"checkChangeSets", "--block UINT64=1", "specifies a block number for operation"},
+      {"checkChangeSets", "--chaindata STRING:FILE=chaindata",
+       "path to the chaindata file used as input to analysis"},
+      {"checkChangeSets", "--historyfile STRING",
+       "path to the file where the changesets and history are expected to be. If omitted, the "
+       "same as --chaindata"},
+      {"checkChangeSets", "--nocheck",
+       "set to turn off the changeset checking and only execute transaction (for performance "
+       "testing)"},
+      {"gasLimits", "--remote-db-addr STRING", "remote db rpc address"},
+      {"stateGrowth", "--remote-db-addr STRING", "remote db rpc address"},
+      {"stateGrowthChart1", "--start INT=0", "number of data points to skip when making a chart"},
+      {"stateGrowthChart1", "--window INT=1024", "size of the window for moving average"},
+      {"stateGrowthChart2", "--start INT=0", "number of data points to skip when making a chart"},
+      {"stateGrowthChart2", "--window INT=1024", "size of the window for moving average"},
+      {"stateSnapshot", "--block UINT64=1", "specifies a block number for operation"},
+      {"stateless", "--statsfile STRING:FILE(csv)=stateless.csv", "path where to write the stats file"},
+      {"stateless", "--block UINT64=1", "specifies a block number for operation"},
+      {"stateless", "--blockSource STRING REQUIRED",
+       "Path to the block source: `db:///path/to/chaindata` or "
+       "`exportfile:///path/to/my/exportfile`"},
+      {"stateless", "--statefile STRING=state",
+       "path to the file where the state will be periodically written during the analysis"},
+      {"stateless", "--triesize UINT32=4194304", "maximum size of a trie in bytes"},
+      {"stateless", "--preroot", "Attempt to compute hash of the trie without modifying it"},
+      {"stateless", "--snapshotInterval UINT64=0",
+       "how often to take snapshots (0 - never, 1 - every block, 1000 - every 1000th block, etc)"},
+      {"stateless", "--snapshotFrom UINT64=0", "from which block to start snapshots"},
+      {"stateless", "--witnessInterval UINT64=1",
+       "after which block to extract witness (put a large number like 10000000 to disable)"},
+      {"stateless", "--noVerify", "skip snapshot verification on loading"},
+      {"stateless", "--bintries", "use binary tries instead of hexary to generate/load block witnesses"},
+      {"stateless", "--starkBlocksFile STRING", "file with the list of blocks for which to produce stark data"},
+      {"stateless", "--starkStatsBase STRING=stark_stats",
+       "template for names of the files to write stark stats in"},
+      {"stateless", "--statelessResolver", "use a witness DB instead of the state when resolving tries"},
+      {"stateless", "--witnessDbFile STRING:FILE",
+       "optional path to a database where to store witnesses (empty string -- do not store "
+       "witnesses"},
+      {"stateless", "--writeHistory", "write history buckets and changeset buckets into the statefile"},
+      {"statelessChart", "--statsfile STRING:FILE(csv)=stateless.csv REQUIRED",
+       "path where to write the stats file"},
+      {"statelessChart", "-o,--output STRING:FILE(png)=chart.png REQUIRED",
+       "Where to save the output file to"},
+      {"statelessChart", "--filter INTS ...", "Show only the specified columns"},
+      {"statelessChart", "--from UINT64=0", "From which data row (excl header) to chart"},
+      {"statelessChart", "--start-color INT=1", "From which color in the palette"},
+      {"verifyExportFile", "--chaindata STRING:FILE=chaindata REQUIRED",
+       "path to the chaindata file used as input to analysis"},
+      {"verifyExportFile", "-f,--file STRING:FILE REQUIRED",
+       "path to the export file used as input to analysis"},
+      {"verifySnapshot", "--snapshot STRING:FILE=snapshot REQUIRED", "Path to the snapshot to verify"},
+  };
+  std::map<std::string, std::string> help;
+  std::map<std::string, size_t> counts, optionLines;
+  for (const Row& row : rows) {
+    if (!help.count(row.command)) {
+      Result r = RunState({row.command, "--help"});
+      ASSERT_EQ(r.status, 0) << row.command;
+      help[row.command] = Folded(r.out);
+      std::istringstream lines(r.out);
+      for (std::string line; std::getline(lines, line);) optionLines[row.command] += line.rfind("  -", 0) == 0;
+    }
+    ++counts[row.command];
+    std::string want = std::string(" ") + row.flag + " " + row.usage;
+    EXPECT_NE(help[row.command].find(want), std::string::npos)
+        << row.command << ": " << want << "\n" << help[row.command];
+  }
+  // No flag beyond the table (besides --help).
+  for (const auto& [command, text] : help) {
+    EXPECT_EQ(optionLines[command], counts[command] + 1) << command;
+  }
+}
+
+TEST(StateRun, ParseAndCommandErrorsAreOneLineWithStatusOne) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"stateless"}, "--blockSource is required\n"},
+      {{"stateless", "--blockSource", "exportfile:///x", "--triesize", "-1"}, ""},
+      {{"stateSnapshot"}, "stateSnapshot: the state snapshot is not part of this build yet\n"},
+      {{"nosuch"}, ""},
+      {{"stateSnapshot", "--block", "-1"}, ""},
+      {{"stateless", "--blockSource", "x", "--triesize", "4294967296"}, ""},
+  };
+  for (const Case& c : cases) {
+    Result r = RunState(c.args);
+    EXPECT_EQ(r.status, 1) << c.args[0];
+    EXPECT_EQ(Count(r.out, "\n"), 1u) << r.out;
+    if (!c.out.empty()) {
+      EXPECT_EQ(r.out, c.out);
+    }
+  }
+}
+
+TEST(StateGenesis, BadFilesAreFatalBeforeAnyCommand) {
+  TempDir dir;
+  fs::path bad = dir.path() / "bad.json";
+  std::ofstream(bad) << "{\"config\": 5}";
+  fs::path notJson = dir.path() / "text.json";
+  std::ofstream(notJson) << "not json";
+  struct Case {
+    std::string path, want;
+  } cases[] = {
+      {(dir.path() / "missing.json").string(), "Fatal: Failed to read genesis file: "},
+      {bad.string(), "Fatal: invalid genesis file: "},
+      {notJson.string(), "Fatal: invalid genesis file: "},
+  };
+  for (const Case& c : cases) {
+    for (const char* command : {"gasLimits", "stateSnapshot"}) {
+      Result r = RunState({"--genesis", c.path, command}, {{"TMPDIR", dir.path().string()}});
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err.rfind(c.want, 0), 0u) << r.err;
+      EXPECT_EQ(r.out, r.err) << "separate files both get the line";
+      EXPECT_EQ(Count(r.out, "\n"), 1u);
+      EXPECT_FALSE(fs::exists(dir.path() / "ferrox_reports")) << "the command ran";
+    }
+  }
+  // A good file lets the command run.
+  fs::path good = dir.path() / "good.json";
+  std::ofstream(good) << R"({"config":{"chainId":5},"gasLimit":"0x1388","difficulty":"0x1","alloc":{}})";
+  Result r = RunState({"stateSnapshot", "--genesis", good.string()});
+  EXPECT_EQ(r.out, "stateSnapshot: the state snapshot is not part of this build yet\n");
+}
+
+TEST(StateFatal, OneSharedFileGetsTheLineOnce) {
+  Result r = RunState({"--genesis", "/nonexistent/genesis.json", "stateSnapshot"}, {}, true);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(Count(r.out, "Fatal: Failed to read genesis file: "), 1u) << r.out;
+  EXPECT_EQ(Count(r.out, "\n"), 1u) << r.out;
+}
+
+TEST(StateReports, PrefixUnderTmpdirOrTmp) {
+  TempDir dir;
+  const std::string date = Today();
+  Result r = RunState({"gasLimits"}, {{"TMPDIR", dir.path().string()}});
+  EXPECT_EQ(r.out,
+            "Processing started...\ngasLimits: the gas-limit reporter is not part of this build yet\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(fs::exists(dir.path() / "ferrox_reports" / (date + "_gl")));
+  struct stat st;
+  ASSERT_EQ(stat((dir.path() / "ferrox_reports").c_str(), &st), 0);
+  mode_t mask = umask(0);
+  umask(mask);
+  EXPECT_EQ(st.st_mode & 0777, 0770 & ~mask);
+  ASSERT_EQ(stat((dir.path() / "ferrox_reports" / (date + "_gl")).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600 & ~mask);
+
+  r = RunState({"stateGrowth", "--remote-db-addr", "127.0.0.1:1"}, {{"TMPDIR", dir.path().string()}});
+  EXPECT_TRUE(fs::exists(dir.path() / "ferrox_reports" / (date + "_sg")));
+
+  // Without TMPDIR the folder is under /tmp.
+  fs::path inTmp = fs::path("/tmp/ferrox_reports") / (date + "_gl");
+  bool existed = fs::exists(inTmp);
+  r = RunState({"gasLimits"}, {{"TMPDIR", ""}});
+  EXPECT_EQ(r.out.rfind("Processing started...\n", 0), 0u) << r.out;
+  EXPECT_TRUE(fs::exists(inTmp));
+  if (!existed) fs::remove(inTmp);
+
+  // A folder that cannot be made is fatal.
+  std::ofstream(dir.path() / "plainfile") << "x";
+  r = RunState({"gasLimits"}, {{"TMPDIR", (dir.path() / "plainfile").string()}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out.find("Processing started"), std::string::npos);
+}
+
+TEST(StateSignals, OneInterruptIsLoggedOncePerWatcher) {
+  for (int watchers : {1, 2}) {
+    TempDir dir;
+    fs::path outPath = dir.path() / "out", errPath = dir.path() / "err";
+    pid_t pid = fork();
+    if (pid == 0) {
+      dup2(open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
+      dup2(open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
+      std::string n = std::to_string(watchers);
+      execl(WATCH_CHILD, WATCH_CHILD, n.c_str(), nullptr);
+      _exit(127);
+    }
+    for (int i = 0; i < 1000 && Slurp(outPath).find("ready") == std::string::npos; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_NE(Slurp(outPath).find("ready"), std::string::npos);
+    kill(pid, SIGINT);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+    EXPECT_EQ(Slurp(outPath), "ready\ndone\n");
+    EXPECT_EQ(Count(Slurp(errPath), "Got interrupt, shutting down..."), size_t(watchers))
+        << Slurp(errPath);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,217 @@
+#include "cmd/state/stateless/block_provider.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/errors/quote.h"
+#include "params/networks.h"
+#include "rlp/decode.h"
+
+namespace state::cmd::state::stateless {
+
+using common::errors::Errorf;
+
+ExportFileBlockProvider::ExportFileBlockProvider(int fd) : fh_(fd), file_(fd) {}
+
+ExportFileBlockProvider::~ExportFileBlockProvider() {
+  if (fh_ >= 0) ::close(fh_);
+}
+
+std::pair<std::unique_ptr<BlockProvider>, Error> NewBlockProviderFromExportFile(
+    const std::string& fn) {
+  int fd = ::open(fn.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {nullptr, Errorf("open {}: {}", fn, std::strerror(errno))};
+  std::unique_ptr<ExportFileBlockProvider> p(new ExportFileBlockProvider(fd));
+  p->src_ = &p->file_;
+  if (fn.size() >= 3 && fn.compare(fn.size() - 3, 3, ".gz") == 0) {
+    auto [gz, err] = GzipReader::New(p->file_);
+    if (err) return {nullptr, err};
+    p->gzip_ = std::move(gz);
+    p->src_ = p->gzip_.get();
+  }
+  return {std::move(p), Error()};
+}
+
+Error ExportFileBlockProvider::Close() {
+  if (fh_ < 0) return Error();
+  int fd = fh_;
+  fh_ = -1;
+  if (::close(fd) != 0) return Errorf("close: {}", std::strerror(errno));
+  return Error();
+}
+
+namespace {
+
+// The whole length of the value whose first bytes are head, when head holds
+// its header (nullopt otherwise). Sizes are not checked here: the decoder
+// reports non-canonical ones. A total beyond 64 bits saturates, so reading
+// it runs into the end of the input.
+std::optional<uint64_t> ValueLength(std::span<const uint8_t> head) {
+  const uint8_t b = head[0];
+  if (b < 0x80) return 1;
+  if (b < 0xb8) return 1 + uint64_t(b - 0x80);
+  if (b >= 0xc0 && b < 0xf8) return 1 + uint64_t(b - 0xc0);
+  const size_t n = b < 0xc0 ? b - 0xb7 : b - 0xf7;
+  if (head.size() < 1 + n) return std::nullopt;
+  uint64_t size = 0;
+  for (size_t i = 0; i < n; ++i) size = size << 8 | head[1 + i];
+  return size > UINT64_MAX - 1 - n ? UINT64_MAX : 1 + n + size;
+}
+
+}  // namespace
+
+std::pair<std::span<const uint8_t>, Error> ExportFileBlockProvider::nextValue() {
+  if (Error err = src_->Fill()) return {{}, err};
+  std::span<const uint8_t> chunk = src_->Buffered();
+  if (std::optional<uint64_t> len = ValueLength(chunk); len && *len <= chunk.size()) {
+    src_->Consume(*len);
+    return {chunk.first(*len), Error()};
+  }
+  // The value runs past this chunk: gather it.
+  scratch_.clear();
+  std::optional<uint64_t> len;
+  while (true) {
+    if (!len) len = ValueLength(scratch_.empty() ? chunk : std::span<const uint8_t>(scratch_));
+    const uint64_t want = len ? *len : 9;  // a header is at most 9 bytes
+    const size_t take = static_cast<size_t>(std::min<uint64_t>(want - scratch_.size(), chunk.size()));
+    scratch_.insert(scratch_.end(), chunk.begin(), chunk.begin() + take);
+    src_->Consume(take);
+    if (!len) len = ValueLength(scratch_);
+    if (len && scratch_.size() == *len) return {scratch_, Error()};
+    if (Error err = src_->Fill()) {
+      return {{}, common::errors::Is(err, rlp::ErrEOF) ? Error(rlp::ErrUnexpectedEOF) : err};
+    }
+    chunk = src_->Buffered();
+  }
+}
+
+Error ExportFileBlockProvider::decodeNext(core::types::Block& block) {
+  auto [value, err] = nextValue();
+  if (err) return err;
+  rlp::BytesReader in(value);
+  stream_.Reset(in, 0);
+  return stream_.Decode(&block);
+}
+
+Error ExportFileBlockProvider::FastFwd(uint64_t to) {
+  const uint64_t target = to >= 1 ? to - 1 : 0;
+  core::types::Block block;
+  while (true) {
+    Error err = decodeNext(block);
+    if (common::errors::Is(err, rlp::ErrEOF)) return Error();
+    if (err) return Errorf("error fast fwd: {}", err);
+    if (block.Number() >= common::math::BigInt(target)) return Error();
+  }
+}
+
+std::pair<BlockPtr, Error> ExportFileBlockProvider::NextBlock() {
+  auto block = std::make_shared<core::types::Block>();
+  Error err = decodeNext(*block);
+  if (common::errors::Is(err, rlp::ErrEOF)) return {nullptr, Error()};
+  if (err) return {nullptr, Errorf("error fast fwd: {}", err)};
+  return {std::move(block), Error()};
+}
+
+BlockChainBlockProvider::~BlockChainBlockProvider() { Close(); }
+
+Error BlockChainBlockProvider::Close() {
+  if (db_) {
+    db_->Close();
+    db_.reset();
+  }
+  return Error();
+}
+
+std::pair<BlockPtr, Error> BlockChainBlockProvider::NextBlock() {
+  BlockPtr block = bc_(currentBlock_);
+  ++currentBlock_;
+  return {std::move(block), Error()};
+}
+
+std::pair<std::unique_ptr<BlockProvider>, Error> NewBlockProviderFromDb(
+    const std::string& path, const CreateDbFunc& createDb, const params::ChainConfig* chainConfig) {
+  auto [db, err] = createDb(path);
+  if (err) return {nullptr, err};
+  if (chainConfig == nullptr) chainConfig = &params::MainnetChainConfig();
+  (void)chainConfig;
+  // Reading goes through a chain manager over the database, with the
+  // full-fake proof-of-work engine; this build has no chain manager yet.
+  db->Close();
+  return {nullptr, Errorf("block provider for {}: the chain manager is not part of this build yet",
+                          common::errors::Quote(path))};
+}
+
+namespace {
+
+bool Letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool SchemeChar(char c) {
+  return Letter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+}
+int HexVal(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::pair<ParsedURI, Error> ParseURI(std::string_view uri) {
+  auto fail = [&](std::string_view why) {
+    return std::pair{ParsedURI{}, Errorf("parse {}: {}", common::errors::Quote(uri), why)};
+  };
+  for (char c : uri) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return fail("invalid control character in URL");
+  }
+  ParsedURI out;
+  std::string_view rest = uri;
+  // A scheme is a letter and scheme characters up to the first ':'.
+  for (size_t i = 0; i < uri.size(); ++i) {
+    char c = uri[i];
+    if (c == ':') {
+      if (i == 0) return fail("missing protocol scheme");
+      out.scheme = std::string(uri.substr(0, i));
+      for (char& s : out.scheme) s = static_cast<char>(std::tolower(static_cast<unsigned char>(s)));
+      rest = uri.substr(i + 1);
+      break;
+    }
+    if (!(i == 0 ? Letter(c) : SchemeChar(c))) break;
+  }
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  if (rest.substr(0, 2) == "//") {
+    size_t slash = rest.find('/', 2);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+  }
+  for (size_t i = 0; i < rest.size(); ++i) {
+    if (rest[i] != '%') {
+      out.path += rest[i];
+      continue;
+    }
+    int hi = i + 1 < rest.size() ? HexVal(rest[i + 1]) : -1;
+    int lo = i + 2 < rest.size() ? HexVal(rest[i + 2]) : -1;
+    if (hi < 0 || lo < 0) {
+      return fail(fmt::format("invalid URL escape {}", common::errors::Quote(rest.substr(i, 3))));
+    }
+    out.path += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  return {std::move(out), Error()};
+}
+
+std::pair<std::unique_ptr<BlockProvider>, Error> BlockProviderForURI(
+    std::string_view uri, const CreateDbFunc& createDb, std::ostream& out,
+    const params::ChainConfig* chainConfig) {
+  auto [parsed, err] = ParseURI(uri);
+  if (err) return {nullptr, err};
+  if (parsed.scheme == "exportfile") {
+    out << "Source of blocks: export file @ " << parsed.path << "\n" << std::flush;
+    return NewBlockProviderFromExportFile(parsed.path);
+  }
+  out << "Source of blocks: db @ " << parsed.path << "\n" << std::flush;
+  return NewBlockProviderFromDb(parsed.path, createDb, chainConfig);
+}
+
+}  // namespace state::cmd::state::stateless

@@ -1,0 +1,46 @@
+#include "cmd/state/stateless/run_block.h"
+
+#include "consensus/ethash/ethash.h"
+#include "consensus/misc/dao.h"
+#include "core/gaspool.h"
+#include "core/state_processor.h"
+
+namespace state::cmd::state::stateless {
+
+using common::errors::Error;
+using common::errors::Errorf;
+
+Error runBlock(core::state::IntraBlockState& ibs, core::state::StateWriter& txnWriter,
+               core::state::StateWriter& blockWriter, const params::ChainConfig& chainConfig,
+               core::ChainContext* bcb, const core::types::Block& block) {
+  const core::types::Header header = block.Header();
+  core::GasPool gp;
+  gp.AddGas(block.GasLimit());
+  if (chainConfig.DAOForkSupport && chainConfig.DAOForkBlock &&
+      *chainConfig.DAOForkBlock == block.Number()) {
+    consensus::misc::ApplyDAOHardFork(ibs);
+  }
+  uint64_t usedGas = 0;
+  core::types::Receipts receipts;
+  const core::vm::Config vmConfig;
+  for (const auto& tx : block.Transactions()) {
+    auto [receipt, err] = core::ApplyTransaction(chainConfig, bcb, std::nullopt, gp, ibs, txnWriter,
+                                                 header, *tx, &usedGas, vmConfig);
+    if (err) return Errorf("tx {:x} failed: {}", tx->Hash(), err);
+    receipts.push_back(std::move(receipt));
+  }
+  std::unique_ptr<consensus::ethash::Ethash> engine = consensus::ethash::NewFullFaker();
+  if (auto [assembled, err] = engine->FinalizeAndAssemble(chainConfig, header, ibs,
+                                                          block.Transactions(), block.Uncles(),
+                                                          receipts);
+      err) {
+    return Errorf("finalize of block {} failed: {}", block.NumberU64(), err);
+  }
+  const common::Context ctx = chainConfig.WithEIPsFlags(common::Background(), block.Number());
+  if (Error err = ibs.CommitBlock(ctx, blockWriter)) {
+    return Errorf("commiting block {} failed: {}", block.NumberU64(), err);
+  }
+  return Error();
+}
+
+}  // namespace state::cmd::state::stateless
