@@ -28,7 +28,7 @@ using types::Blocks;
 // A chain database with the maker's genesis committed, and a chain manager
 // over it with the fake proof-of-work engine.
 class InsertTest : public ::testing::Test {
- protected:
+ public:
   InsertTest()
       : config_(std::make_shared<params::ChainConfig>(params::TestChainConfig())),
         maker_(testing::FundedGenesis(config_)) {
@@ -233,6 +233,34 @@ TEST_F(InsertTest, ARewindReorgDeletesTheCanonicalHashesAbove) {
   EXPECT_EQ(bc_->CurrentBlock()->Hash(), chain[1]->Hash());
   EXPECT_EQ(rawdb::ReadCanonicalHash(bc_->ChainDb(), 3), Hash());
   EXPECT_EQ(rawdb::ReadCanonicalHash(bc_->ChainDb(), 4), Hash());
+}
+
+TEST_F(InsertTest, ReorgsAboveSixtyThreeDroppedBlocksAreLarge) {
+  struct Case {
+    size_t dropped;
+    log::Lvl lvl;
+    const char* msg;
+  };
+  for (const Case& c : {Case{63, log::LvlInfo, "Chain reorg detected"},
+                        Case{64, log::LvlWarn, "Large chain reorg detected"}}) {
+    struct Fresh : InsertTest {
+      void TestBody() override {}
+    } fresh;  // a new chain per case
+    auto [old, e1] = fresh.maker_.Generate(*fresh.maker_.Genesis(), c.dropped, nullptr);
+    auto [neu, e2] = fresh.maker_.Generate(*fresh.maker_.Genesis(), c.dropped - 1, [](testing::BlockGen& g) {
+      g.SetExtra({1});  // another branch
+    });
+    ASSERT_FALSE(fresh.bc_->InsertChain(common::Background(), old).second);
+    ASSERT_FALSE(fresh.bc_->InsertChain(common::Background(), neu).second);  // stored only
+    log::Root().SetHandler(fresh.capture_.Handler());
+    ASSERT_FALSE(fresh.bc_->reorg(fresh.bc_->CurrentBlock(), neu.back()));
+    bool seen = false;
+    for (const auto& r : fresh.capture_.Records())
+      if (r.msg == c.msg && r.lvl == c.lvl) seen = true;
+    EXPECT_TRUE(seen) << c.dropped;
+    EXPECT_EQ(fresh.bc_->CurrentBlock()->Hash(), neu.back()->Hash());
+    EXPECT_EQ(rawdb::ReadCanonicalHash(fresh.bc_->ChainDb(), c.dropped), Hash());
+  }
 }
 
 TEST_F(InsertTest, HeadersAfterStopAreRefused) {
