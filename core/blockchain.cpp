@@ -94,6 +94,8 @@ std::pair<std::unique_ptr<BlockChain>, Error> NewBlockChain(
                                                 std::move(shouldPreserve),
                                                 clock ? *clock : common::mclock::System()));
   bc->validator_ = NewBlockValidator(chainConfig, *bc, engine);
+  bc->prefetcher_ = std::make_unique<statePrefetcher>(chainConfig, bc->chainContext_, engine);
+  bc->processor_ = NewStateProcessor(chainConfig, bc->chainContext_, engine);
   BlockChain* self = bc.get();
   auto [hc, err] = NewHeaderChain(*bc->db_, chainConfig, engine,
                                   [self] { return self->procInterrupt_.load() == 1; });
@@ -642,8 +644,12 @@ void BlockChain::procFutureBlocks() {
     std::lock_guard lock(insertMu_);
     insert = insertChain_;
   }
-  if (!insert) return;
-  for (const auto& b : blocks) (void)insert(common::Background(), types::Blocks{b});
+  for (const auto& b : blocks) {
+    if (insert)
+      (void)insert(common::Background(), types::Blocks{b});
+    else
+      (void)InsertChain(common::Background(), types::Blocks{b});
+  }
 }
 
 void BlockChain::update() {

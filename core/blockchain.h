@@ -21,7 +21,9 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <span>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "common/cbor/io.h"
@@ -35,7 +37,10 @@
 #include "consensus/consensus.h"
 #include "core/block_validator.h"
 #include "core/chain_events.h"
+#include "core/evm.h"
 #include "core/header_chain.h"
+#include "core/state_prefetcher.h"
+#include "core/state_processor.h"
 #include "core/state/db_state.h"
 #include "core/state/intra_block_state.h"
 #include "core/state/trie_db_state.h"
@@ -50,6 +55,7 @@
 namespace state::core {
 
 inline constexpr common::errors::FixedError ErrNotFound{"data not found"};
+inline constexpr common::errors::FixedError ErrKnownBlock{"block already known"};
 
 struct CacheConfig {
   bool Disabled = false;  // no history pruner when true
@@ -106,6 +112,14 @@ class BlockChain final : public ValidatorChain {
   std::shared_ptr<types::Block> CurrentFastBlock() const;
   uint64_t GasLimit() const { return CurrentBlock()->GasLimit(); }
   Validator& GetValidator() { return *validator_; }
+  Processor& GetProcessor() { return *processor_; }
+  // The chain as block execution reads it (the engine and headers).
+  ChainContext& AsChainContext() { return chainContext_; }
+  // Replace the validator or processor (tests inject failures).
+  void SetValidator(std::unique_ptr<Validator> v) { validator_ = std::move(v); }
+  void SetProcessor(std::unique_ptr<Processor> p) { processor_ = std::move(p); }
+  // The wall clock of the future-block window, in Unix seconds.
+  void SetUnixClock(std::function<uint64_t()> now) { unixNow_ = std::move(now); }
   std::shared_ptr<types::Block> Genesis() const { return genesisBlock_; }
 
   // A fresh intra-block state over a fresh historical reader as of the head
@@ -204,6 +218,33 @@ class BlockChain final : public ValidatorChain {
   consensus::Engine& Engine() { return engine_; }
   HeaderChain& Headers() { return *hc_; }
 
+  // Insertion. (index of the failing block, error); (0, no error) on success.
+  std::pair<size_t, common::errors::Error> InsertChain(const common::Context& ctx,
+                                                      const types::Blocks& chain);
+  std::pair<WriteStatus, common::errors::Error> WriteBlockWithState(
+      const common::Context& ctx, const std::shared_ptr<types::Block>& block,
+      const types::Receipts& receipts, const std::vector<std::shared_ptr<types::Log>>& logs,
+      state::IntraBlockState* ibs, state::TrieDbState* tds, bool emitHeadEvent);
+  std::pair<size_t, common::errors::Error> InsertHeaderChain(
+      std::span<const types::Header> headers, uint64_t checkFreq);
+  // The caller holds the chain lock for writing.
+  common::errors::Error reorg(std::shared_ptr<types::Block> oldBlock,
+                              std::shared_ptr<types::Block> newBlock);
+  // events: ChainEvent, ChainHeadEvent or ChainSideEvent values; logs sent
+  // first when given.
+  using ChainEventValue = std::variant<ChainEvent, ChainHeadEvent, ChainSideEvent>;
+  void PostChainEvents(const std::vector<ChainEventValue>& events,
+                       const std::optional<LogsEvent>& logs);
+  void addBadBlock(std::shared_ptr<types::Block> block);
+  // The rejected blocks kept, oldest first.
+  std::vector<std::shared_ptr<types::Block>> BadBlocks();
+  void reportBlock(const std::shared_ptr<types::Block>& block, const types::Receipts& receipts,
+                   const common::errors::Error& err);
+  void rollbackBadBlock(const std::shared_ptr<types::Block>& block,
+                        const types::Receipts& receipts, const common::errors::Error& err,
+                        bool reuseTrieDbState);
+  std::shared_ptr<types::Block> CommittedBlock() const { return committedBlock_.load(); }
+
   // Future blocks: queued by insertion, inserted by the 5-second loop.
   void AddFutureBlock(std::shared_ptr<types::Block> block);
   void procFutureBlocks();
@@ -226,6 +267,18 @@ class BlockChain final : public ValidatorChain {
              const vm::Config& vmConfig, ShouldPreserve shouldPreserve,
              const common::mclock::Clock& clock);
 
+  struct insertStats;
+  std::pair<size_t, common::errors::Error> insertChain(const common::Context& ctx,
+                                                      const types::Blocks& chain,
+                                                      bool verifySeals);
+  std::pair<WriteStatus, common::errors::Error> writeBlockWithState(
+      const common::Context& ctx, const std::shared_ptr<types::Block>& block,
+      const types::Receipts& receipts, const std::vector<std::shared_ptr<types::Log>>& logs,
+      state::IntraBlockState* ibs, state::TrieDbState* tds, bool emitHeadEvent);
+  // The gathered logs of a block's receipts, marked removed or not.
+  void collect(const common::Hash& hash, bool removed, std::vector<LogsEvent>& into);
+  // The committed head back as head.
+  void restoreCommittedHead();
   void storeCurrentBlock(std::shared_ptr<types::Block> b);
   void storeCurrentFastBlock(std::shared_ptr<types::Block> b);
   void purgeCaches();
@@ -279,7 +332,24 @@ class BlockChain final : public ValidatorChain {
   std::shared_mutex quitMu_;
 
   consensus::Engine& engine_;
-  std::unique_ptr<BlockValidator> validator_;
+  std::unique_ptr<Validator> validator_;
+  std::unique_ptr<Processor> processor_;
+  std::unique_ptr<statePrefetcher> prefetcher_;
+  // The chain as ChainContext: the engine and the header reads.
+  class contextAdapter final : public ChainContext {
+   public:
+    explicit contextAdapter(BlockChain& bc) : bc_(bc) {}
+    consensus::Engine* Engine() override { return &bc_.engine_; }
+    std::shared_ptr<const types::Header> GetHeader(const common::Hash& hash,
+                                                   uint64_t number) override {
+      return bc_.GetHeader(hash, number);
+    }
+
+   private:
+    BlockChain& bc_;
+  };
+  contextAdapter chainContext_{*this};
+  std::function<uint64_t()> unixNow_;
   vm::Config vmConfig_;
   ShouldPreserve shouldPreserve_;
   TerminateInsert terminateInsert_;

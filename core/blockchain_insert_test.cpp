@@ -1,0 +1,279 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "consensus/errors.h"
+#include "consensus/ethash/ethash.h"
+#include "core/blockchain.h"
+#include "core/genesis.h"
+#include "core/rawdb/accessors_chain.h"
+#include "core/testing/chain_maker.h"
+#include "ethdb/birch_database.h"
+#include "log/logger.h"
+#include "log/testing.h"
+#include "params/networks.h"
+
+namespace state::core {
+namespace {
+
+using common::Hash;
+using common::errors::Error;
+using common::math::BigInt;
+using types::Block;
+using types::Blocks;
+
+// A chain database with the maker's genesis committed, and a chain manager
+// over it with the fake proof-of-work engine.
+class InsertTest : public ::testing::Test {
+ public:
+  InsertTest()
+      : config_(std::make_shared<params::ChainConfig>(params::TestChainConfig())),
+        maker_(testing::FundedGenesis(config_)) {
+    maker_.GenesisSpec().MustCommit(*db_);
+    auto [bc, err] = NewBlockChain(*db_, nullptr, *config_, *engine_, vm::Config{});
+    EXPECT_FALSE(err) << err.Message();
+    bc_ = std::move(bc);
+    bc_->SetUnixClock([this] { return now_.load(); });
+  }
+  ~InsertTest() override { log::Root().SetHandler(log::DiscardHandler()); }
+
+  Blocks Make(const Block& parent, size_t n, uint64_t seed) {
+    auto [blocks, err] = maker_.Generate(parent, n, testing::RandomWorkload(seed));
+    EXPECT_FALSE(err) << err.Message();
+    return blocks;
+  }
+  std::vector<std::string> Messages() {
+    std::vector<std::string> out;
+    for (const auto& r : capture_.Records()) out.push_back(r.msg);
+    return out;
+  }
+  bool Logged(const std::string& m) {
+    auto msgs = Messages();
+    return std::find(msgs.begin(), msgs.end(), m) != msgs.end();
+  }
+  Hash HeadRoot() { return bc_->CurrentBlock()->Root(); }
+
+  std::shared_ptr<params::ChainConfig> config_;
+  testing::ChainMaker maker_;
+  std::unique_ptr<ethdb::BirchDatabase> db_ = ethdb::NewMemDatabase();
+  std::unique_ptr<consensus::ethash::Ethash> engine_ = consensus::ethash::NewFaker();
+  std::unique_ptr<BlockChain> bc_;
+  std::atomic<uint64_t> now_{2000000000};
+  log::testing::Capture capture_;
+};
+
+TEST_F(InsertTest, AnEmptyListDoesNothing) {
+  common::chan::Chan<bool> procs(4);
+  auto sub = bc_->SubscribeBlockProcessingEvent(&procs);
+  EXPECT_EQ(bc_->InsertChain(common::Background(), {}), (std::pair<size_t, Error>{0, Error()}));
+  EXPECT_EQ(procs.Len(), 0u);
+}
+
+TEST_F(InsertTest, AGapIsRefusedBeforeAnythingIsWritten) {
+  auto chain = Make(*maker_.Genesis(), 8, 1);
+  Blocks gap{chain[4], chain[5], chain[7]};  // #5, #6, #8
+  log::Root().SetHandler(capture_.Handler());
+  auto [index, err] = bc_->InsertChain(common::Background(), gap);
+  EXPECT_EQ(index, 0u);
+  EXPECT_EQ(err.Message(),
+            fmt::format("non contiguous insert: item 1 is #6 [{}\u2026], item 2 is #8 [{}\u2026] "
+                        "(parent [{}\u2026])",
+                        common::detail::FormatBytes(chain[5]->Hash().View().first(4), 'x'),
+                        common::detail::FormatBytes(chain[7]->Hash().View().first(4), 'x'),
+                        common::detail::FormatBytes(chain[7]->ParentHash().View().first(4), 'x')));
+  EXPECT_TRUE(Logged("Non contiguous block insert"));
+  EXPECT_EQ(bc_->CurrentBlock()->NumberU64(), 0u);
+  EXPECT_EQ(bc_->GetBlockByHash(chain[4]->Hash()), nullptr);
+}
+
+TEST_F(InsertTest, AnExtensionIsExecutedAndBecomesTheHead) {
+  auto chain = Make(*maker_.Genesis(), 6, 2);
+  common::chan::Chan<ChainEvent> events(16);
+  auto sub = bc_->SubscribeChainEvent(&events);
+  auto [index, err] = bc_->InsertChain(common::Background(), chain);
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(index, 0u);
+  EXPECT_EQ(bc_->CurrentBlock()->Hash(), chain.back()->Hash());
+  EXPECT_EQ(bc_->CommittedBlock()->Hash(), chain.back()->Hash());
+  auto [tds, terr] = bc_->GetTrieDbState();
+  ASSERT_NE(tds, nullptr);
+  EXPECT_EQ(tds->LastRoot(), chain.back()->Root());
+  EXPECT_EQ(events.Len(), chain.size());  // one per written block, in order
+  ChainEvent first;
+  ASSERT_EQ(events.TryRecv(&first), common::chan::Status::kOk);
+  EXPECT_EQ(first.Block->NumberU64(), 1u);
+
+  // Known blocks at or below the head are skipped.
+  log::Root().SetHandler(capture_.Handler());
+  auto [i2, e2] = bc_->InsertChain(common::Background(), Blocks{chain[2], chain[3]});
+  EXPECT_FALSE(e2) << e2.Message();
+  EXPECT_EQ(bc_->CurrentBlock()->Hash(), chain.back()->Hash());
+}
+
+TEST_F(InsertTest, EqualTotalDifficultyIsOnlyStored) {
+  auto main = Make(*maker_.Genesis(), 3, 3);
+  ASSERT_FALSE(bc_->InsertChain(common::Background(), main).second);
+  // A sibling branch of the same length and difficulties: equal TD.
+  auto side = Make(*maker_.Genesis(), 3, 4);
+  ASSERT_EQ(side.back()->Difficulty() + side[1]->Difficulty() + side[0]->Difficulty(),
+            main.back()->Difficulty() + main[1]->Difficulty() + main[0]->Difficulty());
+  log::Root().SetHandler(capture_.Handler());
+  auto [index, err] = bc_->InsertChain(common::Background(), side);
+  EXPECT_FALSE(err) << err.Message();
+  EXPECT_TRUE(Logged("Ignoring the chain segment because of insufficient difficulty"));
+  EXPECT_EQ(bc_->CurrentBlock()->Hash(), main.back()->Hash());
+  EXPECT_NE(bc_->GetBlock(side.back()->Hash(), 3), nullptr);  // stored
+  EXPECT_TRUE(bc_->GetTd(side.back()->Hash(), 3).has_value());
+}
+
+TEST_F(InsertTest, ALongerSideBranchIsExecutedFromTheForkPoint) {
+  auto main = Make(*maker_.Genesis(), 5, 5);
+  ASSERT_FALSE(bc_->InsertChain(common::Background(), main).second);
+  // Side branch from block 2: first store 3 blocks (equal TD), then extend it.
+  auto side = Make(*main[1], 3, 6);
+  ASSERT_FALSE(bc_->InsertChain(common::Background(), side).second);
+  EXPECT_EQ(bc_->CurrentBlock()->Hash(), main.back()->Hash());
+  auto more = Make(*side.back(), 2, 7);
+  common::chan::Chan<ChainSideEvent> sides(16);
+  auto sub = bc_->SubscribeChainSideEvent(&sides);
+  log::Root().SetHandler(capture_.Handler());
+  auto [index, err] = bc_->InsertChain(common::Background(), more);
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_TRUE(Logged("Chain segment's parent not on canonical hash, adding to pre-blocks"));
+  EXPECT_TRUE(Logged("Rewinding from"));
+  // Unwinding to the fork point drops blocks 3 to 5 and adds none.
+  EXPECT_TRUE(Logged("Impossible reorg, please file an issue"));
+  EXPECT_EQ(bc_->CurrentBlock()->Hash(), more.back()->Hash());
+  EXPECT_EQ(bc_->GetTrieDbState().first->LastRoot(), more.back()->Root());
+  EXPECT_EQ(rawdb::ReadCanonicalHash(bc_->ChainDb(), 3), side[0]->Hash());
+  EXPECT_EQ(rawdb::ReadCanonicalHash(bc_->ChainDb(), 7), more.back()->Hash());
+  EXPECT_EQ(sides.Len(), 3u);  // blocks 3, 4, 5 of the old branch
+  ChainSideEvent lowest;
+  ASSERT_EQ(sides.TryRecv(&lowest), common::chan::Status::kOk);
+  EXPECT_EQ(lowest.Block->NumberU64(), 3u);
+}
+
+TEST_F(InsertTest, ABadBlockIsReportedAndTheHeadStays) {
+  auto chain = Make(*maker_.Genesis(), 3, 9);
+  ASSERT_FALSE(bc_->InsertChain(common::Background(), Blocks{chain[0]}).second);
+  // Block 2 with a wrong state root fails after execution.
+  auto header = chain[1]->Header();
+  header.Root = common::HexToHash("0x01");
+  auto bad = chain[1]->WithSeal(header);
+  log::Root().SetHandler(capture_.Handler());
+  auto [index, err] = bc_->InsertChain(common::Background(), Blocks{bad});
+  EXPECT_EQ(index, 0u);
+  EXPECT_NE(err.Message().find("invalid merkle root"), std::string::npos) << err.Message();
+  EXPECT_EQ(bc_->CurrentBlock()->Hash(), chain[0]->Hash());
+  auto bads = bc_->BadBlocks();
+  ASSERT_EQ(bads.size(), 1u);
+  EXPECT_EQ(bads[0]->Hash(), bad->Hash());
+  bool reported = false;
+  for (const auto& r : capture_.Records())
+    if (r.msg.find("########## BAD BLOCK #########") != std::string::npos) reported = true;
+  EXPECT_TRUE(reported);
+  // The chain goes on with the good block.
+  ASSERT_FALSE(bc_->InsertChain(common::Background(), Blocks{chain[1], chain[2]}).second);
+  EXPECT_EQ(bc_->CurrentBlock()->Hash(), chain[2]->Hash());
+}
+
+TEST_F(InsertTest, BadBlocksKeepTheLastTenOldestFirst) {
+  auto chain = Make(*maker_.Genesis(), 12, 10);
+  for (const auto& b : chain) bc_->addBadBlock(b);
+  auto bads = bc_->BadBlocks();
+  ASSERT_EQ(bads.size(), 10u);
+  EXPECT_EQ(bads.front()->NumberU64(), 3u);
+  EXPECT_EQ(bads.back()->NumberU64(), 12u);
+}
+
+TEST_F(InsertTest, ReportBlockLayout) {
+  auto chain = Make(*maker_.Genesis(), 1, 11);
+  log::Root().SetHandler(capture_.Handler());
+  bc_->reportBlock(chain[0], {}, Error(consensus::ErrUnknownAncestor));
+  auto recs = capture_.Records();
+  ASSERT_FALSE(recs.empty());
+  const std::string& msg = recs.back().msg;
+  std::string want = fmt::format("\n########## BAD BLOCK #########\nChain config: {}\n\nNumber: 1\n"
+                                 "Hash: 0x{:x}\n\n\nError: unknown ancestor\nCallers: ",
+                                 config_->String(), chain[0]->Hash());
+  EXPECT_EQ(msg.substr(0, want.size()), want);
+  EXPECT_TRUE(msg.ends_with("]\n##############################\n"));
+}
+
+TEST_F(InsertTest, WritingABlockWithAnUnknownParentWritesNothing) {
+  auto chain = Make(*maker_.Genesis(), 2, 12);
+  auto [status, err] = bc_->WriteBlockWithState(common::Background(), chain[1], {}, {}, nullptr,
+                                                nullptr, false);
+  EXPECT_EQ(status, WriteStatus::NonStatTy);
+  EXPECT_EQ(err, Error(consensus::ErrUnknownAncestor));
+  EXPECT_EQ(bc_->GetBlockByHash(chain[1]->Hash()), nullptr);
+}
+
+TEST_F(InsertTest, PostChainEventsSendsAnEmptyLogListOnlyWhenGiven) {
+  common::chan::Chan<LogsEvent> logs(4);
+  auto sub = bc_->SubscribeLogsEvent(&logs);
+  bc_->PostChainEvents({}, std::nullopt);
+  EXPECT_EQ(logs.Len(), 0u);
+  bc_->PostChainEvents({}, LogsEvent{});
+  EXPECT_EQ(logs.Len(), 1u);
+}
+
+TEST_F(InsertTest, ARewindReorgDeletesTheCanonicalHashesAbove) {
+  auto chain = Make(*maker_.Genesis(), 4, 13);
+  ASSERT_FALSE(bc_->InsertChain(common::Background(), chain).second);
+  log::Root().SetHandler(capture_.Handler());
+  {
+    // reorg expects the chain lock held by its caller; nothing else runs.
+    ASSERT_FALSE(bc_->reorg(bc_->CurrentBlock(), chain[1]));
+  }
+  EXPECT_TRUE(Logged("Impossible reorg, please file an issue"));
+  EXPECT_EQ(bc_->CurrentBlock()->Hash(), chain[1]->Hash());
+  EXPECT_EQ(rawdb::ReadCanonicalHash(bc_->ChainDb(), 3), Hash());
+  EXPECT_EQ(rawdb::ReadCanonicalHash(bc_->ChainDb(), 4), Hash());
+}
+
+TEST_F(InsertTest, ReorgsAboveSixtyThreeDroppedBlocksAreLarge) {
+  struct Case {
+    size_t dropped;
+    log::Lvl lvl;
+    const char* msg;
+  };
+  for (const Case& c : {Case{63, log::LvlInfo, "Chain reorg detected"},
+                        Case{64, log::LvlWarn, "Large chain reorg detected"}}) {
+    struct Fresh : InsertTest {
+      void TestBody() override {}
+    } fresh;  // a new chain per case
+    auto [old, e1] = fresh.maker_.Generate(*fresh.maker_.Genesis(), c.dropped, nullptr);
+    auto [neu, e2] = fresh.maker_.Generate(*fresh.maker_.Genesis(), c.dropped - 1, [](testing::BlockGen& g) {
+      g.SetExtra({1});  // another branch
+    });
+    ASSERT_FALSE(fresh.bc_->InsertChain(common::Background(), old).second);
+    ASSERT_FALSE(fresh.bc_->InsertChain(common::Background(), neu).second);  // stored only
+    log::Root().SetHandler(fresh.capture_.Handler());
+    ASSERT_FALSE(fresh.bc_->reorg(fresh.bc_->CurrentBlock(), neu.back()));
+    bool seen = false;
+    for (const auto& r : fresh.capture_.Records())
+      if (r.msg == c.msg && r.lvl == c.lvl) seen = true;
+    EXPECT_TRUE(seen) << c.dropped;
+    EXPECT_EQ(fresh.bc_->CurrentBlock()->Hash(), neu.back()->Hash());
+    EXPECT_EQ(rawdb::ReadCanonicalHash(fresh.bc_->ChainDb(), c.dropped), Hash());
+  }
+}
+
+TEST_F(InsertTest, HeadersAfterStopAreRefused) {
+  auto chain = Make(*maker_.Genesis(), 2, 14);
+  bc_->waitJobs();
+  // The job is refused once the header checks pass (no headers here); with
+  // headers, the header chain's own interrupt check answers first.
+  auto [index, err] = bc_->InsertHeaderChain({}, 1);
+  EXPECT_EQ(index, 0u);
+  EXPECT_EQ(err.Message(), "blockchain is stopped");
+  std::vector<types::Header> headers{chain[0]->Header(), chain[1]->Header()};
+  EXPECT_EQ(bc_->InsertHeaderChain(headers, 1).second.Message(), "aborted");
+}
+
+}  // namespace
+}  // namespace state::core
