@@ -21,6 +21,12 @@ class FakeEngine final : public Engine {
     failures_[hash] = std::move(err);
   }
 
+  // Every VerifyUncles call is reported with err.
+  void FailUncles(common::errors::Error err) {
+    std::lock_guard lock(mu_);
+    uncleFailure_ = std::move(err);
+  }
+
   std::vector<API> APIs(ChainReader&) override { return {}; }
   std::pair<common::Address, common::errors::Error> Author(
       const core::types::Header& h) override {
@@ -56,7 +62,8 @@ class FakeEngine final : public Engine {
     return {};
   }
   common::errors::Error VerifyUncles(ChainReader&, const core::types::Block&) override {
-    return {};
+    std::lock_guard lock(mu_);
+    return uncleFailure_;
   }
 
   Verification VerifyHeaders(ChainReader&, std::span<const core::types::Header> headers,
@@ -93,6 +100,7 @@ class FakeEngine final : public Engine {
   std::unordered_map<common::Hash, common::errors::Error> failures_;
   std::vector<std::vector<bool>> calls_;
   std::vector<AbortChan> aborts_;
+  common::errors::Error uncleFailure_;
 };
 
 }  // namespace state::consensus::testing

@@ -82,7 +82,7 @@ std::pair<std::unique_ptr<HeaderChain>, Error> NewHeaderChain(
   if (err) return {nullptr, err};
   auto hc = std::make_unique<HeaderChain>(chainDb, config, engine, std::move(procInterrupt), seed);
   hc->genesis_ = hc->GetHeaderByNumber(0);
-  if (!hc->genesis_) return {nullptr, common::errors::New("genesis not found in chain")};
+  if (!hc->genesis_) return {nullptr, ErrNoGenesis};
   HeaderPtr current = hc->genesis_;
   if (Hash head = rawdb::ReadHeadBlockHash(chainDb); head != Hash()) {
     if (HeaderPtr h = hc->GetHeaderByHash(head)) current = std::move(h);

@@ -37,6 +37,9 @@ namespace state::core {
 using common::math::BigInt;
 using HeaderPtr = std::shared_ptr<const types::Header>;
 
+// The database holds no block 0.
+inline constexpr common::errors::FixedError ErrNoGenesis{"genesis not found in chain"};
+
 enum class WriteStatus : uint8_t { NonStatTy = 0, CanonStatTy = 1, SideStatTy = 2 };
 
 class HeaderChain final : public consensus::ChainReader {

@@ -8,6 +8,7 @@
 #include "consensus/errors.h"
 #include "consensus/fake_engine_testing.h"
 #include "core/bad_hashes.h"
+#include "core/records_testing.h"
 #include "core/rawdb/accessors_chain.h"
 #include "core/rawdb/accessors_metadata.h"
 #include "ethdb/birch_database.h"
@@ -24,28 +25,7 @@ using common::Hash;
 using common::errors::Error;
 using types::Header;
 
-// Captures the records logged while it lives, as "msg key key ...".
-class Records {
- public:
-  Records() { log::Root().SetHandler(capture_.Handler()); }
-  ~Records() { log::Root().SetHandler(log::DiscardHandler()); }
-  // The same with each value after its key ("count=3").
-  std::vector<std::string> Pairs() {
-    std::vector<std::string> out;
-    for (const auto& r : capture_.Records()) {
-      std::string line = r.msg;
-      for (size_t i = 0; i + 1 < r.ctx.size(); i += 2)
-        line += " " + std::get<std::string>(r.ctx[i].storage()) + "=" +
-                log::formatLogfmtValue(r.ctx[i + 1], false);
-      out.push_back(line);
-    }
-    return out;
-  }
-  std::vector<std::string> Lines() { return capture_.MessagesWithKeys(); }
-
- private:
-  log::testing::Capture capture_;
-};
+using testing::Records;
 
 Header Child(const Header& parent, uint64_t difficulty, uint8_t branch = 0) {
   Header h;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <typeinfo>
 
 #include <fmt/format.h>
@@ -15,6 +16,7 @@
 #include "common/bytes.h"
 #include "common/debug/callers.h"
 #include "common/dbutils/buckets.h"
+#include "common/pool/chunks.h"
 #include "metrics/timer.h"
 #include "trie/encoding.h"
 #include "trie/init.h"
@@ -45,15 +47,37 @@ int compareBytes(ByteView a, ByteView b) {
   return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }
 
+std::string binary(uint8_t b) {
+  std::string out;
+  for (int i = 7; i >= 0; --i) {
+    if (!out.empty() || (b >> i & 1) != 0 || i == 0) out.push_back((b >> i & 1) != 0 ? '1' : '0');
+  }
+  return out;
+}
+
 // Where key lies against the range of start key sk: -1 before, 0 in, 1 after.
-int rangeCompare(ByteView key, ByteView sk, size_t fixedbytes, uint8_t mask) {
+// With trace, prints the comparison that decided it.
+int rangeCompare(ByteView key, ByteView sk, size_t fixedbytes, uint8_t mask, bool trace,
+                 size_t rangeIdx) {
   const size_t fb1 = fixedbytes - 1;
   const size_t n = std::min(key.size(), fb1);
-  int c = compareBytes(key.first(n), sk.first(fb1));
-  if (c != 0) return c < 0 ? -1 : 1;
-  if (key.size() <= fb1) return key.size() < fb1 ? -1 : 0;
+  const int c = compareBytes(key.first(n), sk.first(fb1));
+  if (c != 0 || key.size() <= fb1) {
+    const int cmp = c != 0 ? (c < 0 ? -1 : 1) : (key.size() < fb1 ? -1 : 0);
+    if (trace) {
+      std::printf("cmp3 %s %s [%s] (%zu), %d %zu\n", common::Bytes2Hex(key.first(n)).c_str(),
+                  common::Bytes2Hex(sk.first(fb1)).c_str(), common::Bytes2Hex(key).c_str(), fixedbytes,
+                  cmp, rangeIdx);
+    }
+    return cmp;
+  }
   const uint8_t kb = key[fb1] & mask, sb = sk[fb1] & mask;
-  return kb < sb ? -1 : (kb > sb ? 1 : 0);
+  const int cmp = kb < sb ? -1 : (kb > sb ? 1 : 0);
+  if (trace) {
+    std::printf("cmp5: [%s] %02x %02x %s, %d %zu\n", common::Bytes2Hex(sk.first(fixedbytes)).c_str(),
+                kb, sb, binary(mask).c_str(), cmp, rangeIdx);
+  }
+  return cmp;
 }
 
 std::pair<size_t, uint8_t> bytesmask(unsigned fixedbits) {
@@ -123,7 +147,7 @@ Error ResolverStatefulCached::RebuildTrie(ethdb::Database* db, uint64_t blockNr,
       std::printf("req.contract: %s, req.resolveHex: %s\n", common::Bytes2Hex(req->contract).c_str(),
                   common::Bytes2Hex(req->resolveHex).c_str());
     }
-    std::printf("fixedbits: %s\n", fmt::format("{}", fmt::join(fixedbits, " ")).c_str());
+    std::printf("fixedbits: [%s]\n", fmt::format("{}", fmt::join(fixedbits, " ")).c_str());
     std::string sks;
     for (const auto& k : startkeys) {
       if (!sks.empty()) sks.push_back(' ');
@@ -139,10 +163,14 @@ Error ResolverStatefulCached::MultiWalk2(birch::DB* db, uint64_t blockNr, ByteVi
                                          const std::vector<ethdb::Bytes>& startkeys,
                                          const std::vector<unsigned>& fixedbits, bool isAccount) {
   if (startkeys.empty()) return Error();
-  nibbles_.reserve(256);
+  // One buffer for every key's nibbles; the walker copies what it keeps.
+  common::pool::PooledBuffer nibbles(256);
   size_t rangeIdx = 0;
   // Plain variables, not a structured binding: the view lambda captures
   // them (clang 14 refuses captured bindings).
+  auto walk = [&](bool cached, int idx, ByteView k, ByteView v) {
+    return isAccount ? WalkerAccounts(idx, blockNr, k, v, cached) : WalkerStorage(idx, blockNr, k, v, cached);
+  };
   auto fm = bytesmask(fixedbits[0]);
   auto fixedbytes = fm.first;
   auto mask = fm.second;
@@ -179,10 +207,18 @@ Error ResolverStatefulCached::MultiWalk2(birch::DB* db, uint64_t blockNr, ByteVi
       auto [fromCacheKey, key] = keyIsBefore(ihkv.first, kv.first);
       if (fixedbytes > 0) {
         for (;;) {
-          const int cmp = rangeCompare(*key, startkey, fixedbytes, mask);
+          const int cmp = rangeCompare(*key, startkey, fixedbytes, mask, trace, rangeIdx);
           if (cmp == 0) break;
           if (cmp < 0) {
             seek(startkey, true);
+            if (trace) {
+              std::printf("c.SeekTo(%s) = %s\n", common::Bytes2Hex(startkey).c_str(),
+                          kv.first ? common::Bytes2Hex(*kv.first).c_str() : "");
+              std::printf("[fromCache = %s], cache.SeekTo(%s) = %s\n", fromCacheKey ? "true" : "false",
+                          common::Bytes2Hex(startkey).c_str(),
+                          ihkv.first ? common::Bytes2Hex(*ihkv.first).c_str() : "");
+              std::printf("[request = %s]\n", requests[reqIndices[rangeIdx]]->String().c_str());
+            }
             skipLongCache();
             if (!kv.first && !ihkv.first) return Error();
             std::tie(fromCacheKey, key) = keyIsBefore(ihkv.first, kv.first);
@@ -193,14 +229,16 @@ Error ResolverStatefulCached::MultiWalk2(birch::DB* db, uint64_t blockNr, ByteVi
           startkey = startkeys[rangeIdx];
         }
       }
-      nibbles_.clear();
-      DecompressNibbles(*key, nibbles_);
+      nibbles->Resize(2 * key->size());
+      for (size_t i = 0; i < key->size(); ++i) {
+        (*nibbles)[2 * i] = (*key)[i] >> 4;
+        (*nibbles)[2 * i + 1] = (*key)[i] & 0x0f;
+      }
       const int idx = static_cast<int>(rangeIdx);
       if (fromCacheKey) {
         const size_t ext = requests[reqIndices[rangeIdx]]->extResolvePos;
-        if (nibbles_.size() >= ext &&
-            rss[rangeIdx]->HashOnly(std::span<const uint8_t>(nibbles_).subspan(ext))) {
-          if (Error err = Walker(isAccount, blockNr, true, idx, nibbles_, *ihkv.second))
+        if (nibbles->size() >= ext && rss[rangeIdx]->HashOnly(nibbles->bytes().subspan(ext))) {
+          if (Error err = walk(true, idx, nibbles->bytes(), *ihkv.second))
             return Errorf("waker err: {}", err);
           auto next = nextSubtree(*ihkv.first);
           if (!next) return Error();
@@ -210,7 +248,7 @@ Error ResolverStatefulCached::MultiWalk2(birch::DB* db, uint64_t blockNr, ByteVi
         ihkv = ih->Next();
         continue;
       }
-      if (Error err = Walker(isAccount, blockNr, false, idx, nibbles_, *kv.second)) return err;
+      if (Error err = walk(false, idx, nibbles->bytes(), *kv.second)) return err;
       kv = c->Next();
     }
     return Error();

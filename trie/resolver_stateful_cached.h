@@ -23,6 +23,16 @@ class ResolverStatefulCached final : public ResolverStateful {
   Error MultiWalk2(birch::DB* db, uint64_t blockNr, ethdb::ByteView bucket,
                    const std::vector<ethdb::Bytes>& startkeys, const std::vector<unsigned>& fixedbits,
                    bool isAccount);
+  Error WalkerAccounts(int keyIdx, uint64_t blockNr, ethdb::ByteView nibbles, ethdb::ByteView v,
+                       bool cached) {
+    return Walker(true, blockNr, cached, keyIdx, nibbles, v);
+  }
+  Error WalkerStorage(int keyIdx, uint64_t blockNr, ethdb::ByteView nibbles, ethdb::ByteView v,
+                      bool cached) {
+    return Walker(false, blockNr, cached, keyIdx, nibbles, v);
+  }
+  // One step over the nibbles of a main-bucket key or of a cache key (cached:
+  // v is the hash of the branch at that path).
   Error Walker(bool isAccount, uint64_t blockNr, bool fromCache, int keyIdx,
                ethdb::ByteView nibbles, ethdb::ByteView v);
 
@@ -32,7 +42,6 @@ class ResolverStatefulCached final : public ResolverStateful {
 
  private:
   const GenStructStepData* pendingData() const override { return fromCache ? &hashData : nullptr; }
-  std::vector<uint8_t> nibbles_;
 };
 
 inline std::unique_ptr<ResolverStatefulCached> NewResolverStatefulCached(

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench/support/keccak_bound.h"
+#include "bench/support/rehashed_nodes.h"
 #include "bench/support/random_state.h"
 #include "crypto/keccak/keccak.h"
 #include "trie/encoding.h"
@@ -36,12 +37,12 @@ using state::common::StorageKeys;
 using state::core::types::accounts::Account;
 using namespace state::trie;
 using state::bench::AddRandomStorage;
+using state::bench::CollectRehashed;
+using state::bench::Encodings;
 using state::bench::RandomAccount;
 using state::bench::RandomHash;
 
 const bool kNoNodeMap = state::bench::DisableNodeMap();
-
-constexpr size_t kRate = 136;
 
 struct World {
   Trie trie{Hash()};
@@ -113,66 +114,13 @@ Batch MakeBatch(World& w, size_t mods) {
   return b;
 }
 
-// Clears the references of the leaves that hang from branches on changed
-// paths: the calculation yields those leaves in full and hashes them again.
-void MarkLeaves(node* n) {
-  if (n == nullptr || n->reference().size() != 0 || As<hashNode>(n) != nullptr) return;
-  auto leaf = [](node* c) {
-    if (auto* s = As<shortNode>(c); s && (As<valueNode>(s->Val.get()) || As<accountNode>(s->Val.get())))
-      s->ref.len = 0;
-  };
-  if (auto* s = As<shortNode>(n)) {
-    MarkLeaves(s->Val.get());
-  } else if (auto* d = As<duoNode>(n)) {
-    leaf(d->child1.get());
-    leaf(d->child2.get());
-    MarkLeaves(d->child1.get());
-    MarkLeaves(d->child2.get());
-  } else if (auto* f = As<fullNode>(n)) {
-    for (auto& c : f->Children) leaf(c.get());
-    for (auto& c : f->Children) MarkLeaves(c.get());
-  } else if (auto* a = As<accountNode>(n)) {
-    MarkLeaves(a->storage.get());
-  }
-}
-
-struct Encodings {
-  std::vector<uint8_t> bytes;
-  std::vector<std::pair<size_t, size_t>> spans;
-  size_t perms = 0;
-};
-
 // The bytes the calculation hashes: the batch applied to the world's trie,
 // the re-hashed encodings collected, the trie restored.
 Encodings Bound(World& w, const Batch& b) {
   Trie& t = w.trie;
   for (size_t i = 0; i < b.aKeys.size(); ++i) t.UpdateAccount(b.aKeys[i].View(), b.records[i]);
   for (size_t i = 0; i < b.sKeys.size(); ++i) t.Update(b.sKeys[i].View(), b.sValues[i]);
-  MarkLeaves(t.root.get());
-  std::vector<node*> hashed;
-  {
-    HasherPtr h = newHasher(false);
-    h->callback = [&](const Hash&, node* n) { hashed.push_back(n); };
-    for (const auto& k : b.sKeys) {
-      auto [acc, ok] = t.getAccount(t.root.get(), keybytesToHex(k.View().first(32)), 0);
-      if (acc && acc->storage && acc->storage->reference().empty()) {
-        h->hash(acc->storage.get(), true, {acc->Root.data(), 32});
-        acc->rootCorrect = true;
-      }
-    }
-    uint8_t out[32];
-    h->hash(t.root.get(), true, out);
-  }
-  Encodings e;
-  {
-    HasherPtr h = newHasher(false);
-    for (node* n : hashed) {
-      auto [enc, err] = h->hashChildren(n, 0);
-      e.spans.emplace_back(e.bytes.size(), enc.size());
-      e.bytes.insert(e.bytes.end(), enc.begin(), enc.end());
-      e.perms += enc.size() / kRate + 1;
-    }
-  }
+  Encodings e = CollectRehashed(t, b.sKeys);
   // The root itself is hashed from a forced embedded encoding only for tiny
   // tries; not the case here. Restore the world.
   for (size_t i = 0; i < b.sKeys.size(); ++i) t.Delete(b.sKeys[i].View());

@@ -18,6 +18,7 @@
 
 #include "bench/support/keccak_bound.h"
 #include "bench/support/random_state.h"
+#include "bench/support/rehashed_nodes.h"
 #include "crypto/keccak/keccak.h"
 #include "trie/hasher.h"
 #include "trie/trie.h"
@@ -53,14 +54,8 @@ void ResetAll(node* n) {
   }
 }
 
-// The encodings the bound hashes, in one buffer.
-struct Encodings {
-  std::vector<uint8_t> bytes;
-  std::vector<std::pair<size_t, size_t>> spans;
-};
-
 // Hashes t's root and returns the encodings of the nodes it hashed.
-Encodings HashCollecting(Trie& t) {
+state::bench::Encodings HashCollecting(Trie& t) {
   std::vector<node*> hashed;
   {
     HasherPtr h = newHasher(false);
@@ -68,21 +63,14 @@ Encodings HashCollecting(Trie& t) {
     uint8_t out[32];
     h->hash(t.root.get(), true, out);
   }
-  Encodings e;
-  HasherPtr h = newHasher(false);
-  for (node* n : hashed) {
-    auto [enc, err] = h->hashChildren(n, 0);
-    e.spans.emplace_back(e.bytes.size(), enc.size());
-    e.bytes.insert(e.bytes.end(), enc.begin(), enc.end());
-  }
-  return e;
+  return state::bench::EncodingsOf(hashed);
 }
 
 struct World {
   Trie trie{Hash()};
   std::vector<Hash> keys;
   std::vector<Account> accounts;
-  Encodings fresh;
+  state::bench::Encodings fresh;
   size_t next = 0;  // the next account to change
 };
 
@@ -115,7 +103,7 @@ void Change(World& w, size_t k) {
   }
 }
 
-void HashAll(benchmark::State& state, const Encodings& e) {
+void HashAll(benchmark::State& state, const state::bench::Encodings& e) {
   auto sha = state::crypto::keccak::NewKeccak256();
   uint8_t out[32];
   for (auto _ : state) {

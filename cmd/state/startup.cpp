@@ -8,7 +8,9 @@
 #include "common/math/big.h"
 #include "common/mclock/timer.h"
 #include "common/pool/chunks.h"
+#include "consensus/ethash/ethash.h"
 #include "core/state/intermediate_hashes.h"
+#include "core/tx_cacher.h"
 #include "core/vm/init.h"
 #include "crypto/blake2b/blake2b.h"
 #include "crypto/bn256/constants.h"
@@ -55,6 +57,8 @@ void Startup(int argc, char** argv) {
   params::Init();                 // chain configurations and protocol values
   core::state::Init();            // intermediate-hashes counters
   core::vm::Init();               // precompile digests and integers, instruction sets, opcode names
+  core::Init();                   // sender-recovery workers, one per processor
+  consensus::ethash::Init();      // block rewards, difficulty constants
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
 }
 

@@ -134,6 +134,7 @@ Error FirstError(const A&... args) {
     }
   };
   (pick(args), ...);
+  (void)pick;  // a text without arguments picks nothing
   return found;
 }
 }  // namespace detail

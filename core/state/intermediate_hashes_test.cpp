@@ -68,10 +68,18 @@ TEST(IntermediateHashKeyTest, StorageNodeOfIncarnationZeroIsFatal) {
   EXPECT_EXIT(IntermediateHashKey(p, 0), ::testing::ExitedWithCode(1), "0 incarnation");
 }
 
-// The first test of the binary that touches the counters, so they are made
-// as counting ones.
-TEST(IntermediateHashesTest, UnloadStoresAndLoadDeletesTheSameKey) {
+// Counters count only when made with metrics on: they are made so before
+// any test of the binary (the trie-state tests touch them too).
+const bool kCounting = [] {
   metrics::Enabled = true;
+  InsertCounter();
+  DeleteCounter();
+  return true;
+}();
+
+TEST(IntermediateHashesTest, UnloadStoresAndLoadDeletesTheSameKey) {
+  ASSERT_TRUE(kCounting);
+  const int64_t inserts = InsertCounter()->Count(), deletes = DeleteCounter()->Count();
   ethdb::testing::MapDatabase db;
   IntermediateHashes ih(&db, &db);
   trie::Observer& o = ih;
@@ -79,7 +87,7 @@ TEST(IntermediateHashesTest, UnloadStoresAndLoadDeletesTheSameKey) {
   const Nibbles storage = StoragePath(2);
   o.WillUnloadBranchNode(account, HashOf(1), 0);
   o.WillUnloadBranchNode(storage, HashOf(2), 1);
-  EXPECT_EQ(InsertCounter()->Count(), 2);
+  EXPECT_EQ(InsertCounter()->Count() - inserts, 2);
   auto& bucket = db.data[kBucket];
   ASSERT_EQ(bucket.size(), 2u);
   EXPECT_EQ(bucket[Text({0xab})], HashOf(1).Bytes());
@@ -90,7 +98,7 @@ TEST(IntermediateHashesTest, UnloadStoresAndLoadDeletesTheSameKey) {
   EXPECT_EQ(bucket.count(Text({0xab})), 1u);
   o.BranchNodeLoaded(account, 0);
   EXPECT_TRUE(bucket.empty());
-  EXPECT_EQ(DeleteCounter()->Count(), 2);
+  EXPECT_EQ(DeleteCounter()->Count() - deletes, 2);
 }
 
 TEST(IntermediateHashesTest, RootAndOddDepthsAreSkippedUncounted) {

@@ -189,7 +189,7 @@ std::pair<uint64_t, Error> TrieDbState::nextIncarnation(const Hash& addrHash) {
       uint64_t inverted = 0;
       const size_t end = std::min<size_t>(k.size(), common::kHashLength + 8);
       for (size_t i = common::kHashLength; i < end; ++i) inverted = (inverted << 8) | k[i];
-      found = ~inverted;
+      found = std::max(found.value_or(0), ~inverted);
     }
     return {false, Error()};
   };
@@ -202,6 +202,13 @@ std::pair<uint64_t, Error> TrieDbState::nextIncarnation(const Hash& addrHash) {
   } else {
     start.resize(common::kHashLength + 40, 0);
     err = db_->Walk(Name(dbutils::CurrentStateBucket), start, 8 * common::kHashLength, visit);
+    // A life with code but no storage left only its "contractCode" entry:
+    // giving its incarnation again would put the next life's code hash
+    // over it, and reads of the past would see the wrong code.
+    if (!err) {
+      start.resize(common::kHashLength + 8);
+      err = db_->Walk(Name(dbutils::ContractCodeBucket), start, 8 * common::kHashLength, visit);
+    }
   }
   if (err) return {0, err};
   if (found) return {*found + 1, Error()};

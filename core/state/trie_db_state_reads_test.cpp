@@ -4,57 +4,13 @@
 #include "common/dbutils/keys.h"
 #include "common/hasher.h"
 #include "core/state/trie_db_state.h"
+#include "ethdb/failing_database_testing.h"
 #include "ethdb/map_database_testing.h"
 
 namespace state::core::state {
 namespace {
 
 namespace dbutils = common::dbutils;
-using ethdb::ByteView;
-
-// The map database with Get failing with a given error.
-class FailingDatabase final : public ethdb::Database {
- public:
-  ethdb::testing::MapDatabase inner;
-  Error getErr;
-
-  std::pair<Bytes, Error> Get(ByteView b, ByteView k) override {
-    if (getErr) return {Bytes(), getErr};
-    return inner.Get(b, k);
-  }
-  std::pair<Bytes, Error> GetAsOf(ByteView b, ByteView h, ByteView k, uint64_t n) override {
-    return inner.GetAsOf(b, h, k, n);
-  }
-  std::pair<bool, Error> Has(ByteView b, ByteView k) override { return inner.Has(b, k); }
-  Error MultiWalk(ByteView b, std::span<const Bytes> s, std::span<const unsigned> f,
-                  const ethdb::MultiWalker& w) override {
-    return inner.MultiWalk(b, s, f, w);
-  }
-  Error Walk(ByteView b, ByteView s, unsigned f, const ethdb::Walker& w) override {
-    return inner.Walk(b, s, f, w);
-  }
-  Error WalkAsOf(ByteView b, ByteView h, ByteView s, unsigned f, uint64_t n,
-                 const ethdb::Walker& w) override {
-    return inner.WalkAsOf(b, h, s, f, n, w);
-  }
-  Error Put(ByteView b, ByteView k, ByteView v) override { return inner.Put(b, k, v); }
-  Error Delete(ByteView b, ByteView k) override { return inner.Delete(b, k); }
-  std::pair<uint64_t, Error> Ancients() override { return inner.Ancients(); }
-  void Close() override {}
-  int64_t DiskSize() override { return 0; }
-  uint64_t ID() override { return inner.ID(); }
-  int IdealBatchSize() override { return inner.IdealBatchSize(); }
-  std::pair<std::vector<Bytes>, Error> Keys() override { return inner.Keys(); }
-  std::shared_ptr<Database> MemCopy() override { return inner.MemCopy(); }
-  std::pair<uint64_t, Error> MultiPut(std::span<const ethdb::Value> t) override {
-    return inner.MultiPut(t);
-  }
-  std::unique_ptr<ethdb::DbWithPendingMutations> NewBatch() override { return inner.NewBatch(); }
-  Error RewindData(uint64_t f, uint64_t t, const ethdb::RewindWalker& w) override {
-    return inner.RewindData(f, t, w);
-  }
-  Error TruncateAncients(uint64_t n) override { return inner.TruncateAncients(n); }
-};
 
 Address A(uint8_t b) {
   Address a;
@@ -62,7 +18,7 @@ Address A(uint8_t b) {
   return a;
 }
 
-Hash HashOf(ByteView b) { return common::HashData(b).first; }
+Hash HashOf(ethdb::ByteView b) { return common::HashData(b).first; }
 
 std::string S(std::string_view n) { return std::string(n); }
 std::string S(const Bytes& b) { return std::string(b.begin(), b.end()); }
@@ -76,8 +32,9 @@ Bytes Encode(const Account& a) {
 
 class ReadsTest : public ::testing::Test {
  protected:
-  FailingDatabase db;
-  ethdb::testing::MapDatabase::BucketMap& cst = db.inner.data[S(dbutils::CurrentStateBucket)];
+  ethdb::testing::MapDatabase inner;
+  ethdb::testing::FailingDatabase db{inner};
+  ethdb::testing::MapDatabase::BucketMap& cst = inner.data[S(dbutils::CurrentStateBucket)];
   // A trie that is a hash node at the root: every read goes to the database.
   std::unique_ptr<TrieDbState> hidden = NewTrieDbState(HashOf(Bytes{1}), db, 0);
   std::unique_ptr<TrieDbState> empty = NewTrieDbState(Hash(), db, 0);
@@ -118,7 +75,7 @@ TEST_F(ReadsTest, FailedReadsAreErrorsMissingKeysAreAbsence) {
       {"store failure", common::errors::New("disk on fire"), true},
   };
   for (const Case& c : cases) {
-    db.getErr = c.err;
+    db.Fail(ethdb::testing::Op::kGet, c.err);
     auto [acc, aerr] = hidden->ReadAccountData(addr);
     EXPECT_EQ(bool(aerr), c.fails) << c.name;
     EXPECT_FALSE(acc) << c.name;
@@ -163,7 +120,7 @@ TEST_F(ReadsTest, StorageOfDeletedAccountsAndRecording) {
 TEST_F(ReadsTest, CodeReadsAndTheirRecording) {
   const Bytes code{0x60, 0x01};
   const Hash codeHash = HashOf(code);
-  db.inner.data[S(dbutils::CodeBucket)][S(codeHash)] = code;
+  inner.data[S(dbutils::CodeBucket)][S(codeHash)] = code;
   hidden->resolveReads = true;
   hidden->StartNewBuffer();
   Buffer& b = *hidden->CurrentBuffer();
@@ -202,16 +159,25 @@ TEST_F(ReadsTest, NextIncarnation) {
   auto slot = [&](const Hash& h, uint64_t inc) {
     cst[S(dbutils::GenerateCompositeStorageKey(h.View(), inc, HashOf(Bytes{9}).View()))] = Bytes{1};
   };
-  const Hash fresh = HashOf(Bytes{1}), twice = HashOf(Bytes{2}), mapped = HashOf(Bytes{3});
+  auto code = [&](const Hash& h, uint64_t inc) {
+    inner.data[S(dbutils::ContractCodeBucket)][S(dbutils::GenerateStoragePrefix(h.View(), inc))] =
+        HashOf(Bytes{7}).Bytes();
+  };
+  const Hash fresh = HashOf(Bytes{1}), twice = HashOf(Bytes{2}), mapped = HashOf(Bytes{3}),
+             coded = HashOf(Bytes{4});
   cst[S(twice)] = Bytes{0x01};  // the account record itself is passed over
   slot(twice, 1);
   slot(twice, 3);
   slot(mapped, 1);
   empty->incarnationMap[mapped] = 4;
+  // Lives that left code but no storage count too.
+  slot(coded, 1);
+  code(coded, 2);
+  code(twice, 2);
   struct Case {
     Hash h;
     uint64_t want;
-  } cases[] = {{fresh, 1}, {twice, 4}, {mapped, 5}};
+  } cases[] = {{fresh, 1}, {twice, 4}, {mapped, 5}, {coded, 3}};
   for (const Case& c : cases) {
     auto [inc, err] = empty->nextIncarnation(c.h);
     ASSERT_FALSE(err);
@@ -220,7 +186,7 @@ TEST_F(ReadsTest, NextIncarnation) {
 }
 
 TEST_F(ReadsTest, PreimagesAreStoredOnceAndOnlyWhenAsked) {
-  auto& pre = db.inner.data[S(dbutils::PreimagePrefix)];
+  auto& pre = inner.data[S(dbutils::PreimagePrefix)];
   ASSERT_FALSE(empty->HashAddress(addr, false).second);
   EXPECT_TRUE(pre.empty());
   auto [h, err] = empty->HashAddress(addr, true);

@@ -8,6 +8,7 @@
 #include "common/dbutils/buckets.h"
 #include "common/dbutils/keys.h"
 #include "common/hasher.h"
+#include "core/state/state_model_testing.h"
 #include "core/state/state_testing.h"
 #include "core/state/trie_db_state.h"
 #include "ethdb/birch_database.h"
@@ -38,11 +39,9 @@ const Bytes kCode{0x60, 0x01, 0x60, 0x02};
 
 // A state in "CST" and "CODE" and the root of its trie: accounts 1 to 8,
 // the even ones with three slots under incarnation 1, account 3 with code.
-struct World {
+struct World : testing::HashedStateModel {
   std::unique_ptr<ethdb::BirchDatabase> owner = ethdb::NewMemDatabase();
   ethdb::Database& db = *owner;
-  std::map<Hash, Account> accounts;
-  std::map<Hash, std::map<Hash, Bytes>> storage;
   Hash root;
 
   World() {
@@ -69,25 +68,6 @@ struct World {
         EXPECT_FALSE(db.Put(cst, key, v));
       }
     }
-  }
-
-  // The root of accounts and storage; the records get their storage roots.
-  Hash Root() {
-    auto t = trie::Trie::New(Hash());
-    for (auto& [h, a] : accounts) {
-      Account plain = a;
-      plain.Root = trie::EmptyRoot;
-      t->UpdateAccount(h.View(), plain);
-    }
-    for (const auto& [h, slots] : storage) {
-      for (const auto& [k, v] : slots) {
-        Bytes key = h.Bytes();
-        key.insert(key.end(), k.data(), k.data() + 32);
-        t->Update(key, v);
-      }
-    }
-    for (auto& [h, a] : accounts) a.Root = t->DeepHash(h.View()).second;
-    return t->Hash();
   }
 };
 

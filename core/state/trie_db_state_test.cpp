@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 
+#include "core/state/state_model_testing.h"
 #include "ethdb/map_database_testing.h"
 #include "trie/constants.h"
 
@@ -31,26 +32,7 @@ std::shared_ptr<Account> Acc(uint64_t nonce) {
 }
 
 // The final state, built into a fresh trie: the oracle of the root update.
-struct Model {
-  std::map<Hash, Account> accounts;
-  std::map<Hash, std::map<Hash, Bytes>> storage;
-
-  Hash Root() const {
-    auto t = trie::Trie::New(Hash());
-    for (auto [a, acc] : accounts) {
-      acc.Root = trie::EmptyRoot;  // the storage comes from the slots below
-      t->UpdateAccount(a.View(), acc);
-    }
-    for (const auto& [a, slots] : storage) {
-      for (const auto& [k, v] : slots) {
-        Bytes key = a.Bytes();
-        key.insert(key.end(), k.data(), k.data() + 32);
-        t->Update(key, v);
-      }
-    }
-    return t->Hash();
-  }
-};
+using Model = testing::HashedStateModel;
 
 class TrieDbStateTest : public ::testing::Test {
  protected:

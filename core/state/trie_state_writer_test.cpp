@@ -8,6 +8,7 @@
 #include "common/dbutils/buckets.h"
 #include "common/hasher.h"
 #include "core/state/ibs_fixture.h"
+#include "core/state/state_model_testing.h"
 #include "ethdb/map_database_testing.h"
 #include "trie/constants.h"
 
@@ -93,38 +94,7 @@ TEST_F(WriterTest, CreatedCodeIsRecordedUnlessItWasRead) {
   EXPECT_EQ(*tds->CurrentBuffer()->codeUpdates[addrHash], read);
 }
 
-// The final state of the workload, built into a fresh trie.
-struct Model {
-  struct Acc {
-    uint64_t nonce = 0;
-    uint64_t balance = 0;
-    Bytes code;
-    std::map<Hash, Hash> slots;
-  };
-  std::map<Address, Acc> accounts;
-
-  Hash Root() const {
-    auto t = trie::Trie::New(Hash());
-    for (const auto& [a, m] : accounts) {
-      const Hash h = HashOf(a.View());
-      Account acc;
-      acc.Initialised = true;
-      acc.Nonce = m.nonce;
-      acc.Balance = BigInt(m.balance);
-      if (!m.code.empty()) acc.CodeHash = HashOf(m.code);
-      t->UpdateAccount(h.View(), acc);
-      for (const auto& [k, v] : m.slots) {
-        Bytes key = h.Bytes();
-        const Hash kh = HashOf(k.View());
-        key.insert(key.end(), kh.data(), kh.data() + 32);
-        const uint8_t* first = v.data();
-        while (*first == 0) ++first;
-        t->Update(key, std::span<const uint8_t>(first, v.data() + 32));
-      }
-    }
-    return t->Hash();
-  }
-};
+using Model = testing::StateModel;
 
 // Random blocks of transactions through the intra-block state, one writer
 // per transaction, with one buffer per transaction or one per block (where

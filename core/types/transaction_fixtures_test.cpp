@@ -1,7 +1,6 @@
-// The shared transaction cases: every expected hash and sender comes out of
-// decoding and recovery under the fork's signer, and every transaction
-// called invalid fails to decode or recover, unless its verdict rests on the
-// intrinsic gas (checked where blocks are executed).
+// The basic signing case of the shared fixtures: unsigned and signed forms of
+// known transactions. The transaction families run where the intrinsic gas is
+// known (core/transaction_fixtures_test.cpp).
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -19,87 +18,6 @@
 
 namespace state::core::types {
 namespace {
-
-// The gas a transaction pays before it runs, as far as the fixtures' verdicts
-// depend on it.
-uint64_t IntrinsicGas(const Transaction& tx, const params::Rules& rules) {
-  uint64_t gas =
-      !tx.To() && rules.IsHomestead ? params::TxGasContractCreation : params::TxGas;
-  const uint64_t nonZero =
-      rules.IsIstanbul ? params::TxDataNonZeroGasEIP2028 : params::TxDataNonZeroGasFrontier;
-  for (uint8_t b : tx.Inner().Payload) gas += b == 0 ? params::TxDataZeroGas : nonZero;
-  return gas;
-}
-
-// Nonces are 64-bit here, as in the account records; a fixture that calls a
-// transaction with a wider nonce valid is refused by the decoder instead.
-bool IsWideNonce(const Error& err) {
-  const std::string m = err.Message();
-  return m.find("too long for uint64_t") != std::string::npos &&
-         m.find(".AccountNonce") != std::string::npos;
-}
-
-TEST(TransactionTests, Fixtures) {
-  const auto root = testutil::FixturesRoot() / "TransactionTests";
-  auto files = testutil::FixtureFiles("TransactionTests");
-  ASSERT_FALSE(files.empty());
-  size_t valid = 0, invalid = 0;
-  std::vector<std::string> skipped, wideNonce, intrinsic;
-  for (const auto& path : files) {
-    const std::string file = path.lexically_relative(root).string();
-    auto doc = nlohmann::json::parse(testutil::ReadFile(path));
-    for (const auto& [name, c] : doc.items()) {
-      // Some inputs are not even hex; they are refused like bad RLP.
-      auto [input, herr] = common::hexutil::Decode(c.at("rlp").get<std::string>());
-      for (const auto& [fork, want] : c.items()) {
-        if (fork == "rlp" || fork.starts_with("_")) continue;
-        const std::string where = fmt::format("{} {} {}", file, name, fork);
-        auto [config, cerr] = params::FixtureNetwork(fork);
-        if (cerr) {
-          ADD_FAILURE() << where << ": " << cerr.Message();
-          continue;
-        }
-        auto signer = MakeSigner(*config, BigInt(0));
-        Transaction tx;  // fresh per fork: no sender cached by another signer
-        Error derr = herr ? herr : rlp::DecodeBytes(input, &tx);
-        if (want.empty()) {
-          if (derr || tx.AsMessage(*signer).second) {
-            ++invalid;
-          } else if (IntrinsicGas(tx, config->Rules(BigInt(0))) > tx.Gas()) {
-            intrinsic.push_back(where);
-          } else {
-            skipped.push_back(where);
-          }
-          continue;
-        }
-        if (derr && IsWideNonce(derr)) {
-          wideNonce.push_back(where);
-          continue;
-        }
-        if (derr) {
-          ADD_FAILURE() << where << ": " << derr.Message();
-          continue;
-        }
-        EXPECT_EQ(common::Bytes2Hex(tx.Hash().View()), want.at("hash").get<std::string>())
-            << where;
-        auto [msg, merr] = tx.AsMessage(*signer);
-        EXPECT_FALSE(merr) << where << ": " << merr.Message();
-        EXPECT_EQ(common::Bytes2Hex(msg.From().View()), want.at("sender").get<std::string>())
-            << where;
-        ++valid;
-      }
-    }
-  }
-  EXPECT_GT(valid, 0u);
-  EXPECT_GT(invalid, 0u);
-  std::printf(
-      "TransactionTests: %zu valid, %zu refused, %zu left to the intrinsic-gas check, %zu "
-      "skipped\n",
-      valid, invalid, intrinsic.size(), skipped.size() + wideNonce.size());
-  for (const auto& s : intrinsic) std::printf("  left to the intrinsic-gas check: %s\n", s.c_str());
-  for (const auto& s : skipped) std::printf("  skipped (decodes and recovers): %s\n", s.c_str());
-  for (const auto& s : wideNonce) std::printf("  skipped (nonce above 64 bits): %s\n", s.c_str());
-}
 
 TEST(TransactionTests, BasicTxTest) {
   const auto path = testutil::FixturesRoot() / "BasicTests" / "txtest.json";

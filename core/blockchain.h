@@ -1,0 +1,311 @@
+// The chain manager: owns the canonical chain of one chain database, keeps
+// the head block, header and fast block, caches recently read chain data,
+// and hands out the validator and the state views that block insertion needs.
+//
+// Every read and write goes through the manager's own batch over the given
+// database, so its reads see its pending writes.
+//
+// Thread-safety: readers take no lock (the caches are safe for concurrent
+// use and the heads are replaced atomically); head changes and exports take
+// the chain lock. A manager runs a future-block loop on its own thread from
+// construction until Stop; it must not be destroyed before Stop (the
+// destructor calls it).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <utility>
+#include <vector>
+
+#include "common/cbor/io.h"
+#include "common/chan/chan.h"
+#include "common/context.h"
+#include "common/errors/error.h"
+#include "common/lru/lru.h"
+#include "common/math/bigint.h"
+#include "common/mclock/mclock.h"
+#include "common/types.h"
+#include "consensus/consensus.h"
+#include "core/block_validator.h"
+#include "core/chain_events.h"
+#include "core/header_chain.h"
+#include "core/state/db_state.h"
+#include "core/state/intra_block_state.h"
+#include "core/state/trie_db_state.h"
+#include "core/types/block.h"
+#include "core/types/receipt.h"
+#include "core/vm/evm.h"
+#include "ethdb/interface.h"
+#include "event/feed.h"
+#include "event/scope.h"
+#include "params/config.h"
+
+namespace state::core {
+
+inline constexpr common::errors::FixedError ErrNotFound{"data not found"};
+
+struct CacheConfig {
+  bool Disabled = false;  // no history pruner when true
+  int64_t TrieCleanLimit = 0;
+  bool TrieCleanNoPrefetch = false;
+  int64_t TrieDirtyLimit = 0;
+  std::chrono::nanoseconds TrieTimeLimit{0};
+  uint64_t BlocksBeforePruning = 0;
+  uint64_t BlocksToPrune = 0;
+  std::chrono::nanoseconds PruneTimeout{0};
+  uint64_t ArchiveSyncInterval = 0;
+  bool DownloadOnly = false;  // no lookups, receipts, preimages or trie state
+  bool NoHistory = false;
+};
+
+// The settings used when a manager is given none.
+CacheConfig DefaultCacheConfig();
+
+class BlockChain final : public ValidatorChain {
+ public:
+  using ShouldPreserve = std::function<bool(const types::Block&)>;
+  using TerminateInsert = std::function<bool(const common::Hash&, uint64_t)>;
+  // Block insertion as the future-block step calls it: (index, error).
+  using InsertChainFunc = std::function<std::pair<size_t, common::errors::Error>(
+      const common::Context&, const types::Blocks&)>;
+
+  BlockChain(const BlockChain&) = delete;
+  BlockChain& operator=(const BlockChain&) = delete;
+  ~BlockChain() override;
+
+  // Switches.
+  void SetResolveReads(bool on) { resolveReads_ = on; }
+  void EnableReceipts(bool on) { enableReceipts_ = on; }
+  void EnableTxLookupIndex(bool on) { enableTxLookupIndex_ = on; }
+  void EnablePreimages(bool on) { enablePreimages_ = on; }
+  bool ReceiptsEnabled() const { return enableReceipts_; }
+  bool TxLookupIndexEnabled() const { return enableTxLookupIndex_; }
+  bool PreimagesEnabled() const { return enablePreimages_; }
+  bool PrunerRunning() const { return false; }
+
+  // The shared trie-backed state, made over the head's root on first use
+  // (none with DownloadOnly).
+  std::pair<std::shared_ptr<state::TrieDbState>, common::errors::Error> GetTrieDbState();
+  // The held state when its root and number match, else a new one (not
+  // held).
+  std::pair<std::shared_ptr<state::TrieDbState>, common::errors::Error> GetTrieDbStateByBlock(
+      const common::Hash& root, uint64_t blockNr);
+  void setTrieDbState(std::shared_ptr<state::TrieDbState> tds);
+
+  vm::Config& GetVMConfig() { return vmConfig_; }
+
+  // Heads; fatal before any head was stored.
+  std::shared_ptr<types::Block> CurrentBlock() const;
+  std::shared_ptr<types::Block> CurrentFastBlock() const;
+  uint64_t GasLimit() const { return CurrentBlock()->GasLimit(); }
+  Validator& GetValidator() { return *validator_; }
+  std::shared_ptr<types::Block> Genesis() const { return genesisBlock_; }
+
+  // A fresh intra-block state over a fresh historical reader as of the head
+  // (or of number).
+  struct StateView {
+    std::unique_ptr<state::DbState> db;
+    std::unique_ptr<state::IntraBlockState> ibs;
+  };
+  std::pair<StateView, common::errors::Error> State();
+  std::pair<StateView, common::errors::Error> StateAt(uint64_t number);
+  // The address whose hash is hash, from the preimages; ErrNotFound unless
+  // the preimage is 20 bytes long.
+  std::pair<common::Address, common::errors::Error> GetAddressFromItsHash(const common::Hash& hash);
+  std::pair<std::vector<uint8_t>, common::errors::Error> ByteCode(const common::Address& addr);
+
+  // Readers.
+  std::shared_ptr<types::Block> GetBlock(const common::Hash& hash, uint64_t number) override;
+  std::shared_ptr<types::Block> GetBlockByHash(const common::Hash& hash) override;
+  std::shared_ptr<types::Block> GetBlockByNumber(uint64_t number);
+  std::shared_ptr<types::Body> GetBody(const common::Hash& hash);
+  std::vector<uint8_t> GetBodyRLP(const common::Hash& hash);
+  std::shared_ptr<types::Receipts> GetReceiptsByHash(const common::Hash& hash);
+  bool HasBlock(const common::Hash& hash, uint64_t number) override;
+  bool HasFastBlock(const common::Hash& hash, uint64_t number);
+  bool HasBlockAndState(const common::Hash& hash, uint64_t number);
+  std::vector<common::Hash> CachedBlocks() const { return blockCache_.Keys(); }
+  std::vector<common::Hash> AvailableBlocks();
+  std::vector<std::shared_ptr<types::Block>> GetBlocksFromHash(const common::Hash& hash, int n);
+  std::vector<types::Header> GetUnclesInChain(const types::Block& block, int length);
+
+  // Head changes and export.
+  common::errors::Error SetHead(uint64_t head);
+  common::errors::Error FastSyncCommitHead(const common::Hash& hash);
+  common::errors::Error Reset();
+  common::errors::Error ResetWithGenesisBlock(std::shared_ptr<types::Block> genesis);
+  // The caller holds the chain lock for writing.
+  void writeHeadBlock(std::shared_ptr<types::Block> block);
+  void Rollback(const std::vector<common::Hash>& chain);
+  common::errors::Error truncateAncient(uint64_t head);
+  // The canonical chain from 0 to the head as concatenated RLP blocks.
+  common::errors::Error Export(common::cbor::Writer& w);
+  common::errors::Error ExportN(common::cbor::Writer& w, uint64_t first, uint64_t last);
+
+  // Events.
+  event::SubscriptionPtr SubscribeRemovedLogsEvent(common::chan::Chan<RemovedLogsEvent>* ch);
+  event::SubscriptionPtr SubscribeChainEvent(common::chan::Chan<ChainEvent>* ch);
+  event::SubscriptionPtr SubscribeChainHeadEvent(common::chan::Chan<ChainHeadEvent>* ch);
+  event::SubscriptionPtr SubscribeChainSideEvent(common::chan::Chan<ChainSideEvent>* ch);
+  event::SubscriptionPtr SubscribeLogsEvent(common::chan::Chan<LogsEvent>* ch);
+  event::SubscriptionPtr SubscribeBlockProcessingEvent(common::chan::Chan<bool>* ch);
+
+  // Jobs: admitted until waitJobs.
+  common::errors::Error addJob();
+  void doneJob();
+  void waitJobs();
+
+  void NotifyHeightKnownBlock(uint64_t h);
+  uint64_t GetHeightKnownBlock();
+
+  // The per-block fork flags and the no-history predicate of this chain.
+  common::Context WithContext(const common::Context& ctx, const common::math::BigInt& number);
+  bool IsNoHistory(const std::optional<common::math::BigInt>& number) const;
+  bool NoHistory() const { return cacheConfig_.NoHistory; }
+  ethdb::DbWithPendingMutations& ChainDb() { return *db_; }
+
+  // Header reads passed on to the header chain.
+  const params::ChainConfig& Config() const override { return chainConfig_; }
+  std::shared_ptr<const types::Header> CurrentHeader() const override {
+    return hc_->CurrentHeader();
+  }
+  std::optional<common::math::BigInt> GetTd(const common::Hash& hash, uint64_t number) {
+    return hc_->GetTd(*db_, hash, number);
+  }
+  std::optional<common::math::BigInt> GetTdByHash(const common::Hash& hash) {
+    return hc_->GetTdByHash(hash);
+  }
+  std::shared_ptr<const types::Header> GetHeader(const common::Hash& hash,
+                                                 uint64_t number) override {
+    return hc_->GetHeader(hash, number);
+  }
+  std::shared_ptr<const types::Header> GetHeaderByHash(const common::Hash& hash) override {
+    return hc_->GetHeaderByHash(hash);
+  }
+  std::shared_ptr<const types::Header> GetHeaderByNumber(uint64_t number) override {
+    return hc_->GetHeaderByNumber(number);
+  }
+  bool HasHeader(const common::Hash& hash, uint64_t number) { return hc_->HasHeader(hash, number); }
+  common::Hash GetCanonicalHash(uint64_t number);
+  std::vector<common::Hash> GetBlockHashesFromHash(const common::Hash& hash, uint64_t max) {
+    return hc_->GetBlockHashesFromHash(hash, max);
+  }
+  std::pair<common::Hash, uint64_t> GetAncestor(const common::Hash& hash, uint64_t number,
+                                                uint64_t distance, uint64_t* maxNonCanonical) {
+    return hc_->GetAncestor(hash, number, distance, maxNonCanonical);
+  }
+  consensus::Engine& Engine() { return engine_; }
+  HeaderChain& Headers() { return *hc_; }
+
+  // Future blocks: queued by insertion, inserted by the 5-second loop.
+  void AddFutureBlock(std::shared_ptr<types::Block> block);
+  void procFutureBlocks();
+  // Replaces the insertion the future-block step calls.
+  void SetInsertChain(InsertChainFunc f);
+
+  // Ends the future-block loop and every subscription, waits for jobs. A
+  // second call does nothing.
+  void Stop();
+
+  common::errors::Error loadLastState();
+
+ private:
+  friend std::pair<std::unique_ptr<BlockChain>, common::errors::Error> NewBlockChain(
+      ethdb::Database&, const CacheConfig*, const params::ChainConfig&, consensus::Engine&,
+      const vm::Config&, ShouldPreserve, const common::mclock::Clock*);
+
+  BlockChain(const params::ChainConfig& config, CacheConfig cacheConfig,
+             std::unique_ptr<ethdb::DbWithPendingMutations> db, consensus::Engine& engine,
+             const vm::Config& vmConfig, ShouldPreserve shouldPreserve,
+             const common::mclock::Clock& clock);
+
+  void storeCurrentBlock(std::shared_ptr<types::Block> b);
+  void storeCurrentFastBlock(std::shared_ptr<types::Block> b);
+  void purgeCaches();
+  void update();
+  // The head reset to the stored genesis without going through SetHead
+  // again; for loadLastState.
+  common::errors::Error resetToGenesis();
+  // The steps SetHead hands the header chain.
+  HeaderChain::UpdateStep rewindUpdate();
+  HeaderChain::DeleteStep rewindDelete();
+  // The genesis as TD, canonical block 0 and the three heads; the caller
+  // holds the chain lock or is the constructor.
+  void writeGenesisHead(std::shared_ptr<types::Block> genesis);
+
+  const params::ChainConfig& chainConfig_;
+  CacheConfig cacheConfig_;
+  std::unique_ptr<ethdb::DbWithPendingMutations> db_;
+  std::chrono::nanoseconds gcproc_{0};
+  std::unique_ptr<HeaderChain> hc_;
+
+  event::Feed<RemovedLogsEvent> rmLogsFeed_;
+  event::Feed<ChainEvent> chainFeed_;
+  event::Feed<ChainSideEvent> chainSideFeed_;
+  event::Feed<ChainHeadEvent> chainHeadFeed_;
+  event::Feed<LogsEvent> logsFeed_;
+  event::Feed<bool> blockProcFeed_;
+  event::SubscriptionScope scope_;
+
+  std::shared_ptr<types::Block> genesisBlock_;
+  std::shared_mutex chainmu_;
+  std::atomic<std::shared_ptr<types::Block>> currentBlock_;
+  std::atomic<std::shared_ptr<types::Block>> committedBlock_;
+  std::atomic<std::shared_ptr<types::Block>> currentFastBlock_;
+  std::atomic<std::shared_ptr<state::TrieDbState>> trieDbState_;
+
+  mutable common::lru::Cache<common::Hash, std::shared_ptr<types::Body>> bodyCache_{256};
+  mutable common::lru::Cache<common::Hash, std::vector<uint8_t>> bodyRLPCache_{256};
+  mutable common::lru::Cache<common::Hash, std::shared_ptr<types::Receipts>> receiptsCache_{32};
+  mutable common::lru::Cache<common::Hash, std::shared_ptr<types::Block>> blockCache_{256};
+  mutable common::lru::Cache<common::Hash, uint64_t> txLookupCache_{1024};
+  mutable common::lru::Cache<common::Hash, std::shared_ptr<types::Block>> futureBlocks_{256};
+  mutable common::lru::Cache<common::Hash, std::shared_ptr<types::Block>> badBlocks_{10};
+
+  common::chan::Chan<bool> quit_;
+  std::atomic<int32_t> running_{0};
+  std::atomic<int32_t> procInterrupt_{0};
+  // Running jobs (a wait group) and the admission lock.
+  std::mutex wgMu_;
+  std::condition_variable wgCv_;
+  int64_t wg_ = 0;
+  std::shared_mutex quitMu_;
+
+  consensus::Engine& engine_;
+  std::unique_ptr<BlockValidator> validator_;
+  vm::Config vmConfig_;
+  ShouldPreserve shouldPreserve_;
+  TerminateInsert terminateInsert_;
+  std::mutex highestKnownBlockMu_;
+  uint64_t highestKnownBlock_ = 0;
+  bool enableReceipts_ = false;
+  bool enableTxLookupIndex_ = true;
+  bool enablePreimages_ = true;
+  bool resolveReads_ = false;
+
+  const common::mclock::Clock& clock_;
+  std::mutex insertMu_;
+  InsertChainFunc insertChain_;
+  // Set by the future-block loop as it returns, so Stop can wait for it.
+  common::chan::Chan<bool> loopDone_;
+  bool loopStarted_ = false;
+};
+
+// Opens the chain of db (which must outlive the manager). cacheConfig null:
+// DefaultCacheConfig. clock drives the future-block loop (the system clock
+// when null). A configuration that enables the history pruner is refused
+// before any thread starts.
+std::pair<std::unique_ptr<BlockChain>, common::errors::Error> NewBlockChain(
+    ethdb::Database& db, const CacheConfig* cacheConfig, const params::ChainConfig& chainConfig,
+    consensus::Engine& engine, const vm::Config& vmConfig,
+    BlockChain::ShouldPreserve shouldPreserve = nullptr,
+    const common::mclock::Clock* clock = nullptr);
+
+}  // namespace state::core
