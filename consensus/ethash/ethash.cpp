@@ -11,6 +11,11 @@ namespace state::consensus::ethash {
 void Init() {
   initRewards();
   initDifficulty();
+  // The process's real engine: nothing uses or closes it, but its remote
+  // sealer waits for work and its meter ticks for the whole run.
+  static Ethash* const shared =
+      New(Config{"", 3, 0, "", 1, 0, ModeNormal, nullptr}, {}, false).release();
+  (void)shared;
 }
 
 Ethash::Ethash(Config c) : config(std::move(c)) {}
@@ -62,22 +67,11 @@ void Ethash::SetThreads(int n) {
   if (update) (void)update->TrySend(true);
 }
 
-double Ethash::Hashrate() const {
-  // The rates remote miners report come with the remote sealer; without one
-  // the local meter is the whole figure, and the fakes have no meter.
-  return hashrate ? hashrate->Rate1() : 0;
-}
 
-std::vector<API> Ethash::APIs(ChainReader&) {
-  // The remote-mining services need the remote sealer, which only the real
-  // modes have.
-  return {};
-}
-
-common::errors::Error Ethash::Seal(const Cancel& ctx, ChainReader&,
+common::errors::Error Ethash::Seal(const Cancel& ctx, ChainReader& chain,
                                    std::shared_ptr<core::types::Block> block,
-                                   SealResults results, StopChan) {
-  if (!fake()) return common::errors::New("ethash: sealing is not available in this mode");
+                                   SealResults results, StopChan stop) {
+  if (!fake()) return sealLocal(ctx, chain, std::move(block), std::move(results), std::move(stop));
   core::types::Header header = block->Header();
   header.Nonce = core::types::BlockNonce();
   header.MixDigest = common::Hash();

@@ -8,6 +8,7 @@
 // them.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -128,6 +129,8 @@ class Ethash final : public Engine {
  private:
   friend std::unique_ptr<Ethash> NewFaker();
   friend std::unique_ptr<Ethash> NewFullFaker();
+  friend std::unique_ptr<Ethash> New(Config config, std::vector<std::string> notify,
+                                     bool noverify);
   // Only the fields of the record; nothing is started.
   explicit Ethash(Config config);
 
@@ -138,11 +141,26 @@ class Ethash final : public Engine {
                                      const core::types::Header& parent, bool uncle, bool seal);
   common::errors::Error verifySeal(ChainReader& chain, const core::types::Header& header,
                                    bool fulldag);
-  // The mix digest and result of the header's seal by the light or full
-  // method. Until the epoch caches and datasets are managed here, an error
-  // saying the method is not available.
+  // The mix digest and result of the header's seal: the full method when
+  // asked and the epoch's dataset is already generated, else the light one.
   std::pair<std::pair<common::Hash, common::Hash>, common::errors::Error> sealDigest(
       const core::types::Header& header, bool fulldag);
+  // The generated verification cache of block's epoch; the next epoch's is
+  // made ahead on a thread of its own.
+  std::shared_ptr<cache> epochCache(uint64_t block);
+  // The dataset of block's epoch: generated before returning, or with async
+  // (when not generated yet) on a thread of its own while this returns.
+  std::shared_ptr<dataset> epochDataset(uint64_t block, bool async);
+  bool testSizes() const { return config.PowMode == ModeTest; }
+  // Local sealing: one search from seed upwards, reporting to found.
+  void mine(const Cancel& ctx, std::shared_ptr<core::types::Block> block, int id, uint64_t seed,
+            std::shared_ptr<common::chan::Chan<std::shared_ptr<core::types::Block>>> found,
+            std::shared_ptr<std::atomic<bool>> abort);
+  // The seal check of the real modes.
+  common::errors::Error checkSeal(const core::types::Header& header, bool fulldag);
+  common::errors::Error sealLocal(const Cancel& ctx, ChainReader& chain,
+                                  std::shared_ptr<core::types::Block> block, SealResults results,
+                                  StopChan stop);
   int64_t now() const { return now_ ? now_() : UnixNow(); }
   static int64_t UnixNow();
 
@@ -179,6 +197,10 @@ class Ethash final : public Engine {
 // Package start-up: builds the block rewards and the difficulty rules'
 // constants.
 void Init();
+
+// A real engine: epoch LRUs, a meter that runs with metrics off, and the
+// remote sealer, whose thread runs until Close.
+std::unique_ptr<Ethash> New(Config config, std::vector<std::string> notify, bool noverify);
 
 // An engine in ModeFake with the root logger, no caches, meter or remote
 // sealer, failing the seal of block 0 only, without delay.

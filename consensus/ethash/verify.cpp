@@ -314,6 +314,10 @@ common::errors::Error Ethash::verifySeal(ChainReader& chain, const Header& heade
     return {};
   }
   if (shared != nullptr) return shared->verifySeal(chain, header, fulldag);
+  return checkSeal(header, fulldag);
+}
+
+common::errors::Error Ethash::checkSeal(const Header& header, bool fulldag) {
   const BigInt difficulty = header.Difficulty.value_or(BigInt());
   if (difficulty.Sign() <= 0) return errInvalidDifficulty;
 
@@ -323,12 +327,6 @@ common::errors::Error Ethash::verifySeal(ChainReader& chain, const Header& heade
   if (digest != header.MixDigest) return errInvalidMixDigest;
   if (BigInt::FromBytes(result.View()) > target(difficulty)) return errInvalidPoW;
   return {};
-}
-
-std::pair<std::pair<common::Hash, common::Hash>, common::errors::Error> Ethash::sealDigest(
-    const Header&, bool fulldag) {
-  return {{}, Errorf("ethash: the {} verification method is not available",
-                     fulldag ? "full" : "light")};
 }
 
 common::errors::Error Ethash::Prepare(ChainReader& chain, Header& header) {
