@@ -89,7 +89,19 @@ Error RunInsertCase(const nlohmann::json& testCase) {
   if (committed.block->Hash() != wantGenesis)
     return Errorf("genesis hash {:x}, want {:x}", committed.block->Hash(), wantGenesis);
 
-  auto engine = consensus::ethash::NewFaker();
+  // "NoProof" skips the seal check; "Ethash" (or no engine named) checks it
+  // by the light method.
+  std::unique_ptr<consensus::ethash::Ethash> engine;
+  if (text(testCase, "sealEngine") == "NoProof")
+    engine = consensus::ethash::NewFaker();
+  else
+    engine = consensus::ethash::New(
+        consensus::ethash::Config{"", 1, 0, "", 1, 0, consensus::ethash::ModeNormal, nullptr}, {},
+        false);
+  struct closer {
+    consensus::ethash::Ethash* e;
+    ~closer() { e->Close(); }
+  } closeEngine{engine.get()};
   auto [bc, err] = NewBlockChain(*db, nullptr, *genesis.Config, *engine, vm::Config{});
   if (err) return Errorf("chain manager: {}", err);
 
