@@ -156,6 +156,63 @@ TEST_F(InsertTest, ALongerSideBranchIsExecutedFromTheForkPoint) {
   EXPECT_EQ(lowest.Block->NumberU64(), 3u);
 }
 
+TEST_F(InsertTest, FutureBlocksAreQueuedUpToThirtySecondsAhead) {
+  // Blocks 10 seconds apart; the header check lets a block be 15 seconds
+  // ahead, the manager's window 30. The first block's verdict decides the
+  // segment's difficulty and is not queued, so the late blocks come after it.
+  struct Case {
+    uint64_t lastAhead;
+    size_t failIndex;  // 0: nothing fails
+  };
+  for (const Case& c : {Case{30, 0}, Case{31, 4}}) {
+    struct Fresh : InsertTest {
+      void TestBody() override {}
+    } f;
+    auto chain = f.Make(*f.maker_.Genesis(), 5, 8);
+    const int64_t now = static_cast<int64_t>(chain[4]->Time() - c.lastAhead);
+    f.engine_->SetWallClockForTest([now] { return now; });
+    f.now_ = static_cast<uint64_t>(now);
+    auto [index, err] = f.bc_->InsertChain(common::Background(), chain);
+    if (c.failIndex == 0) {
+      EXPECT_FALSE(err) << err.Message();
+      EXPECT_EQ(f.bc_->CurrentBlock()->Hash(), chain[2]->Hash());  // 3 and 4 queued
+      // Once their time has come, the future-block step inserts them.
+      f.engine_->SetWallClockForTest([t = static_cast<int64_t>(chain[4]->Time())] { return t; });
+      f.now_ = chain[4]->Time();
+      f.bc_->procFutureBlocks();
+      EXPECT_EQ(f.bc_->CurrentBlock()->Hash(), chain[4]->Hash());
+    } else {
+      EXPECT_EQ(index, c.failIndex);
+      EXPECT_EQ(err.Message(), fmt::format("future block: {} > {}", chain[4]->Time(), now + 30));
+    }
+  }
+}
+
+TEST_F(InsertTest, TheProgressLineShowsAgeOnlyForOldBlocks) {
+  for (uint64_t late : {uint64_t{0}, uint64_t{61}}) {
+    struct Fresh : InsertTest {
+      void TestBody() override {}
+    } f;
+    auto chain = f.Make(*f.maker_.Genesis(), 2, 15);
+    const int64_t t = static_cast<int64_t>(chain[1]->Time());
+    f.engine_->SetWallClockForTest([t] { return t; });
+    f.now_ = chain[1]->Time() + late;
+    log::Root().SetHandler(f.capture_.Handler());
+    ASSERT_FALSE(f.bc_->InsertChain(common::Background(), chain).second);
+    log::Root().SetHandler(log::DiscardHandler());
+    std::vector<std::string> keys;
+    for (const auto& r : f.capture_.Records()) {
+      if (r.msg != "Imported new chain segment") continue;
+      for (size_t i = 0; i < r.ctx.size(); i += 2)
+        keys.push_back(std::get<std::string>(r.ctx[i].storage()));
+    }
+    std::vector<std::string> want{"blocks", "txs",  "mgas", "elapsed",
+                                  "mgasps", "number", "hash", "batch"};
+    if (late > 60) want.push_back("age");
+    EXPECT_EQ(keys, want) << late;
+  }
+}
+
 TEST_F(InsertTest, ABadBlockIsReportedAndTheHeadStays) {
   auto chain = Make(*maker_.Genesis(), 3, 9);
   ASSERT_FALSE(bc_->InsertChain(common::Background(), Blocks{chain[0]}).second);
