@@ -39,14 +39,6 @@ metrics::Gauge& headFastBlockGauge() {
   return *g;
 }
 
-std::string callersText(size_t n) {
-  std::string out = "[";
-  for (const auto& f : common::debug::Callers(n)) {
-    if (out.size() > 1) out += " ";
-    out += f;
-  }
-  return out + "]";
-}
 
 constexpr auto kFutureBlockTick = std::chrono::seconds(5);
 constexpr uint64_t kDefaultArchiveSyncInterval = 1024;
@@ -399,7 +391,7 @@ std::pair<std::shared_ptr<state::TrieDbState>, Error> BlockChain::GetTrieDbState
   auto held = trieDbState_.load();
   if (held && held->LastRoot() == root && held->GetBlockNr() == blockNr) return {held, {}};
   log::Info("Creating IntraBlockState from latest state", "block", blockNr, "isNIl", !held,
-            "callers", callersText(20));
+            "callers", common::debug::CallersList(20));
   std::shared_ptr<state::TrieDbState> tds = state::NewTrieDbState(root, *db_, blockNr);
   tds->SetNoHistory(cacheConfig_.NoHistory);
   tds->SetResolveReads(resolveReads_);
@@ -409,7 +401,7 @@ std::pair<std::shared_ptr<state::TrieDbState>, Error> BlockChain::GetTrieDbState
 }
 
 void BlockChain::setTrieDbState(std::shared_ptr<state::TrieDbState> tds) {
-  log::Warn("trieDbState has been changed", "isNil", !tds, "callers", callersText(20));
+  log::Warn("trieDbState has been changed", "isNil", !tds, "callers", common::debug::CallersList(20));
   trieDbState_.store(std::move(tds));
 }
 

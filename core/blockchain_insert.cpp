@@ -40,14 +40,6 @@ std::string shortHex(const Hash& h) {
   return common::detail::FormatBytes(h.View().first(4), 'x');
 }
 
-std::string callersList(size_t n) {
-  std::string out = "[";
-  for (const auto& f : common::debug::Callers(n)) {
-    if (out.size() > 1) out += " ";
-    out += f;
-  }
-  return out + "]";
-}
 
 metrics::Meter& reorgAddMeter() {
   static const auto m = metrics::NewRegisteredMeter("chain/reorg/add");
@@ -172,7 +164,7 @@ std::pair<size_t, Error> BlockChain::insertChain(const common::Context& ctxIn,
   auto head = CurrentBlock();
   log::Info("Inserting chain", "start", chainIn.front()->NumberU64(), "end",
             chainIn.back()->NumberU64(), "current", head->NumberU64(), "currentHeader",
-            hc_->CurrentHeader()->Number->Uint64(), "callers", callersList(20));
+            hc_->CurrentHeader()->Number->Uint64(), "callers", common::debug::CallersList(20));
   if (procInterrupt_.load() == 1) return {0, {}};
 
   senderCacher().recoverFromBlocks(types::MakeSigner(chainConfig_, chainIn[0]->Number()),
@@ -227,7 +219,7 @@ std::pair<size_t, Error> BlockChain::insertChain(const common::Context& ctxIn,
   if (localTd.Cmp(externTd) >= 0) {
     log::Warn("Ignoring the chain segment because of insufficient difficulty", "external",
               externTd.String(), "local", localTd.String(), "insertingNumber", first->NumberU64(),
-              "currentNumber", head->NumberU64(), "callers", callersList(20));
+              "currentNumber", head->NumberU64(), "callers", common::debug::CallersList(20));
     // Without the parent's total the running totals have no start: refuse
     // rather than store made-up values.
     if (!parentTd) return {0, consensus::ErrUnknownAncestor};
@@ -641,7 +633,7 @@ void BlockChain::reportBlock(const std::shared_ptr<Block>& blockPtr,
   log::Error(fmt::format("\n########## BAD BLOCK #########\nChain config: {}\n\nNumber: {}\nHash: "
                          "0x{:x}\n{}\n\nError: {}\nCallers: {}\n##############################\n",
                          chainConfig_.String(), block.NumberU64(), block.Hash(), receiptText,
-                         err ? err.Message() : std::string("<nil>"), callersList(20)));
+                         err ? err.Message() : std::string("<nil>"), common::debug::CallersList(20)));
 }
 
 void BlockChain::rollbackBadBlock(const std::shared_ptr<Block>& block,

@@ -17,4 +17,14 @@ __attribute__((noinline)) std::vector<std::string> Callers(size_t show) {
   return names;
 }
 
+__attribute__((noinline)) std::string CallersList(size_t show) {
+  auto names = Callers(show + 1);
+  std::string out = "[";
+  for (size_t i = 1; i < names.size(); ++i) {  // names[0] is this function
+    if (i > 1) out += " ";
+    out += names[i];
+  }
+  return out + "]";
+}
+
 }  // namespace state::common::debug

@@ -13,4 +13,8 @@ namespace state::common::debug {
 // are skipped. show 0 gives an empty list.
 std::vector<std::string> Callers(size_t show);
 
+// The same names as one text for a log record: in brackets, separated by
+// blanks, starting with the function that calls CallersList.
+std::string CallersList(size_t show);
+
 }  // namespace state::common::debug

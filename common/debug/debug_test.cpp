@@ -22,6 +22,18 @@ __attribute__((noinline)) std::vector<std::string> Outer(size_t show) {
   return names;
 }
 
+__attribute__((noinline)) std::string InnerList(size_t show) {
+  auto text = CallersList(show);
+  asm volatile("");
+  return text;
+}
+
+__attribute__((noinline)) std::string OuterList(size_t show) {
+  auto text = InnerList(show);
+  asm volatile("");
+  return text;
+}
+
 }  // namespace state::common::debug::calltest
 
 namespace state::common::debug {
@@ -34,6 +46,18 @@ TEST(Callers, NamesFromTheCallerOutwards) {
   EXPECT_NE(names[1].find("calltest::Outer"), std::string::npos) << names[1];
   EXPECT_TRUE(Callers(0).empty());
   EXPECT_LE(calltest::Outer(1).size(), 1u);
+}
+
+TEST(Callers, AsOneBracketedText) {
+  std::string text = calltest::OuterList(2);
+  ASSERT_TRUE(text.starts_with("[")) << text;
+  ASSERT_TRUE(text.ends_with("]")) << text;
+  // The list starts with CallersList's caller, then its caller, a blank apart.
+  auto blank = text.find(' ');
+  ASSERT_NE(blank, std::string::npos) << text;
+  EXPECT_NE(text.substr(0, blank).find("calltest::InnerList"), std::string::npos) << text;
+  EXPECT_NE(text.find("calltest::OuterList", blank), std::string::npos) << text;
+  EXPECT_EQ(CallersList(0), "[]");
 }
 
 TEST(MemStats, Lines) {
