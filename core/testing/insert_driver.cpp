@@ -134,4 +134,15 @@ Error RunInsertCase(const nlohmann::json& testCase) {
   return {};
 }
 
+const std::string* KnownDivergence(const std::string& name) {
+  static const std::map<std::string, std::string> cases{
+      {"blockChainFrontierWithLargerTDvsHomesteadBlockchain_FrontierToHomesteadAt5",
+       "block 9 (#5) was accepted, the case expects it refused"},
+      {"blockChainFrontierWithLargerTDvsHomesteadBlockchain2_FrontierToHomesteadAt5",
+       "block 9 (#5) was accepted, the case expects it refused"},
+  };
+  auto it = cases.find(name);
+  return it == cases.end() ? nullptr : &it->second;
+}
+
 }  // namespace state::core::testing

@@ -12,6 +12,7 @@
 // "postStateHash").
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -23,5 +24,11 @@ namespace state::core::testing {
 
 // No error when the case passes; otherwise the first difference or failure.
 common::errors::Error RunInsertCase(const nlohmann::json& testCase);
+
+// The outcome of a case (by test name) whose expectation rests on a rule this
+// chain manager does not share; null for every other case. A segment whose
+// total difficulty only equals the head's is stored without being executed,
+// so a fault that only execution finds (wrong gas used) is not seen there.
+const std::string* KnownDivergence(const std::string& name);
 
 }  // namespace state::core::testing

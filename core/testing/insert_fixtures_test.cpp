@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -13,20 +12,6 @@
 
 namespace state::core::testing {
 namespace {
-
-// Cases whose expectation rests on a rule this chain manager does not share,
-// with the outcome they get instead. A segment whose total difficulty only
-// equals the head's is stored without being executed, so a fault that only
-// execution finds (wrong gas used) is not seen there.
-const std::map<std::string, std::string>& knownDivergences() {
-  static const std::map<std::string, std::string> cases{
-      {"blockChainFrontierWithLargerTDvsHomesteadBlockchain_FrontierToHomesteadAt5",
-       "block 9 (#5) was accepted, the case expects it refused"},
-      {"blockChainFrontierWithLargerTDvsHomesteadBlockchain2_FrontierToHomesteadAt5",
-       "block 9 (#5) was accepted, the case expects it refused"},
-  };
-  return cases;
-}
 
 class InsertFixtures : public ::testing::TestWithParam<const char*> {};
 
@@ -44,8 +29,8 @@ TEST_P(InsertFixtures, EveryCaseReachesItsHeadAndState) {
     for (const auto& [name, testCase] : doc.items()) {
       ++cases;
       auto err = RunInsertCase(testCase);
-      if (auto known = knownDivergences().find(name); known != knownDivergences().end()) {
-        EXPECT_EQ(err.Message(), known->second) << name;
+      if (const std::string* known = KnownDivergence(name)) {
+        EXPECT_EQ(err.Message(), *known) << name;
         continue;
       }
       if (err) failures.push_back(path.filename().string() + " " + name + ": " + err.Message());
