@@ -23,6 +23,7 @@ int main(int argc, char** argv) {
       ->check(CLI::PositiveNumber);
   app.add_option("--case-limit", limit, "seconds one case may run before it fails")
       ->check(CLI::PositiveNumber);
+  app.add_option("--slowest", options.slowest, "print each family's N slowest groups of cases");
   app.add_flag("--list", list, "print the family names and exit");
   CLI11_PARSE(app, argc, argv);
   options.caseLimit = std::chrono::seconds(limit);

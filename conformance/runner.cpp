@@ -194,6 +194,7 @@ class FamilyRun {
         c.started = Clock::now();
         break;
       case 'E':
+        if (c.open) timed(c);
         c.open = false;
         c.current = c.where;
         c.started = Clock::now();
@@ -211,6 +212,18 @@ class FamilyRun {
       default:
         break;
     }
+  }
+
+  // Keeps the Options::slowest longest groups.
+  void timed(const Child& c) {
+    if (options_.slowest == 0) return;
+    const double s = std::chrono::duration<double>(Clock::now() - c.started).count();
+    auto& v = tally_.slowest;
+    if (v.size() == options_.slowest && s <= v.back().first) return;
+    v.insert(std::upper_bound(v.begin(), v.end(), s,
+                              [](double x, const auto& e) { return x > e.first; }),
+             {s, c.current});
+    if (v.size() > options_.slowest) v.pop_back();
   }
 
   static bool drain(int& fd, std::string& buf) {
@@ -298,6 +311,9 @@ std::vector<Tally> Run(const std::vector<Family>& families, const Options& optio
       continue;
     tallies.push_back(FamilyRun(f, options, out).Run());
   }
+  for (const Tally& t : tallies)
+    for (const auto& [seconds, name] : t.slowest)
+      std::fprintf(out, "SLOW %.2f s %s\n", seconds, name.c_str());
   for (const Tally& t : tallies)
     std::fprintf(out, "%s: %zu passed, %zu failed\n", t.family.c_str(), t.passed, t.failed);
   std::fflush(out);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace state::conformance {
@@ -48,12 +49,16 @@ struct Options {
   std::vector<std::string> families;  // every family when empty
   unsigned workers = 1;
   std::chrono::seconds caseLimit{300};
+  // How many of each family's slowest groups to print (none when 0).
+  size_t slowest = 0;
 };
 
 struct Tally {
   std::string family;
   size_t passed = 0;
   size_t failed = 0;
+  // The slowest groups, slowest first: seconds and name (Options::slowest).
+  std::vector<std::pair<double, std::string>> slowest;
 };
 
 // Runs the families below testutil::FixturesRoot(), printing failure lines
