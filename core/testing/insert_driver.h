@@ -6,7 +6,8 @@
 // is opened over it with the fake engine ("NoProof") or the real seal check
 // ("Ethash", also for a missing "sealEngine"), and every block is inserted on
 // its own, in file order. A block the case marks as invalid (no
-// "blockHeader", or an "expectException..." key) must be refused while the
+// "blockHeader", or "expectException", "expectExceptionALL" or
+// "expectException<network>" for the case's network) must be refused while the
 // chain goes on; every other block must be accepted. Then the head must be
 // "lastblockhash" and the state "postState" (or the head's root
 // "postStateHash").

@@ -48,3 +48,36 @@ INSTANTIATE_TEST_SUITE_P(Families, InsertFixtures,
 
 }  // namespace
 }  // namespace state::core::testing
+
+namespace state::core::testing {
+namespace {
+
+// An exception mark of the older files names the network it holds for: a
+// good block marked for another network is still accepted.
+TEST(InsertFixtures, ExceptionMarksHoldForTheirNetwork) {
+  log::Root().SetHandler(log::DiscardHandler());
+  const auto files = testutil::FixtureFiles("LegacyTests/Constantinople/BlockchainTests/ValidBlocks");
+  ASSERT_FALSE(files.empty());
+  std::ifstream in(files.front());
+  const nlohmann::json doc = nlohmann::json::parse(in);
+  const nlohmann::json& good = doc.begin().value();
+  const std::string network = good.at("network").get<std::string>();
+  ASSERT_FALSE(RunInsertCase(good));
+  const std::string other = network == "Frontier" ? "Homestead" : "Frontier";
+  for (const auto& [mark, refused] : std::vector<std::pair<std::string, bool>>{
+           {"expectException" + other, false},
+           {"expectException" + network, true},
+           {"expectExceptionALL", true},
+       }) {
+    nlohmann::json marked = good;
+    marked["blocks"][0][mark] = "InvalidStateRoot";
+    const auto err = RunInsertCase(marked);
+    EXPECT_EQ(static_cast<bool>(err), refused) << mark << ": " << err.Message();
+    if (refused) {
+      EXPECT_NE(err.Message().find("expects it refused"), std::string::npos) << mark;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace state::core::testing
