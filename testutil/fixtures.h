@@ -7,7 +7,10 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "common/errors/error.h"
 
 namespace state::testutil {
 
@@ -18,6 +21,11 @@ std::filesystem::path FixturesRoot();
 // failure (and returns nothing) when the folder is missing or holds no file,
 // so a missing fixture never passes silently.
 std::vector<std::filesystem::path> FixtureFiles(const std::string& family);
+
+// The same list without gtest (library testutil_fixtures): an Error names
+// the missing or empty folder instead.
+std::pair<std::vector<std::filesystem::path>, common::errors::Error> ListFixtureFiles(
+    const std::string& family);
 
 // Reads a whole file into a string; adds a gtest failure when it can't.
 std::string ReadFile(const std::filesystem::path& path);

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <map>
 #include <string>
 
 #include "common/bytes.h"
 #include "consensus/ethash/difficulty.h"
+#include "consensus/ethash/difficulty_fixture.h"
 #include "params/networks.h"
 #include "testutil/fixtures.h"
 
@@ -15,14 +15,6 @@ namespace {
 using common::math::BigInt;
 using core::types::Header;
 
-BigInt number(const std::string& text) {
-  const bool hex = text.starts_with("0x") || text.starts_with("0X");
-  auto v = BigInt::FromString(hex ? std::string_view(text).substr(2) : std::string_view(text),
-                              hex ? 16 : 10);
-  EXPECT_TRUE(v) << text;
-  return v.value_or(BigInt());
-}
-
 // One fork from block 0 on.
 params::ChainConfig onlyFork(std::optional<BigInt> params::ChainConfig::*fork) {
   params::ChainConfig c;
@@ -30,48 +22,23 @@ params::ChainConfig onlyFork(std::optional<BigInt> params::ChainConfig::*fork) {
   return c;
 }
 
-// The rule each difficulty file is filled under.
-const std::map<std::string, params::ChainConfig>& rules() {
-  static const auto* m = new std::map<std::string, params::ChainConfig>{
-      {"difficulty.json", params::MainnetChainConfig()},
-      {"difficultyMainNetwork.json", params::MainnetChainConfig()},
-      {"difficultyRopsten.json", params::TestnetChainConfig()},
-      {"difficultyFrontier.json", onlyFork(nullptr)},
-      {"difficultyHomestead.json", onlyFork(&params::ChainConfig::HomesteadBlock)},
-      {"difficultyByzantium.json", onlyFork(&params::ChainConfig::ByzantiumBlock)},
-      {"difficultyConstantinople.json", onlyFork(&params::ChainConfig::ConstantinopleBlock)},
-      {"difficultyEIP2384_random.json", onlyFork(&params::ChainConfig::MuirGlacierBlock)},
-  };
-  return *m;
-}
-
 TEST(Difficulty, BasicTestsFixtures) {
-  int files = 0, cases = 0;
+  size_t files = 0, cases = 0;
   for (const auto& file : testutil::FixtureFiles("BasicTests")) {
     const std::string name = file.filename().string();
     if (!name.starts_with("difficulty")) continue;
     SCOPED_TRACE(name);
     ++files;
-    auto rule = rules().find(name);
-    ASSERT_NE(rule, rules().end()) << "no rule for this difficulty file";
+    const params::ChainConfig* rule = DifficultyFileRule(name);
+    ASSERT_NE(rule, nullptr) << "no rule for this difficulty file";
     const auto doc = nlohmann::json::parse(testutil::ReadFile(file));
     for (const auto& [test, t] : doc.items()) {
-      SCOPED_TRACE(test);
       ++cases;
-      Header parent;
-      parent.Number = number(t.at("currentBlockNumber").get<std::string>()) - BigInt(1);
-      parent.Time = number(t.at("parentTimestamp").get<std::string>()).Uint64();
-      parent.Difficulty = number(t.at("parentDifficulty").get<std::string>());
-      const auto uncles = common::FromHex(t.at("parentUncles").get<std::string>());
-      ASSERT_EQ(uncles.size(), 32u);
-      std::copy(uncles.begin(), uncles.end(), parent.UncleHash.data());
-      const uint64_t time = number(t.at("currentTimestamp").get<std::string>()).Uint64();
-      EXPECT_EQ(CalcDifficulty(rule->second, time, parent).String(),
-                number(t.at("currentDifficulty").get<std::string>()).String());
+      EXPECT_EQ(CheckDifficultyCase(*rule, t), "") << test;
     }
   }
-  EXPECT_EQ(files, static_cast<int>(rules().size()));
-  EXPECT_GT(cases, 0);
+  EXPECT_EQ(files, DifficultyFileRules());
+  EXPECT_GT(cases, 0u);
 }
 
 TEST(Difficulty, RuleEdges) {

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -13,20 +12,6 @@
 
 namespace state::core::testing {
 namespace {
-
-// Cases whose expectation rests on a rule this chain manager does not share,
-// with the outcome they get instead. A segment whose total difficulty only
-// equals the head's is stored without being executed, so a fault that only
-// execution finds (wrong gas used) is not seen there.
-const std::map<std::string, std::string>& knownDivergences() {
-  static const std::map<std::string, std::string> cases{
-      {"blockChainFrontierWithLargerTDvsHomesteadBlockchain_FrontierToHomesteadAt5",
-       "block 9 (#5) was accepted, the case expects it refused"},
-      {"blockChainFrontierWithLargerTDvsHomesteadBlockchain2_FrontierToHomesteadAt5",
-       "block 9 (#5) was accepted, the case expects it refused"},
-  };
-  return cases;
-}
 
 class InsertFixtures : public ::testing::TestWithParam<const char*> {};
 
@@ -44,8 +29,8 @@ TEST_P(InsertFixtures, EveryCaseReachesItsHeadAndState) {
     for (const auto& [name, testCase] : doc.items()) {
       ++cases;
       auto err = RunInsertCase(testCase);
-      if (auto known = knownDivergences().find(name); known != knownDivergences().end()) {
-        EXPECT_EQ(err.Message(), known->second) << name;
+      if (const std::string* known = KnownDivergence(name)) {
+        EXPECT_EQ(err.Message(), *known) << name;
         continue;
       }
       if (err) failures.push_back(path.filename().string() + " " + name + ": " + err.Message());
@@ -60,6 +45,39 @@ INSTANTIATE_TEST_SUITE_P(Families, InsertFixtures,
                          ::testing::Values("BlockchainTests/ValidBlocks",
                                            "BlockchainTests/InvalidBlocks",
                                            "BlockchainTests/TransitionTests"));
+
+}  // namespace
+}  // namespace state::core::testing
+
+namespace state::core::testing {
+namespace {
+
+// An exception mark of the older files names the network it holds for: a
+// good block marked for another network is still accepted.
+TEST(InsertFixtures, ExceptionMarksHoldForTheirNetwork) {
+  log::Root().SetHandler(log::DiscardHandler());
+  const auto files = testutil::FixtureFiles("LegacyTests/Constantinople/BlockchainTests/ValidBlocks");
+  ASSERT_FALSE(files.empty());
+  std::ifstream in(files.front());
+  const nlohmann::json doc = nlohmann::json::parse(in);
+  const nlohmann::json& good = doc.begin().value();
+  const std::string network = good.at("network").get<std::string>();
+  ASSERT_FALSE(RunInsertCase(good));
+  const std::string other = network == "Frontier" ? "Homestead" : "Frontier";
+  for (const auto& [mark, refused] : std::vector<std::pair<std::string, bool>>{
+           {"expectException" + other, false},
+           {"expectException" + network, true},
+           {"expectExceptionALL", true},
+       }) {
+    nlohmann::json marked = good;
+    marked["blocks"][0][mark] = "InvalidStateRoot";
+    const auto err = RunInsertCase(marked);
+    EXPECT_EQ(static_cast<bool>(err), refused) << mark << ": " << err.Message();
+    if (refused) {
+      EXPECT_NE(err.Message().find("expects it refused"), std::string::npos) << mark;
+    }
+  }
+}
 
 }  // namespace
 }  // namespace state::core::testing
