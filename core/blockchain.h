@@ -9,7 +9,9 @@
 // use and the heads are replaced atomically); head changes and exports take
 // the chain lock. A manager runs a future-block loop on its own thread from
 // construction until Stop; it must not be destroyed before Stop (the
-// destructor calls it).
+// destructor calls it). An engine that checks headers on threads of its own
+// reads the manager from them: those threads must have ended before the
+// manager is destroyed (the proof-of-work engine's WaitVerifications).
 #pragma once
 
 #include <atomic>

@@ -59,8 +59,10 @@ class InsertTest : public ::testing::Test {
   std::shared_ptr<params::ChainConfig> config_;
   testing::ChainMaker maker_;
   std::unique_ptr<ethdb::BirchDatabase> db_ = ethdb::NewMemDatabase();
-  std::unique_ptr<consensus::ethash::Ethash> engine_ = consensus::ethash::NewFaker();
+  // Declared before the engine so that it goes after it: the engine's
+  // destructor waits for its verification threads, which read the chain.
   std::unique_ptr<BlockChain> bc_;
+  std::unique_ptr<consensus::ethash::Ethash> engine_ = consensus::ethash::NewFaker();
   std::atomic<uint64_t> now_{2000000000};
   log::testing::Capture capture_;
 };

@@ -77,6 +77,7 @@ void BM_InsertChain(benchmark::State& state) {
     auto [index, err] = bc->InsertChain(common::Background(), c.blocks);
     if (err) state.SkipWithError(err.Message().c_str());
     state.PauseTiming();
+    engine->WaitVerifications();  // its threads read the chain manager
     bc.reset();
     db.reset();
     state.ResumeTiming();

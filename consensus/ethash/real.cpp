@@ -98,7 +98,10 @@ std::vector<API> Ethash::APIs(ChainReader&) {
 }
 
 std::shared_ptr<cache> Ethash::epochCache(uint64_t block) {
-  auto [current, future] = caches->get(block / kEpochLength);
+  // Plain variables: lambdas below capture them (clang 14 refuses bindings).
+  auto got = caches->get(block / kEpochLength);
+  auto current = got.first;
+  auto future = got.second;
   current->generate(config.CacheDir, config.CachesOnDisk, testSizes());
   if (future) {
     std::string dir = config.CacheDir;
@@ -110,7 +113,9 @@ std::shared_ptr<cache> Ethash::epochCache(uint64_t block) {
 }
 
 std::shared_ptr<dataset> Ethash::epochDataset(uint64_t block, bool async) {
-  auto [current, future] = datasets->get(block / kEpochLength);
+  auto got = datasets->get(block / kEpochLength);
+  auto current = got.first;
+  auto future = got.second;
   std::string dir = config.DatasetDir;
   int limit = config.DatasetsOnDisk;
   bool test = testSizes();

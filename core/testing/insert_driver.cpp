@@ -111,6 +111,11 @@ Error RunInsertCase(const nlohmann::json& testCase) {
   } closeEngine{engine.get()};
   auto [bc, err] = NewBlockChain(*db, nullptr, *genesis.Config, *engine, vm::Config{});
   if (err) return Errorf("chain manager: {}", err);
+  // Verification threads read the chain manager: they end before it goes.
+  struct waitVerifications {
+    consensus::ethash::Ethash* e;
+    ~waitVerifications() { e->WaitVerifications(); }
+  } waitEngine{engine.get()};
 
   const std::string network = text(testCase, "network");
   size_t i = 0;
