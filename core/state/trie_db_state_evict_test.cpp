@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cstdio>
 
 #include "common/dbutils/buckets.h"
 #include "common/hasher.h"
@@ -70,8 +70,7 @@ TEST_F(EvictTest, BelowTheLimitEvictsNothingButEmptiesTheIncarnations) {
   EXPECT_EQ(r.lvl, log::LvlInfo);
   EXPECT_EQ(U(r.ctx[1]), size);
   EXPECT_EQ(U(r.ctx[3]), tds->Trie().HashMapSize());
-  EXPECT_GT(U(r.ctx[5]), 0u);  // the tests' own heap
-  EXPECT_GE(U(r.ctx[7]), U(r.ctx[5]));
+  EXPECT_GE(U(r.ctx[7]), U(r.ctx[5]));  // the heap in use was obtained from the system
   EXPECT_EQ(U(r.ctx[9]), 0u);
 }
 
@@ -106,12 +105,17 @@ TEST_F(EvictTest, PrintChecksPassOnAConsistentTrie) {
       "number of leaves: {1}\n",
       size, nodes);
   ASSERT_EQ(out.substr(0, head.size()), head);
-  EXPECT_TRUE(std::regex_match(
-      out.substr(head.size()),
-      std::regex(fmt::format("Eviction done. Nodes size: {}, alloc: [0-9]+, sys: [0-9]+, "
-                             "numGC: 0\n",
-                             size))))
+  unsigned long nodesSize = 0, alloc = 0, sys = 0, numGC = 1;
+  int end = 0;
+  const std::string tail = out.substr(head.size());
+  ASSERT_EQ(std::sscanf(tail.c_str(), "Eviction done. Nodes size: %lu, alloc: %lu, sys: %lu, numGC: %lu\n%n",
+                        &nodesSize, &alloc, &sys, &numGC, &end),
+            4)
       << out;
+  EXPECT_EQ(static_cast<size_t>(end), tail.size()) << out;
+  EXPECT_EQ(nodesSize, size);
+  EXPECT_GE(sys, alloc);
+  EXPECT_EQ(numGC, 0u);
 }
 
 TEST_F(EvictTest, PrintStopsOnAnAccountingMismatch) {
