@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "cmd/state/sample/sample.h"
@@ -65,10 +64,20 @@ TEST_F(SampleTest, CheckedInSampleIsAFreshRunAndReadsInOrder) {
 TEST_F(SampleTest, ReadmeReplayLineParsesInAnEmptyFolder) {
   // The README's replay line, with the checkout in place of <repo>.
   const std::string readme = Slurp(kDir / "README.md");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(readme, m, std::regex(R"(state stateless ([^\n`]*))"))) << readme;
-  std::string args = std::regex_replace(m[1].str(), std::regex(R"(\$repo|<repo>)"), STATE_SOURCE_DIR);
-  args = std::regex_replace(args, std::regex("\""), "");
+  const size_t at = readme.find("state stateless ");
+  ASSERT_NE(at, std::string::npos) << readme;
+  const size_t from = at + std::string("state stateless ").size();
+  std::string args;
+  for (char c : readme.substr(from, readme.find('\n', from) - from)) {
+    if (c != '"') args += c;
+  }
+  for (const std::string placeholder : {"$repo", "<repo>"}) {
+    const std::string repo = STATE_SOURCE_DIR;
+    for (size_t p = args.find(placeholder); p != std::string::npos;
+         p = args.find(placeholder, p + repo.size())) {
+      args.replace(p, placeholder.size(), repo);
+    }
+  }
   std::vector<std::string> argv{STATE_BINARY, "stateless"};
   std::istringstream words(args);
   for (std::string w; words >> w;) argv.push_back(w);
