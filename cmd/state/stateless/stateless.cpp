@@ -550,6 +550,8 @@ Replay::Outcome Replay::block() {
                static_cast<long long>(Nanos(statelessStart, calcStart)),
                static_cast<long long>(Nanos(calcStart, modStart)),
                static_cast<long long>(Nanos(modStart, modEnd)));
+  // Readable while the replay runs, which may be for hours.
+  std::fflush(timings_);
   if (signals_->Poll() != 0 || (hooks_.interrupt && hooks_.interrupt(blockNum_))) {
     out_ << "interrupted, please wait for cleanup...\n";
     return Outcome::kEnd;
