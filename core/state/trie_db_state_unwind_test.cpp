@@ -48,11 +48,14 @@ struct Snapshot {
 // A chain driven the way the stateless replay drives one: the state over a
 // batch that is committed after each block, then the eviction. The batch
 // also keeps the intermediate-hash puts and deletes of the resolution out
-// of the store while the resolver's read transaction is open.
+// of the store while the resolver's read transaction is open. A direct
+// chain has its state on the database itself.
 class Chain {
  public:
-  explicit Chain(ethdb::Database& db)
-      : db_(db), batch_(db.NewBatch()), tds_(NewTrieDbState(Hash(), *batch_, 0)) {
+  explicit Chain(ethdb::Database& db, bool direct = false)
+      : db_(db),
+        batch_(direct ? nullptr : db.NewBatch()),
+        tds_(NewTrieDbState(Hash(), direct ? db : *batch_, 0)) {
     snapshots_.push_back(Take());
   }
 
@@ -76,7 +79,7 @@ class Chain {
     ASSERT_FALSE(ibs.CommitBlock(ctx_, *w));
     ASSERT_FALSE(w->WriteChangeSets());
     ASSERT_FALSE(w->WriteHistory());
-    ASSERT_FALSE(batch_->Commit().second);
+    ASSERT_FALSE(Commit());
     // Hash nodes everywhere, so that every block and every unwind resolves.
     // The eviction also forgets the incarnations given so far: without it a
     // contract created again after an unwind would get a higher incarnation
@@ -90,13 +93,13 @@ class Chain {
   // The change sets are read from the store: what the batch holds goes
   // first, and the unwind's writes follow it.
   Error Unwind(uint64_t target) {
-    if (auto [n, err] = batch_->Commit(); err) return err;
+    if (Error err = Commit()) return err;
     if (Error err = tds_->UnwindTo(target)) return err;
-    return batch_->Commit().second;
+    return Commit();
   }
 
   Snapshot Take() {
-    EXPECT_FALSE(batch_->Commit().second);
+    EXPECT_FALSE(Commit());
     Snapshot s;
     s.root = tds_->LastRoot();
     for (std::string_view b : kBuckets) s.buckets[b] = Read(b);
@@ -114,6 +117,8 @@ class Chain {
   }
 
  private:
+  Error Commit() { return batch_ ? batch_->Commit().second : Error(); }
+
   ethdb::Database& db_;
   std::unique_ptr<ethdb::DbWithPendingMutations> batch_;
   std::unique_ptr<TrieDbState> tds_;
@@ -260,6 +265,18 @@ TEST_F(UnwindTest, RandomChainsUnwindAndContinue) {
   EXPECT_EQ(chain.State().LastRoot(), trie::EmptyRoot);
 }
 
+// On the database itself the resolver reads what the unwind has written so
+// far: the restored values reach "CST" only after the trie was brought back,
+// so the sub-tries it loads still match the trie's hash nodes. The blocks
+// are fixed: the same work every run.
+TEST_F(UnwindTest, DirectDatabase) {
+  Chain chain(*db_, true);
+  for (uint32_t n = 1; n <= 8; ++n) chain.Run(RandomBlock(7000 + n));
+  const Error err = chain.Unwind(3);
+  ASSERT_FALSE(err) << fmt::format("{}", err);
+  ExpectState(chain, chain.After(3), "unwound to 3");
+}
+
 class UnwindEdgeTest : public UnwindTest {
  protected:
   // Block 1: X and contract C with slot s = 5; 3: X changes, s = 7;
@@ -327,6 +344,10 @@ TEST_F(UnwindEdgeTest, IndexesSlotsAndCreatedAccounts) {
   EXPECT_FALSE(chain.State().Trie().GetAccount(yKey).first.has_value());
   EXPECT_EQ(At(dbutils::CurrentStateBucket, slotKey), Bytes{7});
   EXPECT_EQ(TrieSlot(), Bytes{7});
+  // The change set of block 8 keeps C without its storage root; the record
+  // restored into "CST" has it again.
+  EXPECT_EQ(At(dbutils::CurrentStateBucket, cHash.Bytes()),
+            chain.After(5).buckets.at(dbutils::CurrentStateBucket).at(S(cHash.View())));
   for (uint64_t n = 6; n <= 8; ++n) {
     EXPECT_EQ(At(dbutils::AccountChangeSetBucket, dbutils::EncodeTimestamp(n)), (Bytes{0xde, 0xad}));
   }
