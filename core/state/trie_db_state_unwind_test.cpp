@@ -162,8 +162,9 @@ constexpr uint64_t kAddresses = 64, kContracts = 16, kSlots = 24;
 // deleted. Contracts are
 // never deleted: a deleted contract's storage is not in the change sets the
 // unwinding reads, so the trie could not be rebuilt over it.
-Ops RandomBlock(uint32_t seed) {
-  return [seed](IntraBlockState& ibs) {
+// Without create, no contract is created: see the continuation below.
+Ops RandomBlock(uint32_t seed, bool create = true) {
+  return [seed, create](IntraBlockState& ibs) {
     std::mt19937 rng(seed);
     const int count = 1 + static_cast<int>(rng() % 12);
     for (int i = 0; i < count; ++i) {
@@ -180,6 +181,7 @@ Ops RandomBlock(uint32_t seed) {
           if (n > kContracts) {
             ibs.AddBalance(a, BigInt(1));
           } else if (ibs.GetCodeSize(a) == 0) {
+            if (!create) continue;
             ibs.CreateAccount(a, true);
             ibs.SetCode(a, Bytes{0x60, static_cast<uint8_t>(n), 0x00});
             ibs.SetNonce(a, 1);
@@ -250,13 +252,16 @@ TEST_F(UnwindTest, RandomChainsUnwindAndContinue) {
     EXPECT_EQ(chain.State().GetBlockNr(), k);
   }
 
-  // The chain goes on from block 5 and matches one that never unwound.
+  // The chain goes on from block 5 and matches one that never unwound. No
+  // contract is created there: the code entries of the lives created in the
+  // unwound blocks stay (code has no history), so a contract created again
+  // takes the next incarnation, a life apart from the fresh chain's.
   auto fresh = ethdb::NewMemDatabase();
   Chain model(*fresh);
   for (uint32_t n = 1; n <= 5; ++n) model.Run(RandomBlock(seed_ + n));
   for (uint32_t n = 6; n <= 9; ++n) {
-    chain.Run(RandomBlock(seed_ + 100 + n));
-    model.Run(RandomBlock(seed_ + 100 + n));
+    chain.Run(RandomBlock(seed_ + 100 + n, false));
+    model.Run(RandomBlock(seed_ + 100 + n, false));
     ExpectState(chain, model.After(n), "continued to " + std::to_string(n));
   }
 
