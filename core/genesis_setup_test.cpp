@@ -7,6 +7,7 @@
 #include "core/rawdb/accessors_chain.h"
 #include "core/rawdb/accessors_metadata.h"
 #include "ethdb/birch_database.h"
+#include "ethdb/map_database_testing.h"
 #include "log/handler.h"
 #include "log/logger.h"
 #include "log/testing.h"
@@ -118,6 +119,22 @@ TEST(GenesisCommit, Refusals) {
     EXPECT_EQ(rawdb::ReadCanonicalHash(*db, 0), Hash()) << c.name << ": nothing written";
     EXPECT_EQ(CountKeys(*db, common::dbutils::CurrentStateBucket), 0u) << c.name;
   }
+}
+
+TEST(GenesisCommit, FailedStateBatchIsReturnedAndNothingElseIsWritten) {
+  static constexpr common::errors::FixedError kDiskFull{"disk full"};
+  ethdb::testing::MapDatabase db;
+  db.fail_multiput = kDiskFull;
+  auto [res, err] = Custom().Commit(db, true);
+  EXPECT_TRUE(common::errors::Is(err, kDiskFull)) << err.Message();
+  EXPECT_TRUE(db.data.empty()) << "no chain data follows a failed state write";
+
+  Records records;
+  auto [setup, serr] = SetupGenesisBlock(db, nullptr, false);
+  EXPECT_TRUE(common::errors::Is(serr, kDiskFull)) << serr.Message();
+  EXPECT_EQ(setup.config, nullptr);
+  EXPECT_EQ(setup.hash, Hash());
+  EXPECT_EQ(records.Lines(), std::vector<std::string>{"Writing default main-net genesis block"});
 }
 
 TEST(GenesisCommit, WithoutConfigOrDifficulty) {
