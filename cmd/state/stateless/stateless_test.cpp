@@ -238,6 +238,24 @@ TEST_F(StatelessTest, SnapshotsOnlyAtDueBlocks) {
             ReadBuckets(b.statefile, kStateBuckets));
 }
 
+TEST_F(StatelessTest, ProgressEveryThousandBlocks) {
+  // Empty blocks; snapshots at 333, 666 and 999, the last right before the
+  // progress line, which then starts without the carriage return.
+  static Chain* c = new Chain(1001, [](core::testing::BlockGen&) {});
+  for (uint64_t interval : {0, 333}) {
+    SCOPED_TRACE(interval);
+    TempDir run;
+    auto a = c->Args("exportfile://" + c->Export(run.File("chain.rlp")), run.path().string());
+    a.interval = interval;
+    a.ignoreOlderThan = 300;
+    testing::Run r = Replay(run.path().string(), a);
+    ExpectCleanEnd(r, 1002);
+    const std::regex progress(interval == 0 ? "\rProcessed 1000 blocks \\(\\d+(\\.\\d+)? blocks/sec\\)Processed 1001 blocks\n"
+                                            : "OK\nProcessed 1000 blocks \\(\\d+(\\.\\d+)? blocks/sec\\)Processed 1001 blocks\n");
+    EXPECT_TRUE(std::regex_search(r.out, progress)) << r.out.substr(r.out.size() - 400);
+  }
+}
+
 TEST_F(StatelessTest, WitnessDatabaseThenStatelessResolver) {
   const Chain& c = Plain();
   const std::string witnesses = tmp_.File("witnesses");
