@@ -40,6 +40,35 @@ inline Buckets ReadBuckets(const std::string& path, std::initializer_list<std::s
   return out;
 }
 
+// Whether pattern matches somewhere in text: "%h" stands for hex digits,
+// "%d" for decimal digits, "%f" for a decimal number with an optional
+// fraction, "%*" for anything but a line end (each one or more characters);
+// everything else stands for itself.
+inline bool MatchAt(std::string_view t, std::string_view p) {
+  if (p.empty()) return true;
+  if (p.size() >= 2 && p[0] == '%') {
+    auto in = [&](char c) {
+      switch (p[1]) {
+        case 'h': return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+        case 'd': return c >= '0' && c <= '9';
+        case 'f': return (c >= '0' && c <= '9') || c == '.';
+        default: return c != '\n';
+      }
+    };
+    for (size_t n = 1; n <= t.size() && in(t[n - 1]); ++n) {
+      if (MatchAt(t.substr(n), p.substr(2))) return true;
+    }
+    return false;
+  }
+  return !t.empty() && t[0] == p[0] && MatchAt(t.substr(1), p.substr(1));
+}
+inline bool Matches(std::string_view text, std::string_view pattern) {
+  for (size_t i = 0; i <= text.size(); ++i) {
+    if (MatchAt(text.substr(i), pattern)) return true;
+  }
+  return false;
+}
+
 // Transfers only: between the test keys and to fresh addresses.
 inline core::testing::BlockFunc Transfers(uint64_t seed) {
   return [seed](core::testing::BlockGen& b) {

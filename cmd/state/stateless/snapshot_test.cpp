@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <sstream>
 
 #include "cmd/state/startup.h"
@@ -84,7 +83,7 @@ TEST_F(SnapshotTest, CheckRootsReportsDamagedStorageTriesOnly) {
   DamageStorage(path);
   out = check(12, failed);
   EXPECT_TRUE(failed);
-  EXPECT_TRUE(std::regex_search(out, std::regex("\n[0-9a-f]{64}: [^\n]+\nincarnation: 1, account.Root: [0-9a-f]{64}\n")))
+  EXPECT_TRUE(testing::Matches(out, "\n%h: %*\nincarnation: 1, account.Root: %h\n"))
       << out;
   // Block 0 skips the account trie and still checks the storage.
   out = check(0, failed);

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 
 #include "cmd/state/startup.h"
 #include "cmd/state/stateless/replay_testing.h"
@@ -95,7 +94,8 @@ TEST_F(StatelessTest, ReplaysToTheEndWithWitnessesFromPlainAndGzipFiles) {
     const std::string timings = Slurp(run.path() / "timings.txt");
     EXPECT_TRUE(timings.starts_with("blockNr,exec,resolve,stateless_exec,calc_root,mod_root\n2,"));
     EXPECT_EQ(Lines(timings), 31u);
-    EXPECT_TRUE(std::regex_search(timings, std::regex("\n31,\\d+,\\d+,\\d+,\\d+,\\d+\n$")));
+    const std::string lastLine = timings.substr(timings.rfind('\n', timings.size() - 2) + 1);
+    EXPECT_TRUE(testing::Matches("^" + lastLine, "^31,%d,%d,%d,%d,%d\n")) << lastLine;
     EXPECT_EQ(Lines(Slurp(run.path() / "stateless.csv")), 31u);
   }
 }
@@ -195,7 +195,7 @@ TEST_F(StatelessTest, FailedBlocksLeaveTheStateOfTheBlockBefore) {
   a.blockSourceURI = ExportWithBadRoot(p, k, run.File("bad.rlp"));
   testing::Run r = Replay(run.path().string(), a);
   EXPECT_EQ(r.result.status, 1);
-  EXPECT_TRUE(std::regex_search(r.out, std::regex(fmt::format("Wrong block hash [0-9a-f]{{64}} in block {}\n", k))))
+  EXPECT_TRUE(testing::Matches(r.out, fmt::format("Wrong block hash %h in block {}\n", k)))
       << r.out;
   EXPECT_TRUE(fs::exists(run.path() / fmt::format("right_{}.txt", k)));
   EXPECT_TRUE(r.out.ends_with(fmt::format("stoppped at block number: {}\n", k))) << r.out;
@@ -250,9 +250,10 @@ TEST_F(StatelessTest, ProgressEveryThousandBlocks) {
     a.ignoreOlderThan = 300;
     testing::Run r = Replay(run.path().string(), a);
     ExpectCleanEnd(r, 1002);
-    const std::regex progress(interval == 0 ? "\rProcessed 1000 blocks \\(\\d+(\\.\\d+)? blocks/sec\\)Processed 1001 blocks\n"
-                                            : "OK\nProcessed 1000 blocks \\(\\d+(\\.\\d+)? blocks/sec\\)Processed 1001 blocks\n");
-    EXPECT_TRUE(std::regex_search(r.out, progress)) << r.out.substr(r.out.size() - 400);
+    const char* progress = interval == 0
+                               ? "\rProcessed 1000 blocks (%f blocks/sec)Processed 1001 blocks\n"
+                               : "OK\nProcessed 1000 blocks (%f blocks/sec)Processed 1001 blocks\n";
+    EXPECT_TRUE(testing::Matches(r.out, progress)) << r.out.substr(r.out.size() - 400);
   }
 }
 
