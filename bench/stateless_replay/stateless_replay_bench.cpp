@@ -33,14 +33,20 @@ void Start() {
   (void)done;
 }
 
-// 0: transfers only; 1: transfers, contract creations and calls.
+// 0: transfers only; 1: transfers, contract creations and calls; 2: the
+// sample chain beside the tool.
 const Workload& Get(int kind) {
-  static Workload* w[2] = {};
+  static Workload* w[3] = {};
   if (!w[kind]) {
     Start();
     auto* x = new Workload();
-    x->chain = std::make_unique<testing::Chain>(
-        200, kind == 0 ? testing::Transfers(11) : core::testing::RandomWorkload(11, true));
+    if (kind == 2) {
+      cmd::state::sample::Sample s = cmd::state::sample::MakeSample();
+      x->chain = std::make_unique<testing::Chain>(std::move(s.maker), std::move(s.blocks));
+    } else {
+      x->chain = std::make_unique<testing::Chain>(
+          200, kind == 0 ? testing::Transfers(11) : core::testing::RandomWorkload(11, true));
+    }
     static cmd::state::testing::TempDir tmp;
     x->dir = tmp.File(fmt::format("w{}", kind));
     std::filesystem::create_directories(x->dir);
@@ -80,9 +86,10 @@ void Replay(benchmark::State& st, bool witnesses) {
 void BM_StatelessReplay(benchmark::State& st) { Replay(st, true); }
 void BM_StatelessReplay_peer(benchmark::State& st) { Replay(st, false); }
 
-// The witness work fails on the contract chain (see the closing note), so
-// that chain is measured on the peer's path only.
+// The witness work fails on the contract chains (block 5 of the sample:
+// its extracted witness does not hash to the state root before it), so
+// those are measured on the peer's path only.
 BENCHMARK(BM_StatelessReplay)->Arg(0)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StatelessReplay_peer)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StatelessReplay_peer)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace

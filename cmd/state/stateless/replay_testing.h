@@ -99,6 +99,8 @@ struct Chain {
   std::unique_ptr<core::testing::ChainMaker> maker;
   core::types::Blocks blocks;
 
+  Chain(std::unique_ptr<core::testing::ChainMaker> m, core::types::Blocks b)
+      : maker(std::move(m)), blocks(std::move(b)) {}
   Chain(size_t n, const core::testing::BlockFunc& gen) {
     auto config = std::make_shared<params::ChainConfig>(params::TestChainConfig());
     maker = std::make_unique<core::testing::ChainMaker>(core::testing::FundedGenesis(config));
