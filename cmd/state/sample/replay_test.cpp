@@ -145,6 +145,17 @@ TEST_F(SampleReplayTest, AlteredStateRootFailsItsBlock) {
   EXPECT_TRUE(r.out.ends_with("stoppped at block number: 120\n")) << r.out;
 }
 
+TEST_F(SampleReplayTest, AnotherGenesisInTheStateFileIsRefused) {
+  // A state file set up with the main network's genesis.
+  std::ofstream(tmp_.File("empty.rlp")).close();
+  const std::string source = "exportfile://" + tmp_.File("empty.rlp");
+  Result r = RunState(tmp_.path(), {"--blockSource", source});
+  ASSERT_EQ(r.status, 0) << r.out;
+  r = RunState(tmp_.path(), {"--blockSource", source, "--genesis", kGenesis});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_TRUE(Contains(r.out, "\nFatal: database contains incompatible genesis (have ")) << r.out;
+}
+
 TEST_F(SampleReplayTest, SigintFinishesTheBlockInHand) {
   // The blocks arrive through a pipe, so the replay waits for the next one
   // while the signal comes.
