@@ -13,6 +13,7 @@
 
 #include "birch/db.h"
 #include "cmd/state/commands/root_context.h"
+#include "cmd/state/stateless/stateless.h"
 #include "cmd/utils/fatal.h"
 #include "cmd/utils/flags.h"
 #include "common/errors/panic.h"
@@ -117,6 +118,9 @@ void Flag(CLI::App* cmd, const char* name, T& var, const char* usage, Marks m = 
   if (m.required) opt->required();
 }
 
+// A run that failed after saying why: status 1 and no further line.
+inline constexpr common::errors::FixedError errReplayFailed{"replay failed"};
+
 Error NotYet(std::string_view command, std::string_view work) {
   return Errorf("{}: {} is not part of this build yet", command, work);
 }
@@ -186,10 +190,37 @@ void Build(CLI::App& app, Tree& t, const common::Context& ctx, std::ostream& out
           [] { return NotYet("stateSnapshot", "the state snapshot"); });
   blockFlag(c);
 
-  c = add("stateless", "Stateless Ethereum prototype", [] {
+  c = add("stateless", "Stateless Ethereum prototype", [&v, &out]() -> Error {
     // The replay watches its own root context, beside the one of the run.
     std::unique_ptr<RootContext> replayCtx = rootContext();
-    return NotYet("stateless", "the stateless replay");
+    stateless::StatelessArgs a;
+    a.blockNum = v.block;
+    a.blockSourceURI = v.blockSource;
+    a.statefile = v.statefile;
+    a.triesize = v.triesize;
+    a.tryPreRoot = v.preroot;
+    a.interval = v.snapshotInterval;
+    a.ignoreOlderThan = v.snapshotFrom;
+    a.witnessThreshold = v.witnessInterval;
+    a.statsfile = v.statsfile;
+    a.verifySnapshot = !v.noverify;
+    a.binary = v.bintries;
+    a.createDb = stateless::BirchOpener();
+    a.starkBlocksFile = v.starkBlocksFile;
+    a.starkStatsBase = v.starkStatsBase;
+    a.useStatelessResolver = v.statelessResolver;
+    a.witnessDatabasePath = v.witnessDatabase;
+    a.writeHistory = v.writeHistory;
+    a.genesis = GenesisCell();
+    const stateless::StatelessResult r = stateless::Stateless(replayCtx->Context(), a, out);
+    out.flush();
+    if (!r.fatal.empty()) {
+      if (r.fatalByUser) utils::Fatalf("{}", r.fatal);
+      common::errors::Fatal(r.fatal);
+    }
+    // The replay has printed why it stopped.
+    if (r.status != 0) return errReplayFailed;
+    return Error();
   });
   Flag(c, "statsfile", v.statsfile, "path where to write the stats file", {.file = "csv"});
   blockFlag(c);
@@ -319,6 +350,7 @@ int Execute(int argc, char** argv, std::ostream& out) {
     GenesisCell() = tree.v.genesisPath.empty() ? core::DefaultGenesisBlock()
                                                : genesisFromFile(tree.v.genesisPath);
     if (Error err = run()) {
+      if (common::errors::Is(err, errReplayFailed)) return 1;
       out << fmt::format("{}", err) << "\n" << std::flush;
       return 1;
     }

@@ -98,9 +98,12 @@ TEST_F(SampleTest, ReadmeReplayLineParsesInAnEmptyFolder) {
   int st = 0;
   waitpid(pid, &st, 0);
   const std::string text = Slurp(out);
-  // The flags and the genesis file were accepted: what is left is the
-  // replay itself, which a later build brings.
-  EXPECT_EQ(text, "stateless: the stateless replay is not part of this build yet\n");
+  // The flags and the genesis file were accepted and the replay ran in the
+  // empty folder (replay_test.cpp checks how it ends).
+  EXPECT_TRUE(text.starts_with("Source of blocks: export file @ " + (kDir / "export.rlp.gz").string() + "\n"))
+      << text;
+  EXPECT_NE(text.find("stoppped at block number: "), std::string::npos) << text;
+  EXPECT_TRUE(fs::exists(dir / "state"));
 }
 
 }  // namespace

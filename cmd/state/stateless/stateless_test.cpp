@@ -1,0 +1,346 @@
+// The stateless replay over generated chains, through its seam: whole runs,
+// resumed runs, failures that must leave the state file at the last
+// completed block, interrupts, snapshots, the witness database and the
+// genesis check.
+#include "cmd/state/stateless/stateless.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "cmd/state/startup.h"
+#include "cmd/state/stateless/replay_testing.h"
+#include "common/dbutils/buckets.h"
+
+namespace state::cmd::state::stateless {
+namespace {
+
+namespace fs = std::filesystem;
+using cmd::state::testing::Slurp;
+using cmd::state::testing::TempDir;
+using testing::Chain;
+using testing::ReadBuckets;
+using testing::Replay;
+
+constexpr std::initializer_list<std::string_view> kStateBuckets = {
+    common::dbutils::CurrentStateBucket, common::dbutils::CodeBucket,
+    common::dbutils::ContractCodeBucket};
+
+size_t Lines(const std::string& text) { return std::count(text.begin(), text.end(), '\n'); }
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// The lines a replay ends with when the source ran out or it was interrupted.
+void ExpectCleanEnd(const testing::Run& r, uint64_t next) {
+  EXPECT_EQ(r.result.status, 0) << r.out;
+  EXPECT_TRUE(r.result.fatal.empty()) << r.result.fatal;
+  EXPECT_TRUE(Contains(r.out, fmt::format("Next time specify -block {}\n", next))) << r.out;
+  EXPECT_TRUE(r.out.ends_with(fmt::format("stoppped at block number: {}\n", next))) << r.out;
+  for (const char* failure : {"failed", "does not match", "Error", "error", "Wrong"}) {
+    EXPECT_FALSE(Contains(r.out, failure)) << r.out;
+  }
+}
+
+// The chain's export file with block k's state root altered.
+std::string ExportWithBadRoot(const Chain& c, uint64_t k, const std::string& path) {
+  core::types::Blocks blocks{c.maker->Genesis()};
+  blocks.insert(blocks.end(), c.blocks.begin(), c.blocks.end());
+  core::types::Header h = blocks[k]->Header();
+  h.Root.data()[0] ^= 1;
+  blocks[k] = blocks[k]->WithSeal(h);
+  std::vector<uint8_t> bytes;
+  for (const auto& b : blocks) {
+    auto [enc, err] = rlp::EncodeToBytes(*b);
+    bytes.insert(bytes.end(), enc.begin(), enc.end());
+  }
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return "exportfile://" + path;
+}
+
+class StatelessTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static char arg0[] = "stateless_test";
+    static char* argv[] = {arg0, nullptr};
+    Startup(1, argv);
+  }
+  // Contract creations, calls that set and clear slots, transfers, uncles.
+  static const Chain& Contracts() {
+    static Chain* c = new Chain(40, core::testing::RandomWorkload(5, true));
+    return *c;
+  }
+  static const Chain& Plain() {
+    static Chain* c = new Chain(30, testing::Transfers(3));
+    return *c;
+  }
+  TempDir tmp_;
+  std::string Dir() const { return tmp_.path().string(); }
+  std::string ExportUri(const Chain& c, bool gzip = false) const {
+    return "exportfile://" + c.Export(tmp_.File(gzip ? "chain.rlp.gz" : "chain.rlp"), gzip);
+  }
+};
+
+TEST_F(StatelessTest, ReplaysToTheEndWithWitnessesFromPlainAndGzipFiles) {
+  for (bool gzip : {false, true}) {
+    SCOPED_TRACE(gzip);
+    TempDir run;
+    auto a = Plain().Args(ExportUri(Plain(), gzip), run.path().string());
+    testing::Run r = Replay(run.path().string(), a);
+    ExpectCleanEnd(r, 31);
+    EXPECT_TRUE(Contains(r.out, "Processed 30 blocks\n")) << r.out;
+    const std::string timings = Slurp(run.path() / "timings.txt");
+    EXPECT_TRUE(timings.starts_with("blockNr,exec,resolve,stateless_exec,calc_root,mod_root\n2,"));
+    EXPECT_EQ(Lines(timings), 31u);
+    const std::string lastLine = timings.substr(timings.rfind('\n', timings.size() - 2) + 1);
+    EXPECT_TRUE(testing::Matches("^" + lastLine, "^31,%d,%d,%d,%d,%d\n")) << lastLine;
+    EXPECT_EQ(Lines(Slurp(run.path() / "stateless.csv")), 31u);
+  }
+}
+
+TEST_F(StatelessTest, ResumedReplayEndsWhereOneRunEnds) {
+  // Execution and roots over contracts; witnesses are left out here.
+  const Chain& c = Contracts();
+  TempDir whole;
+  auto a = c.Args(ExportUri(c), whole.path().string());
+  a.witnessThreshold = 1000;
+  a.tryPreRoot = true;
+  ExpectCleanEnd(Replay(whole.path().string(), a), 41);
+  const testing::Buckets want = ReadBuckets(a.statefile, kStateBuckets);
+  ASSERT_FALSE(want.at("CST").empty());
+
+  for (bool db : {false, true}) {
+    SCOPED_TRACE(db);
+    TempDir run;
+    auto b = a;
+    b.statefile = run.File("state");
+    b.statsfile = run.File("stateless.csv");
+    if (db) b.blockSourceURI = "db://" + c.Database(run.File("chaindata"));
+    testing::Run first = Replay(run.path().string(), b, testing::InterruptAt(17));
+    EXPECT_TRUE(Contains(first.out, "interrupted, please wait for cleanup...\nProcessed 16 blocks\n"))
+        << first.out;
+    ExpectCleanEnd(first, 17);
+    b.blockNum = 17;
+    testing::Run second = Replay(run.path().string(), b);
+    EXPECT_TRUE(Contains(second.out, "Block number: 16\nBlock root hash: " +
+                                         fmt::format("{:x}", c.blocks[15]->Root())))
+        << second.out;
+    EXPECT_TRUE(Contains(second.out, "Verifying snapshot..\n")) << second.out;
+    EXPECT_TRUE(Contains(second.out, "Verifying snapshot... OK\n")) << second.out;
+    ExpectCleanEnd(second, 41);
+    EXPECT_EQ(ReadBuckets(b.statefile, kStateBuckets), want);
+    // Resumed at the end: nothing more to do.
+    b.blockNum = 41;
+    testing::Run third = Replay(run.path().string(), b);
+    ExpectCleanEnd(third, 41);
+    EXPECT_TRUE(Contains(third.out, "Processed 0 blocks\n"));
+  }
+}
+
+TEST_F(StatelessTest, FailedBlocksLeaveTheStateOfTheBlockBefore) {
+  const Chain& c = Contracts();
+  const uint64_t k = 23;
+  // The state after block k - 1, as an interrupted run leaves it.
+  TempDir ref;
+  auto base = c.Args(ExportUri(c), ref.path().string());
+  base.witnessThreshold = 1000;
+  base.writeHistory = true;
+  ExpectCleanEnd(Replay(ref.path().string(), base, testing::InterruptAt(k)), k);
+  const std::initializer_list<std::string_view> buckets = {
+      common::dbutils::CurrentStateBucket, common::dbutils::AccountChangeSetBucket,
+      common::dbutils::AccountsHistoryBucket, common::dbutils::StorageChangeSetBucket};
+  const testing::Buckets want = ReadBuckets(base.statefile, buckets);
+
+  struct Case {
+    const char* name;
+    std::function<void(StatelessArgs&, StatelessHooks&, TempDir&)> set;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"wrong state root",
+       [&](StatelessArgs& a, StatelessHooks&, TempDir& run) {
+         a.blockSourceURI = ExportWithBadRoot(c, k, run.File("bad.rlp"));
+       },
+       fmt::format("Root hash does not match for block {}, expected ", k)},
+      {"failing change-set write",
+       [&](StatelessArgs&, StatelessHooks& h, TempDir&) {
+         h.afterCommitBlock = [&](uint64_t n) {
+           return n == k ? Error(common::errors::Errorf("injected")) : Error();
+         };
+       },
+       fmt::format("Writing changesets for block {} failed: injected", k)},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    TempDir run;
+    auto a = base;
+    a.statefile = run.File("state");
+    a.statsfile = run.File("stateless.csv");
+    StatelessHooks hooks;
+    tc.set(a, hooks, run);
+    testing::Run r = Replay(run.path().string(), a, hooks);
+    EXPECT_EQ(r.result.status, 1) << r.out;
+    EXPECT_TRUE(Contains(r.out, tc.line)) << r.out;
+    EXPECT_TRUE(Contains(r.out, fmt::format("Next time specify -block {}\n", k))) << r.out;
+    EXPECT_TRUE(r.out.ends_with(fmt::format("stoppped at block number: {}\n", k))) << r.out;
+    EXPECT_EQ(ReadBuckets(a.statefile, buckets), want);
+  }
+  // With the witness on, the stateless re-execution finds the wrong root
+  // first, and the trie is left beside the state file.
+  const Chain& p = Plain();
+  TempDir run;
+  auto a = p.Args(ExportUri(p), run.path().string());
+  a.blockSourceURI = ExportWithBadRoot(p, k, run.File("bad.rlp"));
+  testing::Run r = Replay(run.path().string(), a);
+  EXPECT_EQ(r.result.status, 1);
+  EXPECT_TRUE(testing::Matches(r.out, fmt::format("Wrong block hash %h in block {}\n", k)))
+      << r.out;
+  EXPECT_TRUE(fs::exists(run.path() / fmt::format("right_{}.txt", k)));
+  EXPECT_TRUE(r.out.ends_with(fmt::format("stoppped at block number: {}\n", k))) << r.out;
+}
+
+TEST_F(StatelessTest, InterruptsFinishTheBlock) {
+  const Chain& c = Plain();
+  // A cancelled context before a block is an interrupt too.
+  auto [ctx, cancel] = common::WithCancel(common::Background());
+  cancel();
+  auto a = c.Args(ExportUri(c), Dir());
+  testing::Run r = Replay(Dir(), a, {}, ctx);
+  ExpectCleanEnd(r, 1);
+  EXPECT_TRUE(Contains(r.out, "interrupted, please wait for cleanup...\nProcessed 0 blocks\n"));
+  // The same state file goes on from there.
+  a.blockNum = 1;
+  ExpectCleanEnd(Replay(Dir(), a), 31);
+}
+
+TEST_F(StatelessTest, SnapshotsOnlyAtDueBlocks) {
+  const Chain& c = Plain();
+  auto a = c.Args(ExportUri(c), Dir());
+  a.interval = 4;
+  a.ignoreOlderThan = 10;
+  testing::Run r = Replay(Dir(), a);
+  ExpectCleanEnd(r, 31);
+  for (uint64_t n = 1; n <= 30; ++n) {
+    const bool due = n >= 10 && n % 4 == 0;
+    EXPECT_EQ(fs::exists(a.statefile + fmt::format("_{}", n)), due) << n;
+    EXPECT_EQ(Contains(r.out, fmt::format("\nSaving snapshot at block {}, hash {:x}\n", n,
+                                          c.blocks[n - 1]->Root())),
+              due)
+        << n;
+  }
+  // A snapshot holds the state as of its block.
+  TempDir ref;
+  auto b = c.Args(ExportUri(c), ref.path().string());
+  ExpectCleanEnd(Replay(ref.path().string(), b, testing::InterruptAt(13)), 13);
+  EXPECT_EQ(ReadBuckets(a.statefile + "_12", kStateBuckets),
+            ReadBuckets(b.statefile, kStateBuckets));
+}
+
+TEST_F(StatelessTest, ProgressEveryThousandBlocks) {
+  // Empty blocks; snapshots at 333, 666 and 999, the last right before the
+  // progress line, which then starts without the carriage return.
+  static Chain* c = new Chain(1001, [](core::testing::BlockGen&) {});
+  for (uint64_t interval : {0, 333}) {
+    SCOPED_TRACE(interval);
+    TempDir run;
+    auto a = c->Args("exportfile://" + c->Export(run.File("chain.rlp")), run.path().string());
+    a.interval = interval;
+    a.ignoreOlderThan = 300;
+    testing::Run r = Replay(run.path().string(), a);
+    ExpectCleanEnd(r, 1002);
+    const char* progress = interval == 0
+                               ? "\rProcessed 1000 blocks (%f blocks/sec)Processed 1001 blocks\n"
+                               : "OK\nProcessed 1000 blocks (%f blocks/sec)Processed 1001 blocks\n";
+    EXPECT_TRUE(testing::Matches(r.out, progress)) << r.out.substr(r.out.size() - 400);
+  }
+}
+
+TEST_F(StatelessTest, WitnessDatabaseThenStatelessResolver) {
+  const Chain& c = Plain();
+  const std::string witnesses = tmp_.File("witnesses");
+  size_t rows = 0;
+  for (int rerun = 0; rerun < 2; ++rerun) {
+    TempDir run;
+    auto a = c.Args(ExportUri(c), run.path().string());
+    a.witnessDatabasePath = witnesses;
+    testing::Run r = Replay(run.path().string(), a);
+    ExpectCleanEnd(r, 31);
+    EXPECT_TRUE(Contains(r.out, "witnesses will be stored to a db at path: " + witnesses +
+                                    "\n\tstats: " + witnesses + ".stats.csv\n"));
+    if (rerun == 0) rows = Lines(Slurp(witnesses + ".stats.csv")) - 1;
+  }
+  ASSERT_GT(rows, 0u);
+  // A rerun appends its rows under the one header.
+  const std::string stats = Slurp(witnesses + ".stats.csv");
+  EXPECT_TRUE(stats.starts_with("blockNum,maxTrieSize,witnessesSize\n")) << stats;
+  EXPECT_EQ(std::count(stats.begin(), stats.end(), 'b'), 1) << stats;
+  EXPECT_EQ(Lines(stats), 1 + 2 * rows);
+  EXPECT_EQ(fs::status(witnesses + ".stats.csv").permissions() & fs::perms::owner_exec,
+            fs::perms::none);
+
+  TempDir run;
+  auto a = c.Args(ExportUri(c), run.path().string());
+  a.witnessDatabasePath = witnesses;
+  a.useStatelessResolver = true;
+  testing::Run r = Replay(run.path().string(), a);
+  ExpectCleanEnd(r, 31);
+  EXPECT_TRUE(Contains(r.out, "Will use the stateless resolver with DB: " + witnesses + "\n"));
+
+  a.witnessDatabasePath.clear();
+  testing::Run bad = Replay(run.path().string(), a);
+  EXPECT_EQ(bad.result.fatal, "to use stateless resolver, set the witness DB path");
+}
+
+TEST_F(StatelessTest, BadInputEndsWithItsMessage) {
+  const Chain& c = Plain();
+  {
+    // Another genesis in the state file.
+    TempDir run;
+    auto a = c.Args("exportfile://" + run.File("empty.rlp"), run.path().string());
+    std::ofstream(run.File("empty.rlp")).close();
+    a.genesis = core::DefaultGenesisBlock();
+    ExpectCleanEnd(Replay(run.path().string(), a), 1);
+    a.genesis = c.maker->GenesisSpec();
+    testing::Run r = Replay(run.path().string(), a);
+    EXPECT_TRUE(r.result.fatalByUser);
+    EXPECT_TRUE(r.result.fatal.starts_with("database contains incompatible genesis (have "))
+        << r.result.fatal;
+  }
+  {
+    // A first block whose parent neither the state file nor the source has.
+    TempDir run;
+    auto a = c.Args(ExportUri(c), run.path().string());
+    ExpectCleanEnd(Replay(run.path().string(), a, testing::InterruptAt(5)), 5);
+    a.blockNum = 40;
+    testing::Run r = Replay(run.path().string(), a);
+    EXPECT_EQ(r.result.fatal, "block 39 not found");
+    EXPECT_TRUE(r.result.fatalByUser);
+  }
+  {
+    // A truncated export file: the blocks before the damage stay.
+    TempDir run;
+    std::string bytes = Slurp(c.Export(run.File("whole.rlp")));
+    bytes.resize(bytes.size() - 10);
+    std::ofstream(run.File("cut.rlp"), std::ios::binary) << bytes;
+    auto a = c.Args("exportfile://" + run.File("cut.rlp"), run.path().string());
+    testing::Run r = Replay(run.path().string(), a);
+    EXPECT_TRUE(r.result.fatal.starts_with("error fast fwd: ")) << r.result.fatal;
+    EXPECT_TRUE(r.out.ends_with("stoppped at block number: 30\n")) << r.out;
+    a.blockNum = 30;
+    a.blockSourceURI = ExportUri(c);
+    ExpectCleanEnd(Replay(run.path().string(), a), 31);
+  }
+  {
+    // A source that is not there.
+    TempDir run;
+    auto a = c.Args("exportfile://" + run.File("missing.rlp"), run.path().string());
+    testing::Run r = Replay(run.path().string(), a);
+    EXPECT_EQ(r.result.status, 1);
+    EXPECT_TRUE(Contains(r.result.fatal, "missing.rlp")) << r.result.fatal;
+  }
+}
+
+}  // namespace
+}  // namespace state::cmd::state::stateless
