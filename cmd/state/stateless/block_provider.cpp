@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "common/errors/quote.h"
+#include "consensus/ethash/ethash.h"
+#include "core/blockchain.h"
 #include "params/networks.h"
 #include "rlp/decode.h"
 
@@ -136,12 +138,28 @@ std::pair<std::unique_ptr<BlockProvider>, Error> NewBlockProviderFromDb(
   auto [db, err] = createDb(path);
   if (err) return {nullptr, err};
   if (chainConfig == nullptr) chainConfig = &params::MainnetChainConfig();
-  (void)chainConfig;
   // Reading goes through a chain manager over the database, with the
-  // full-fake proof-of-work engine; this build has no chain manager yet.
-  db->Close();
-  return {nullptr, Errorf("block provider for {}: the chain manager is not part of this build yet",
-                          common::errors::Quote(path))};
+  // full-fake proof-of-work engine. The reader owns all three; the manager
+  // goes first, then its engine, then the database it reads.
+  struct chain {
+    std::unique_ptr<ethdb::Database> db;
+    std::unique_ptr<consensus::ethash::Ethash> engine;
+    std::unique_ptr<core::BlockChain> bc;
+    ~chain() {
+      bc.reset();
+      engine.reset();
+      if (db) db->Close();
+    }
+  };
+  auto c = std::make_shared<chain>();
+  c->db = std::move(db);
+  c->engine = consensus::ethash::NewFullFaker();
+  auto [bc, berr] =
+      core::NewBlockChain(*c->db, nullptr, *chainConfig, *c->engine, core::vm::Config{});
+  if (berr) return {nullptr, berr};
+  c->bc = std::move(bc);
+  GetBlockByNumberFunc read = [c](uint64_t n) { return c->bc->GetBlockByNumber(n); };
+  return {std::make_unique<BlockChainBlockProvider>(std::move(read), nullptr), Error()};
 }
 
 namespace {

@@ -83,6 +83,25 @@ class StatelessTest : public ::testing::Test {
   }
 };
 
+TEST_F(StatelessTest, TheDatabaseProviderReadsTheChainThroughItsManager) {
+  const Chain& c = Plain();
+  auto [p, err] = NewBlockProviderFromDb(c.Database(tmp_.File("chaindata")), BirchOpener(),
+                                         &c.maker->Config());
+  ASSERT_FALSE(err) << err.Message();
+  for (uint64_t n = 0; n <= c.blocks.size(); ++n) {
+    auto [b, e] = p->NextBlock();
+    ASSERT_FALSE(e);
+    ASSERT_NE(b, nullptr) << n;
+    EXPECT_EQ(b->Hash(), n == 0 ? c.maker->Genesis()->Hash() : c.blocks[n - 1]->Hash());
+  }
+  auto [end, e] = p->NextBlock();  // the first missing block ends the source
+  EXPECT_EQ(end, nullptr);
+  EXPECT_FALSE(e);
+  ASSERT_FALSE(p->FastFwd(10));
+  EXPECT_EQ(p->NextBlock().first->NumberU64(), 10u);
+  EXPECT_FALSE(p->Close());
+}
+
 TEST_F(StatelessTest, ReplaysToTheEndWithWitnessesFromPlainAndGzipFiles) {
   for (bool gzip : {false, true}) {
     SCOPED_TRACE(gzip);
