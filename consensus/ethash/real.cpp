@@ -12,6 +12,7 @@
 #include "common/errors/panic.h"
 #include "consensus/ethash/algorithm.h"
 #include "consensus/ethash/ethash.h"
+#include "consensus/ethash/target.h"
 #include "core/types/block.h"
 #include "metrics/meter.h"
 #include "metrics/thread.h"
@@ -42,10 +43,6 @@ uint64_t randomSeed() {
     got += static_cast<size_t>(n);
   }
   return v % ((uint64_t{1} << 63) - 1);  // [0, 2^63 - 1)
-}
-
-common::math::BigInt target(const common::math::BigInt& difficulty) {
-  return common::math::BigInt(1).Lsh(256).Div(difficulty);
 }
 
 }  // namespace
@@ -150,7 +147,7 @@ void Ethash::mine(const Cancel& ctx, std::shared_ptr<Block> block, int id, uint6
   auto ended = [&] { return ctx.context.Done() || abort->load(); };
   const Header& header = block->HeaderRef();
   common::Hash hash = SealHash(header);
-  auto boundary = target(header.Difficulty.value_or(common::math::BigInt(1)));
+  const TargetCheck meets(header.Difficulty.value_or(common::math::BigInt(1)));
   auto d = epochDataset(block->NumberU64(), false);
   auto log = logger().New("miner", static_cast<int64_t>(id));
   log->Trace("Started ethash search for new nonces", "seed", seed);
@@ -166,7 +163,7 @@ void Ethash::mine(const Cancel& ctx, std::shared_ptr<Block> block, int id, uint6
       attempts = 0;
     }
     auto [digest, result] = sealFull(*d, hash, nonce);
-    if (common::math::BigInt::FromBytes(result.View()).Cmp(boundary) <= 0) {
+    if (meets.Met(result)) {
       Header sealed = block->Header();
       sealed.Nonce = core::types::EncodeNonce(nonce);
       sealed.MixDigest = digest;

@@ -6,10 +6,10 @@
 #include <nlohmann/json.hpp>
 
 #include "common/format.h"
-#include "common/hexutil/hexutil.h"
 #include "common/math/bigint.h"
 #include "common/mclock/timer.h"
 #include "consensus/ethash/algorithm.h"
+#include "consensus/ethash/target.h"
 #include "log/logger.h"
 #include "metrics/thread.h"
 
@@ -25,22 +25,6 @@ constexpr auto kTick = std::chrono::seconds(5);
 constexpr auto kRateTTL = std::chrono::seconds(10);
 constexpr uint64_t kStaleThreshold = 7;  // blocks a work package stays pending
 
-std::string hashText(const common::Hash& h) {
-  return common::hexutil::Encode(std::span<const uint8_t>(h.data(), h.size()));
-}
-
-// 2^256 / difficulty as 32 bytes (its low 32 bytes).
-common::Hash boundary(const common::math::BigInt& difficulty) {
-  common::Hash out;
-  if (difficulty.Sign() <= 0) return out;
-  auto b = common::math::BigInt(1).Lsh(256).Div(difficulty);
-  auto bytes = b.Bytes();
-  size_t n = std::min(bytes.size(), out.size());
-  std::copy(bytes.end() - static_cast<ptrdiff_t>(n), bytes.end(), out.data() + (out.size() - n));
-  return out;
-}
-
-std::string sealHashText(const common::Hash& h) { return hashText(h); }
 
 }  // namespace
 
@@ -56,9 +40,9 @@ const common::mclock::Clock& remoteSealer::clock() const {
 void remoteSealer::makeWork(const std::shared_ptr<Block>& block) {
   const auto& header = block->HeaderRef();
   common::Hash hash = hooks_.sealHash(header);
-  currentWork_[0] = hashText(hash);
-  currentWork_[1] = hashText(seedHash(block->NumberU64()));
-  currentWork_[2] = hashText(boundary(block->Difficulty()));
+  currentWork_[0] = hash.Hex();
+  currentWork_[1] = seedHash(block->NumberU64()).Hex();
+  currentWork_[2] = boundary(block->Difficulty()).Hex();
   currentWork_[3] = block->Number().HexPrefixed();
   currentBlock_ = block;
   works_[hash] = block;
@@ -109,12 +93,12 @@ void remoteSealer::sendNotification(const std::string& url, const std::string& b
 bool remoteSealer::submitWork(const core::types::BlockNonce& nonce,
                               const common::Hash& mixDigest, const common::Hash& sealHash) {
   if (!currentBlock_) {
-    log::Error("Pending work without block", "sealhash", sealHashText(sealHash));
+    log::Error("Pending work without block", "sealhash", sealHash.Hex());
     return false;
   }
   auto it = works_.find(sealHash);
   if (it == works_.end()) {
-    log::Warn("Work submitted but none pending", "sealhash", sealHashText(sealHash),
+    log::Warn("Work submitted but none pending", "sealhash", sealHash.Hex(),
               "curnumber", currentBlock_->NumberU64());
     return false;
   }
@@ -124,7 +108,7 @@ bool remoteSealer::submitWork(const core::types::BlockNonce& nonce,
   auto start = clock().Now();
   if (!noverify_) {
     if (Error err = hooks_.verifySeal(header)) {
-      log::Warn("Invalid proof-of-work submitted", "sealhash", sealHashText(sealHash), "elapsed",
+      log::Warn("Invalid proof-of-work submitted", "sealhash", sealHash.Hex(), "elapsed",
                 common::PrettyDuration(clock().Now().Sub(start).count()), "err", err);
       return false;
     }
@@ -133,7 +117,7 @@ bool remoteSealer::submitWork(const core::types::BlockNonce& nonce,
     log::Warn("Ethash result channel is empty, submitted mining result is rejected");
     return false;
   }
-  log::Trace("Verified correct proof-of-work", "sealhash", sealHashText(sealHash), "elapsed",
+  log::Trace("Verified correct proof-of-work", "sealhash", sealHash.Hex(), "elapsed",
              common::PrettyDuration(clock().Now().Sub(start).count()));
   auto solution = it->second->WithSeal(header);
   uint64_t number = solution->NumberU64();
@@ -141,14 +125,14 @@ bool remoteSealer::submitWork(const core::types::BlockNonce& nonce,
     // A solution through the API carries no sealing context: an empty one.
     ResultWithContext result{Cancel{}, solution};
     log::Debug("Work submitted is acceptable", "number", number, "sealhash",
-               sealHashText(sealHash), "hash", hashText(solution->Hash()));
+               sealHash.Hex(), "hash", solution->Hash().Hex());
     if (results_->TrySend(std::move(result)) != chan::Status::kOk)
       log::Warn("Sealing result is not read by miner", "mode", "remote", "sealhash",
-                sealHashText(sealHash));
+                sealHash.Hex());
     return true;
   }
-  log::Warn("Work submitted is too old", "number", number, "sealhash", sealHashText(sealHash),
-            "hash", hashText(solution->Hash()));
+  log::Warn("Work submitted is too old", "number", number, "sealhash", sealHash.Hex(),
+            "hash", solution->Hash().Hex());
   return false;
 }
 

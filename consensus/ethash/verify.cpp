@@ -9,6 +9,7 @@
 #include "consensus/ethash/difficulty.h"
 #include "consensus/ethash/errors.h"
 #include "consensus/ethash/ethash.h"
+#include "consensus/ethash/target.h"
 #include "consensus/misc/dao.h"
 #include "consensus/misc/forks.h"
 #include "core/types/hashing.h"
@@ -56,9 +57,6 @@ uint64_t leastBombExponent(const Header& parent) {
   if (n < hugeParentNumber) return 0;
   return (n - 8999999) / 100000 - 2;
 }
-
-// 2^256 / difficulty, the largest result that seals at that difficulty.
-BigInt target(const BigInt& difficulty) { return BigInt(1).Lsh(256).Div(difficulty); }
 
 }  // namespace
 
