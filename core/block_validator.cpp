@@ -1,8 +1,5 @@
 #include "core/block_validator.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
@@ -16,6 +13,7 @@
 #include "common/errors/panic.h"
 #include "common/errors/quote.h"
 #include "consensus/errors.h"
+#include "core/state/dump_file.h"
 #include "core/types/bloom.h"
 #include "core/types/derive_sha.h"
 #include "log/logger.h"
@@ -27,14 +25,9 @@ using common::errors::Error;
 
 namespace {
 
-// The trie of tds into name, created or emptied with 0666 before the umask;
-// best effort: a file that does not open is passed over.
+// The trie of tds into name; best effort.
 void dumpTrie(const std::string& name, state::TrieDbState& tds) {
-  int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return;
-  common::cbor::FileWriter w(fd);
-  tds.PrintTrie(w);
-  ::close(fd);
+  (void)state::WriteDumpFile(name, [&](common::cbor::Writer& w) { tds.PrintTrie(w); });
 }
 
 Error joined(const std::vector<std::string>& failures) {

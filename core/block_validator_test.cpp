@@ -221,6 +221,16 @@ TEST_F(ValidatorTest, GasAndRootFailuresAreJoinedAndTheWrongTrieIsDumped) {
   EXPECT_FALSE(fs::exists("right_6.txt"));  // not watched
 }
 
+TEST_F(ValidatorTest, ADumpThatCannotBeWrittenCostsNothingButTheDump) {
+  Header h = headerAt(6, parent_->Hash());
+  h.Root = common::HexToHash("0xaa");
+  auto b = types::NewBlockWithHeader(h);
+  auto tds = state::NewTrieDbState(common::Hash(), db_, 6);
+  fs::create_symlink("/dev/full", "root_6.txt");  // every write fails: no space
+  Error err = validator_->ValidateGasAndRoot(*b, common::HexToHash("0xbb"), 0, *tds);
+  EXPECT_NE(err.Message().find("invalid merkle root"), std::string::npos) << err.Message();
+}
+
 TEST_F(ValidatorTest, AWatchedBlockWithTheRightRootIsDumped) {
   Header h = headerAt(5, parent_->Hash());
   auto b = types::NewBlockWithHeader(h);

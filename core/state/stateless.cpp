@@ -1,14 +1,13 @@
 #include "core/state/stateless.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 
 #include "common/cbor/io.h"
 #include "common/hasher.h"
+#include "core/state/dump_file.h"
 #include "trie/constants.h"
 #include "trie/witness_trie.h"
 
@@ -18,31 +17,10 @@ using common::errors::Errorf;
 
 namespace {
 
-// The dump's writer: after the first failure the rest of the dump is
-// dropped and reported written, because the trie's printer ends the process
-// on a writer error and a lost dump must never cost the run.
-class DumpWriter final : public common::cbor::Writer {
- public:
-  explicit DumpWriter(int fd) : file_(fd) {}
-  std::pair<size_t, Error> Write(std::span<const uint8_t> bytes) override {
-    if (!failed_ && file_.Write(bytes).second) failed_ = true;
-    return {bytes.size(), Error()};
-  }
-
- private:
-  common::cbor::FileWriter file_;
-  bool failed_ = false;
-};
-
-// The trie into "root_<blockNr>.txt" in the working directory, created or
-// emptied; a file that does not open is passed over.
+// The trie into "root_<blockNr>.txt" in the working directory.
 void dumpTrie(trie::Trie& t, uint64_t blockNr) {
-  const std::string name = fmt::format("root_{}.txt", blockNr);
-  const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return;
-  DumpWriter w(fd);
-  t.Print(w);
-  ::close(fd);
+  (void)WriteDumpFile(fmt::format("root_{}.txt", blockNr),
+                      [&](common::cbor::Writer& w) { t.Print(w); });
 }
 
 // The 64-byte storage key of the trie: address hash, then key hash.

@@ -24,6 +24,7 @@
 #include "consensus/misc/dao.h"
 #include "core/blockchain.h"
 #include "core/gaspool.h"
+#include "core/state/dump_file.h"
 #include "core/state/db_state_writer.h"
 #include "core/state/intra_block_state.h"
 #include "core/state/stateless.h"
@@ -296,14 +297,8 @@ BlockPtr Replay::fastForward() {
 
 void Replay::writeRight(uint64_t n) {
   const std::string name = fmt::format("right_{}.txt", n);
-  const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
+  if (!core::state::WriteDumpFile(name, [&](common::cbor::Writer& w) { tds_->PrintTrie(w); }))
     out_ << fmt::format("open {}: {}\n", name, std::strerror(errno));
-    return;
-  }
-  common::cbor::FileWriter w(fd);
-  tds_->PrintTrie(w);
-  ::close(fd);
 }
 
 Replay::Outcome Replay::block() {
