@@ -1,5 +1,3 @@
-#include <string>
-
 #include "common/debug/callers.h"
 #include "consensus/consensus.h"
 #include "log/logger.h"
@@ -7,12 +5,7 @@
 namespace state::consensus {
 
 void Cancel::CancelFunc() const {
-  std::string callers;
-  for (const auto& f : common::debug::Callers(10)) {
-    if (!callers.empty()) callers += ", ";
-    callers += f;
-  }
-  log::Debug("cancel mining task", "callers", callers);
+  log::Debug("cancel mining task", "callers", common::debug::CallersList(10));
   if (cancel) cancel();
 }
 

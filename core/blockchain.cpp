@@ -417,8 +417,8 @@ std::pair<BlockChain::StateView, Error> BlockChain::StateAt(uint64_t number) {
 }
 
 std::pair<common::Address, Error> BlockChain::GetAddressFromItsHash(const Hash& hash) {
-  auto [view, err] = State();
-  (void)view;
+  // The preimages are read straight from the manager's batch, which the
+  // state view would read through anyway.
   auto [value, gerr] = db_->Get(ethdb::AsBytes(common::dbutils::PreimagePrefix), hash.View());
   (void)gerr;  // a failed read is a missing preimage
   if (value.size() != common::Address::kLength) return {common::Address(), ErrNotFound};

@@ -57,44 +57,41 @@ Fixture& fixture() {
   return *f;
 }
 
+// Reads numbers 0, step, 2·step, ... modulo span through read.
+template <class Read>
+void readLoop(benchmark::State& state, uint64_t step, uint64_t span, Read read) {
+  uint64_t n = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(read(n));
+    n = (n + step) % span;
+  }
+}
+
+std::shared_ptr<types::Block> peerRead(Fixture& f, uint64_t n) {
+  auto hash = rawdb::ReadCanonicalHash(*f.db, n);
+  return rawdb::ReadBlock(*f.db, hash, n);
+}
+
 void BM_GetBlockByNumberHit(benchmark::State& state) {
   auto& f = fixture();
   for (uint64_t n = 0; n < kHot; ++n) f.bc->GetBlockByNumber(n);
-  uint64_t n = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(f.bc->GetBlockByNumber(n));
-    n = (n + 1) % kHot;
-  }
+  readLoop(state, 1, kHot, [&](uint64_t n) { return f.bc->GetBlockByNumber(n); });
 }
 
 void BM_GetBlockByNumberHit_peer(benchmark::State& state) {
   auto& f = fixture();
-  uint64_t n = 0;
-  for (auto _ : state) {
-    auto hash = rawdb::ReadCanonicalHash(*f.db, n);
-    benchmark::DoNotOptimize(rawdb::ReadBlock(*f.db, hash, n));
-    n = (n + 1) % kHot;
-  }
+  readLoop(state, 1, kHot, [&](uint64_t n) { return peerRead(f, n); });
 }
 
 // Numbers a stride apart, so the 256-entry cache never holds the next one.
 void BM_GetBlockByNumberMiss(benchmark::State& state) {
   auto& f = fixture();
-  uint64_t n = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(f.bc->GetBlockByNumber(n));
-    n = (n + 997) % kBlocks;
-  }
+  readLoop(state, 997, kBlocks, [&](uint64_t n) { return f.bc->GetBlockByNumber(n); });
 }
 
 void BM_GetBlockByNumberMiss_peer(benchmark::State& state) {
   auto& f = fixture();
-  uint64_t n = 0;
-  for (auto _ : state) {
-    auto hash = rawdb::ReadCanonicalHash(*f.db, n);
-    benchmark::DoNotOptimize(rawdb::ReadBlock(*f.db, hash, n));
-    n = (n + 997) % kBlocks;
-  }
+  readLoop(state, 997, kBlocks, [&](uint64_t n) { return peerRead(f, n); });
 }
 
 BENCHMARK(BM_GetBlockByNumberHit);
