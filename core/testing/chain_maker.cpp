@@ -11,6 +11,7 @@
 #include "consensus/ethash/ethash.h"
 #include "consensus/misc/dao.h"
 #include "core/evm.h"
+#include "params/networks.h"
 #include "core/rawdb/accessors_chain.h"
 #include "core/rawdb/accessors_metadata.h"
 #include "core/state/db_state_writer.h"
@@ -59,6 +60,12 @@ const std::vector<TestKey>& TestKeys() {
     return out;
   }();
   return *keys;
+}
+
+std::shared_ptr<params::ChainConfig> WitnessReplayConfig() {
+  auto config = std::make_shared<params::ChainConfig>(params::TestChainConfig());
+  config->EIP2027Block.reset();
+  return config;
 }
 
 core::Genesis FundedGenesis(std::shared_ptr<params::ChainConfig> config, const BigInt& balance) {

@@ -65,6 +65,11 @@ core::Genesis FundedGenesis(std::shared_ptr<params::ChainConfig> config,
                             const BigInt& balance = BigInt(1000000000000ull) *
                                                     BigInt(1000000000000ull));
 
+// The test configuration without EIP-2027: a block witness carries no
+// storage sizes, so a chain whose accounts keep one cannot be re-executed
+// from its witnesses. Chains meant for witness replay are made under this.
+std::shared_ptr<params::ChainConfig> WitnessReplayConfig();
+
 class ChainMaker;
 class ChainView;
 

@@ -6,8 +6,10 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -90,15 +92,19 @@ class SampleReplayTest : public ::testing::Test {
 };
 
 TEST_F(SampleReplayTest, ReplaysToTheEndAndResumesThere) {
-  // Execution, roots and commits of every block (the witness run is below).
+  // The new user's plain run: every block executed, its witness extracted
+  // and re-executed, both roots checked, the state file committed.
   const std::vector<std::string> base = {"--blockSource", "exportfile://" + kExport, "--genesis",
-                                         kGenesis, "--witnessInterval", "1000000"};
+                                         kGenesis};
   Result r = RunState(tmp_.path(), base);
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(r.out.starts_with("Source of blocks: export file @ " + kExport + "\n")) << r.out;
   EXPECT_TRUE(Contains(r.out, "Processed 300 blocks\nNext time specify -block 301\n")) << r.out;
   EXPECT_TRUE(r.out.ends_with("stoppped at block number: 301\n")) << r.out;
   EXPECT_TRUE(fs::exists(tmp_.path() / "state"));
+  // One witness row per block, under the header.
+  const std::string stats = Slurp(tmp_.path() / "stateless.csv");
+  EXPECT_EQ(std::count(stats.begin(), stats.end(), '\n'), 301) << stats.substr(0, 400);
 
   auto again = base;
   again.insert(again.end(), {"--block", "301"});
@@ -109,19 +115,11 @@ TEST_F(SampleReplayTest, ReplaysToTheEndAndResumesThere) {
   EXPECT_TRUE(Contains(r.out, "Processed 0 blocks\nNext time specify -block 301\n")) << r.out;
 }
 
-// The witness extracted for block 5 of the sample does not hash to the
-// state root before it (a contract's untouched storage gets a stale hash),
-// so the re-execution stops there; this is the new user's plain run.
-TEST_F(SampleReplayTest, DISABLED_ReplaysToTheEndWithWitnesses) {
-  Result r = RunState(tmp_.path(), {"--blockSource", "exportfile://" + kExport, "--genesis", kGenesis});
-  EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_TRUE(Contains(r.out, "Next time specify -block 301\n")) << r.out;
-}
-
 TEST_F(SampleReplayTest, AlteredStateRootFailsItsBlock) {
   // The sample with block 120's state root changed.
   Sample s = MakeSample();
   std::ofstream f(tmp_.File("bad.rlp"), std::ios::binary);
+  std::string alteredHash;
   auto put = [&](const core::types::Block& b) {
     auto bytes = rlp::EncodeToBytes(b).first;
     f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -134,15 +132,30 @@ TEST_F(SampleReplayTest, AlteredStateRootFailsItsBlock) {
     }
     core::types::Header h = b->Header();
     h.Root.data()[31] ^= 0xff;
-    put(*b->WithSeal(h));
+    auto altered = b->WithSeal(h);
+    alteredHash = fmt::format("{:x}", altered->Hash());
+    put(*altered);
   }
   f.close();
-  Result r = RunState(tmp_.path(), {"--blockSource", "exportfile://" + tmp_.File("bad.rlp"), "--genesis",
-                               kGenesis, "--witnessInterval", "1000000"});
-  EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_TRUE(Contains(r.out, "Root hash does not match for block 120, expected ")) << r.out;
-  EXPECT_TRUE(Contains(r.out, "Next time specify -block 120\n")) << r.out;
-  EXPECT_TRUE(r.out.ends_with("stoppped at block number: 120\n")) << r.out;
+  struct Case {
+    std::vector<std::string> extra;
+    std::string line;  // the re-execution from the witness finds it first
+  } cases[] = {
+      {{}, "Wrong block hash " + alteredHash + " in block 120\n"},
+      {{"--witnessInterval", "1000000"}, "Root hash does not match for block 120, expected "},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.line);
+    TempDir run;
+    std::vector<std::string> args = {"--blockSource", "exportfile://" + tmp_.File("bad.rlp"),
+                                     "--genesis", kGenesis};
+    args.insert(args.end(), tc.extra.begin(), tc.extra.end());
+    Result r = RunState(run.path(), args);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(Contains(r.out, tc.line)) << r.out;
+    EXPECT_TRUE(Contains(r.out, "Next time specify -block 120\n")) << r.out;
+    EXPECT_TRUE(r.out.ends_with("stoppped at block number: 120\n")) << r.out;
+  }
 }
 
 TEST_F(SampleReplayTest, AnotherGenesisInTheStateFileIsRefused) {

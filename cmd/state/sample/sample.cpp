@@ -3,12 +3,12 @@
 #include <fstream>
 
 #include "common/errors/panic.h"
-#include "params/networks.h"
+#include "core/testing/chain_maker.h"
 
 namespace state::cmd::state::sample {
 
 Sample MakeSample() {
-  auto config = std::make_shared<params::ChainConfig>(params::TestChainConfig());
+  auto config = core::testing::WitnessReplayConfig();
   Sample s;
   s.maker = std::make_unique<core::testing::ChainMaker>(core::testing::FundedGenesis(config));
   auto [blocks, err] =

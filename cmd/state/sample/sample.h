@@ -1,6 +1,7 @@
 // How the sample chain beside the tool is made: a funded genesis under the
-// test configuration and blocks of the random workload (transfers, contract
-// creations, calls that set and clear slots, uncles) from a fixed seed.
+// witness replay configuration and blocks of the random workload (transfers,
+// contract creations, calls that set and clear slots, uncles) from a fixed
+// seed.
 #pragma once
 
 #include <cstddef>

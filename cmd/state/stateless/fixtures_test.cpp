@@ -28,16 +28,13 @@ class FixtureReplayTest : public ::testing::TestWithParam<const char*> {
 };
 
 TEST_P(FixtureReplayTest, ValidChainsReplayClean) {
-  size_t cases = 0, skipped = 0, n = 0;
+  size_t cases = 0, n = 0;
   for (const auto& path : testutil::FixtureFiles(GetParam())) {
     const nlohmann::json doc = nlohmann::json::parse(testutil::ReadFile(path));
     for (const auto& [name, tc] : doc.items()) {
       SCOPED_TRACE(path.filename().string() + " " + name);
       auto [json, jerr] = core::testing::FixtureGenesisJSON(tc);
-      if (jerr) {  // a network the converter has no configuration for
-        ++skipped;
-        continue;
-      }
+      ASSERT_FALSE(jerr) << jerr.Message();
       auto [bytes, xerr] = core::testing::FixtureExport(tc);
       ASSERT_FALSE(xerr) << xerr.Message();
       ++cases;
@@ -75,7 +72,7 @@ TEST_P(FixtureReplayTest, ValidChainsReplayClean) {
     }
   }
   EXPECT_GT(cases, 0u);
-  std::printf("%zu cases replayed, %zu without a configuration\n", cases, skipped);
+  std::printf("%zu cases replayed\n", cases);
 }
 
 INSTANTIATE_TEST_SUITE_P(BlockchainTests, FixtureReplayTest,

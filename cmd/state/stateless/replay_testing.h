@@ -93,7 +93,7 @@ inline core::testing::BlockFunc Transfers(uint64_t seed) {
   };
 }
 
-// A generated chain of n blocks on a funded genesis under the test
+// A generated chain of n blocks on a funded genesis under the witness replay
 // configuration.
 struct Chain {
   std::unique_ptr<core::testing::ChainMaker> maker;
@@ -102,7 +102,7 @@ struct Chain {
   Chain(std::unique_ptr<core::testing::ChainMaker> m, core::types::Blocks b)
       : maker(std::move(m)), blocks(std::move(b)) {}
   Chain(size_t n, const core::testing::BlockFunc& gen) {
-    auto config = std::make_shared<params::ChainConfig>(params::TestChainConfig());
+    auto config = core::testing::WitnessReplayConfig();
     maker = std::make_unique<core::testing::ChainMaker>(core::testing::FundedGenesis(config));
     auto [b, err] = maker->Generate(*maker->Genesis(), n, gen);
     if (err) common::errors::Fatalf("generate: {}", err);

@@ -33,6 +33,7 @@
 #include "core/state_processor.h"
 #include "ethdb/birch_database.h"
 #include "internal/debug/signals.h"
+#include "log/logger.h"
 #include "trie/witness.h"
 
 namespace state::cmd::state::stateless {
@@ -203,6 +204,14 @@ void Replay::setUp() {
     preRoot_ = gb.block->Root();
   }
 
+  if (config_.EIP2027Block) {
+    // Not a stop: the blocks before the first account with a storage size
+    // replay fine, and the user may want exactly those.
+    log::Warn(
+        "Block witnesses carry no storage sizes (EIP-2027): re-execution from a witness fails "
+        "once an account holds one",
+        "eip2027Block", config_.EIP2027Block->String());
+  }
   engine_ = consensus::ethash::NewFullFaker();
   {
     auto [bc, err] = core::NewBlockChain(*stateDb_, nullptr, config_, *engine_, core::vm::Config{});

@@ -120,11 +120,10 @@ TEST_F(StatelessTest, ReplaysToTheEndWithWitnessesFromPlainAndGzipFiles) {
 }
 
 TEST_F(StatelessTest, ResumedReplayEndsWhereOneRunEnds) {
-  // Execution and roots over contracts; witnesses are left out here.
+  // Contracts, with witnesses extracted and re-executed for every block.
   const Chain& c = Contracts();
   TempDir whole;
   auto a = c.Args(ExportUri(c), whole.path().string());
-  a.witnessThreshold = 1000;
   a.tryPreRoot = true;
   ExpectCleanEnd(Replay(whole.path().string(), a), 41);
   const testing::Buckets want = ReadBuckets(a.statefile, kStateBuckets);
@@ -164,7 +163,6 @@ TEST_F(StatelessTest, FailedBlocksLeaveTheStateOfTheBlockBefore) {
   // The state after block k - 1, as an interrupted run leaves it.
   TempDir ref;
   auto base = c.Args(ExportUri(c), ref.path().string());
-  base.witnessThreshold = 1000;
   base.writeHistory = true;
   ExpectCleanEnd(Replay(ref.path().string(), base, testing::InterruptAt(k)), k);
   const std::initializer_list<std::string_view> buckets = {
@@ -175,21 +173,29 @@ TEST_F(StatelessTest, FailedBlocksLeaveTheStateOfTheBlockBefore) {
   struct Case {
     const char* name;
     std::function<void(StatelessArgs&, StatelessHooks&, TempDir&)> set;
-    std::string line;
+    std::string line;         // a pattern
+    std::string leftBeside;   // a trie dump the failure leaves, if any
   };
   const Case cases[] = {
-      {"wrong state root",
+      // With the witness on, the stateless re-execution finds it first.
+      {"wrong state root, re-executed from the witness",
        [&](StatelessArgs& a, StatelessHooks&, TempDir& run) {
          a.blockSourceURI = ExportWithBadRoot(c, k, run.File("bad.rlp"));
        },
-       fmt::format("Root hash does not match for block {}, expected ", k)},
+       fmt::format("Wrong block hash %h in block {}\n", k), fmt::format("right_{}.txt", k)},
+      {"wrong state root, no witness",
+       [&](StatelessArgs& a, StatelessHooks&, TempDir& run) {
+         a.blockSourceURI = ExportWithBadRoot(c, k, run.File("bad.rlp"));
+         a.witnessThreshold = 1000;
+       },
+       fmt::format("Root hash does not match for block {}, expected ", k), ""},
       {"failing change-set write",
        [&](StatelessArgs&, StatelessHooks& h, TempDir&) {
          h.afterCommitBlock = [&](uint64_t n) {
            return n == k ? Error(common::errors::Errorf("injected")) : Error();
          };
        },
-       fmt::format("Writing changesets for block {} failed: injected", k)},
+       fmt::format("Writing changesets for block {} failed: injected", k), ""},
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -201,23 +207,14 @@ TEST_F(StatelessTest, FailedBlocksLeaveTheStateOfTheBlockBefore) {
     tc.set(a, hooks, run);
     testing::Run r = Replay(run.path().string(), a, hooks);
     EXPECT_EQ(r.result.status, 1) << r.out;
-    EXPECT_TRUE(Contains(r.out, tc.line)) << r.out;
+    EXPECT_TRUE(testing::Matches(r.out, tc.line)) << r.out;
     EXPECT_TRUE(Contains(r.out, fmt::format("Next time specify -block {}\n", k))) << r.out;
     EXPECT_TRUE(r.out.ends_with(fmt::format("stoppped at block number: {}\n", k))) << r.out;
     EXPECT_EQ(ReadBuckets(a.statefile, buckets), want);
+    if (!tc.leftBeside.empty()) {
+      EXPECT_TRUE(fs::exists(run.path() / tc.leftBeside));
+    }
   }
-  // With the witness on, the stateless re-execution finds the wrong root
-  // first, and the trie is left beside the state file.
-  const Chain& p = Plain();
-  TempDir run;
-  auto a = p.Args(ExportUri(p), run.path().string());
-  a.blockSourceURI = ExportWithBadRoot(p, k, run.File("bad.rlp"));
-  testing::Run r = Replay(run.path().string(), a);
-  EXPECT_EQ(r.result.status, 1);
-  EXPECT_TRUE(testing::Matches(r.out, fmt::format("Wrong block hash %h in block {}\n", k)))
-      << r.out;
-  EXPECT_TRUE(fs::exists(run.path() / fmt::format("right_{}.txt", k)));
-  EXPECT_TRUE(r.out.ends_with(fmt::format("stoppped at block number: {}\n", k))) << r.out;
 }
 
 TEST_F(StatelessTest, InterruptsFinishTheBlock) {
