@@ -86,10 +86,7 @@ void Replay(benchmark::State& st, bool witnesses) {
 void BM_StatelessReplay(benchmark::State& st) { Replay(st, true); }
 void BM_StatelessReplay_peer(benchmark::State& st) { Replay(st, false); }
 
-// The witness work fails on the contract chains (block 5 of the sample:
-// its extracted witness does not hash to the state root before it), so
-// those are measured on the peer's path only.
-BENCHMARK(BM_StatelessReplay)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StatelessReplay)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StatelessReplay_peer)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
