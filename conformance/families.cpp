@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "cmd/state/stateless/fixture_replay.h"
 #include "consensus/ethash/difficulty_fixture.h"
 #include "conformance/runner.h"
 #include "core/state_test_driver.h"
@@ -69,6 +70,28 @@ void checkChainFile(const fs::path& file, const std::string& where, Reporter& re
       rep.Fail(what, err.Message());
     else
       rep.Pass(what);
+    rep.Finish();
+  }
+}
+
+// The canonical chain of every test replayed by the stateless replay, the
+// export files alternately plain and gzip-compressed.
+void checkReplayFile(const fs::path& file, const std::string& where, Reporter& rep) {
+  json doc;
+  if (!readJSON(file, where, rep, doc)) return;
+  size_t n = 0;
+  for (const auto& [name, testCase] : doc.items()) {
+    std::string what = fmt::format("{} {}", where, name);
+    if (auto net = testCase.find("network"); net != testCase.end() && net->is_string())
+      what = fmt::format("{} {}", what, net->get<std::string>());
+    rep.Start(what);
+    // The group's fresh working folder holds the replay's files.
+    const std::string failure =
+        cmd::state::stateless::ReplayFixtureCase(testCase, fs::current_path(), n++ % 2 == 1);
+    if (failure.empty())
+      rep.Pass(what);
+    else
+      rep.Fail(what, failure);
     rep.Finish();
   }
 }
@@ -157,6 +180,14 @@ const std::vector<Family>& Families() {
       family("LegacyTests/Constantinople/BlockchainTests/ValidBlocks", checkChainFile),
       family("LegacyTests/Constantinople/BlockchainTests/InvalidBlocks", checkChainFile),
       family("LegacyTests/Constantinople/BlockchainTests/GeneralStateTests", checkChainFile),
+      Family{"stateless/BlockchainTests/ValidBlocks", "BlockchainTests/ValidBlocks", {},
+             checkReplayFile},
+      Family{"stateless/BlockchainTests/TransitionTests", "BlockchainTests/TransitionTests", {},
+             checkReplayFile},
+      Family{"stateless/BlockchainTests/GeneralStateTests", "BlockchainTests/GeneralStateTests", {},
+             checkReplayFile},
+      Family{"stateless/LegacyTests/Constantinople/BlockchainTests/GeneralStateTests",
+             "LegacyTests/Constantinople/BlockchainTests/GeneralStateTests", {}, checkReplayFile},
       family("TransactionTests", checkTransactionFile),
       family("VMTests", checkVMFile),
       Family{"BasicTests/difficulty", "BasicTests", isDifficultyFile, checkDifficultyFile},

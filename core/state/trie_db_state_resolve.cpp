@@ -49,7 +49,10 @@ Error TrieDbState::resolveStateTrieWithFunc(const ResolveFunc& fn) {
   }
   for (const auto& [addrHash, codeHash] : agg.codeSizeReads) {
     if (agg.codeReads.contains(addrHash)) continue;
-    auto [need, req] = t_->NeedResolutonForCode(addrHash, codeHash, false);
+    // A witness carries code, never a size alone, and the witness-backed
+    // state takes a size from the code: with reads tracked for a witness, a
+    // size read loads the code itself.
+    auto [need, req] = t_->NeedResolutonForCode(addrHash, codeHash, resolveReads);
     if (need) codeRequests_.push_back(*req);
   }
   if (Error err = resolveGroup(true, fn)) return err;

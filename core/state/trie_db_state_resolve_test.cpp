@@ -178,6 +178,28 @@ TEST_F(ResolveTest, CodeAndSizeReadGiveOneCodeRequest) {
   EXPECT_EQ(Bytes(code.begin(), code.end()), kCode);
 }
 
+// A witness carries code, not sizes, and the witness-backed state takes a
+// size from the code: a size read alone, with reads tracked for a witness,
+// loads the code, and the witness holds it.
+TEST_F(ResolveTest, SizeReadForAWitnessLoadsTheCode) {
+  tds->resolveReads = true;
+  tds->StartNewBuffer();
+  auto [size, err] = tds->ReadAccountCodeSize(Addr(3), HashOf(kCode));
+  ASSERT_FALSE(err);
+  EXPECT_EQ(size, static_cast<int64_t>(kCode.size()));
+  ASSERT_FALSE(Resolve());
+  ASSERT_EQ(codeRequests.size(), 1u);
+  EXPECT_TRUE(codeRequests[0].bytecode);
+  auto [witness, werr] = tds->ExtractWitness(false, false);
+  ASSERT_FALSE(werr);
+  auto [rebuilt, berr] = trie::BuildTrieFromWitness(witness, false, false);
+  ASSERT_FALSE(berr);
+  EXPECT_EQ(rebuilt->Hash(), w.root);
+  auto [code, ok] = rebuilt->GetAccountCode(h3.View());
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(Bytes(code.begin(), code.end()), kCode);
+}
+
 // An account deleted and re-created in one buffer, its old storage behind
 // hash nodes but for the slot the new life writes: resolution lists it
 // twice; the root calculation takes it once, with the root of its new
