@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <fmt/format.h>
@@ -42,12 +44,15 @@ void writeAll(int fd, const std::string& s) {
 // pipe; the text of F and K is "what\tcause".
 class ChildReporter final : public Reporter {
  public:
-  ChildReporter(int fd, fs::path home) : fd_(fd), home_(std::move(home)) {}
+  // Group folders go below scratch, which the parent removes once the child
+  // is gone, so a child that dies or is killed leaves nothing behind.
+  ChildReporter(int fd, fs::path home, fs::path scratch)
+      : fd_(fd), home_(std::move(home)), scratch_(std::move(scratch)) {}
   ~ChildReporter() override { leave(); }
 
   void Start(const std::string& name) override {
     leave();
-    std::string tmpl = (fs::temp_directory_path() / "conformance-XXXXXX").string();
+    std::string tmpl = (scratch_ / "group-XXXXXX").string();
     if (::mkdtemp(tmpl.data()) != nullptr) {
       dir_ = tmpl;
       std::error_code ec;
@@ -77,16 +82,17 @@ class ChildReporter final : public Reporter {
   }
   int fd_;
   fs::path home_;
+  fs::path scratch_;
   fs::path dir_;
 };
 
 [[noreturn]] void childMain(const Family& family, const fs::path& file, const std::string& where,
-                            int protoFd, int outFd) {
+                            int protoFd, int outFd, const fs::path& scratch) {
   ::dup2(outFd, STDOUT_FILENO);
   ::dup2(outFd, STDERR_FILENO);
   ::close(outFd);
   {
-    ChildReporter rep(protoFd, fs::current_path());
+    ChildReporter rep(protoFd, fs::current_path(), scratch);
     try {
       family.check(file, where, rep);
     } catch (const std::exception& e) {
@@ -110,6 +116,7 @@ struct Child {
   std::string protoBuf;
   std::string tail;  // the child's last output
   std::string current;
+  fs::path scratch;  // the child's group folders live below it
   bool open = false;
   bool timedOut = false;
   Clock::time_point started;
@@ -156,18 +163,26 @@ class FamilyRun {
       ::close(proto[1]);
       return fail(where, "no pipe");
     }
+    std::string tmpl = (fs::temp_directory_path() / "conformance-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) {
+      for (int fd : {proto[0], proto[1], out[0], out[1]}) ::close(fd);
+      return fail(where, fmt::format("no temporary folder: {}", std::strerror(errno)));
+    }
+    const fs::path scratch = tmpl;
     std::fflush(nullptr);
     pid_t pid = ::fork();
     if (pid == 0) {
       ::close(proto[0]);
       ::close(out[0]);
-      childMain(family_, file, where, proto[1], out[1]);
+      childMain(family_, file, where, proto[1], out[1], scratch);
     }
     ::close(proto[1]);
     ::close(out[1]);
     if (pid < 0) {
       ::close(proto[0]);
       ::close(out[0]);
+      std::error_code ec;
+      fs::remove_all(scratch, ec);
       return fail(where, "cannot start a child process");
     }
     Child c;
@@ -176,6 +191,7 @@ class FamilyRun {
     c.out = out[0];
     c.where = where;
     c.current = where;
+    c.scratch = scratch;
     c.started = Clock::now();
     children_.push_back(std::move(c));
   }
@@ -288,6 +304,8 @@ class FamilyRun {
         fail(it->current, fmt::format("the child process died ({}); last output: {}", how,
                                       last.empty() ? "(none)" : last));
       }
+      std::error_code ec;
+      fs::remove_all(it->scratch, ec);
       it = children_.erase(it);
     }
   }

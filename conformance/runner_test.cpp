@@ -248,7 +248,19 @@ TEST(Runner, ChildrenThatDieHangOrThrowAreFailures) {
   options.workers = 5;
   options.caseLimit = std::chrono::seconds(2);
   FILE* out = std::tmpfile();
+  // The children's folders go below a temporary directory of the test's own,
+  // which must be empty again however the children ended.
+  const fs::path tmp = root.dir() / "tmp";
+  fs::create_directories(tmp);
+  const char* oldTmp = std::getenv("TMPDIR");
+  const std::string savedTmp = oldTmp != nullptr ? oldTmp : "";
+  ::setenv("TMPDIR", tmp.c_str(), 1);
   const auto tallies = conformance::Run({fake}, options, out);
+  if (oldTmp != nullptr)
+    ::setenv("TMPDIR", savedTmp.c_str(), 1);
+  else
+    ::unsetenv("TMPDIR");
+  EXPECT_TRUE(fs::is_empty(tmp)) << fs::directory_iterator(tmp)->path();
   std::rewind(out);
   std::string text;
   char buf[4096];
