@@ -53,14 +53,19 @@ void checkStateFile(const fs::path& file, const std::string& where, Reporter& re
   }
 }
 
+// A blockchain test named by file, test and network.
+std::string chainCaseName(const std::string& where, const std::string& name, const json& testCase) {
+  auto net = testCase.find("network");
+  if (net == testCase.end() || !net->is_string()) return fmt::format("{} {}", where, name);
+  return fmt::format("{} {} {}", where, name, net->get<std::string>());
+}
+
 // One chain per test through the chain manager.
 void checkChainFile(const fs::path& file, const std::string& where, Reporter& rep) {
   json doc;
   if (!readJSON(file, where, rep, doc)) return;
   for (const auto& [name, testCase] : doc.items()) {
-    std::string what = fmt::format("{} {}", where, name);
-    if (auto n = testCase.find("network"); n != testCase.end() && n->is_string())
-      what = fmt::format("{} {}", what, n->get<std::string>());
+    const std::string what = chainCaseName(where, name, testCase);
     rep.Start(what);
     const common::errors::Error err = core::testing::RunInsertCase(testCase);
     const std::string* known = core::testing::KnownDivergence(name);
@@ -81,9 +86,7 @@ void checkReplayFile(const fs::path& file, const std::string& where, Reporter& r
   if (!readJSON(file, where, rep, doc)) return;
   size_t n = 0;
   for (const auto& [name, testCase] : doc.items()) {
-    std::string what = fmt::format("{} {}", where, name);
-    if (auto net = testCase.find("network"); net != testCase.end() && net->is_string())
-      what = fmt::format("{} {}", what, net->get<std::string>());
+    const std::string what = chainCaseName(where, name, testCase);
     rep.Start(what);
     // The group's fresh working folder holds the replay's files.
     const std::string failure =

@@ -94,7 +94,7 @@ std::pair<std::string, Error> FixtureGenesisJSON(const json& testCase) {
   return {"{\"config\":" + config->MarshalJSON() + "," + g.dump().substr(1), Error()};
 }
 
-std::pair<std::vector<uint8_t>, Error> FixtureExport(const json& testCase) {
+std::pair<std::vector<uint8_t>, Error> FixtureExport(const json& testCase, size_t* blocks) {
   if (!testCase.is_object()) return {{}, errors::New("fixture case is not an object")};
   auto [out, err] = common::hexutil::Decode(Text(testCase, "genesisRLP"));
   if (err) return {{}, errors::Errorf("genesisRLP: {}", err)};
@@ -128,6 +128,7 @@ std::pair<std::vector<uint8_t>, Error> FixtureExport(const json& testCase) {
     if (derr) return {{}, errors::Errorf("block rlp: {}", derr)};
     out.insert(out.end(), bytes.begin(), bytes.end());
   }
+  if (blocks != nullptr) *blocks = chain.size();
   return {std::move(out), Error()};
 }
 

@@ -32,8 +32,10 @@ using common::errors::Error;
 // The genesis file of one case, or an error naming what the case lacks.
 std::pair<std::string, Error> FixtureGenesisJSON(const nlohmann::json& testCase);
 
-// The export file of one case.
-std::pair<std::vector<uint8_t>, Error> FixtureExport(const nlohmann::json& testCase);
+// The export file of one case; blocks, when given, receives the number of
+// canonical blocks after the genesis (the head's number).
+std::pair<std::vector<uint8_t>, Error> FixtureExport(const nlohmann::json& testCase,
+                                                     size_t* blocks = nullptr);
 
 // Writes both files of one case (replacing existing ones).
 Error WriteFixtureFiles(const nlohmann::json& testCase, const std::string& genesisPath,

@@ -3,12 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
 #include "cmd/state/stateless/export_testing.h"
 #include "cmd/state/stateless/files_testing.h"
-#include "cmd/state/stateless/stateless.h"
+#include "cmd/state/stateless/replay_testing.h"
 #include "core/testing/fixture_genesis.h"
 
 namespace state::cmd::state::stateless {
@@ -18,23 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 
 size_t Lines(const std::string& text) { return std::count(text.begin(), text.end(), '\n'); }
-
-// The number of the block whose hash is the case's last block hash.
-std::pair<uint64_t, bool> headNumber(const nlohmann::json& tc) {
-  auto last = tc.find("lastblockhash");
-  auto blocks = tc.find("blocks");
-  if (last == tc.end() || blocks == tc.end() || !blocks->is_array()) return {0, false};
-  // A chain of the genesis alone names the genesis.
-  if (auto g = tc.find("genesisBlockHeader"); g != tc.end() && g->value("hash", "") == *last) {
-    return {0, true};
-  }
-  for (const auto& b : *blocks) {
-    auto h = b.find("blockHeader");
-    if (h == b.end() || h->value("hash", "") != *last) continue;
-    return {std::stoull(h->at("number").get<std::string>(), nullptr, 16), true};
-  }
-  return {0, false};
-}
 
 // The line of text holding position at.
 std::string lineAt(const std::string& text, size_t at) {
@@ -56,18 +37,12 @@ std::string tail(const std::string& out) {
 std::string ReplayFixtureCase(const nlohmann::json& tc, const fs::path& dir, bool gzip) {
   auto [json, jerr] = core::testing::FixtureGenesisJSON(tc);
   if (jerr) return fmt::format("genesis: {}", jerr.Message());
-  auto [bytes, xerr] = core::testing::FixtureExport(tc);
+  size_t head = 0;
+  auto [bytes, xerr] = core::testing::FixtureExport(tc, &head);
   if (xerr) return fmt::format("export: {}", xerr.Message());
-  auto [head, found] = headNumber(tc);
-  if (!found) return "the last block hash names no block of the case";
 
   const std::string file = (dir / (gzip ? "chain.rlp.gz" : "chain.rlp")).string();
-  {
-    const std::vector<uint8_t> data = gzip ? testing::Gzip(bytes) : bytes;
-    std::ofstream f(file, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-    if (!f) return fmt::format("cannot write {}", file);
-  }
+  testing::WriteFile(file, gzip ? testing::Gzip(bytes) : bytes);
   StatelessArgs a;
   if (common::errors::Error err = a.genesis.UnmarshalJSON(json)) {
     return fmt::format("genesis file: {}", err.Message());
@@ -76,14 +51,10 @@ std::string ReplayFixtureCase(const nlohmann::json& tc, const fs::path& dir, boo
   a.statefile = (dir / "state").string();
   a.statsfile = (dir / "stateless.csv").string();
   a.createDb = BirchOpener();
+  const testing::Run run = testing::Replay(dir.string(), a);
+  const StatelessResult& r = run.result;
 
-  const fs::path back = fs::current_path();
-  fs::current_path(dir);
-  std::ostringstream out;
-  const StatelessResult r = Stateless(common::Background(), a, out);
-  fs::current_path(back);
-
-  const std::string text = out.str();
+  const std::string& text = run.out;
   if (!r.fatal.empty()) return fmt::format("fatal: {}", r.fatal);
   for (const char* failure : {"failed", "does not match", "Error", "error", "Wrong", "mistmatch"}) {
     if (const size_t at = text.find(failure); at != std::string::npos) return lineAt(text, at);
