@@ -317,6 +317,13 @@ void MustAdd(BlockGen& b, types::txdata tx, size_t key) {
 
 }  // namespace
 
+Address RandomRecipient(std::mt19937_64& rng) {
+  if (rng() % 2 == 0) return TestKeys()[rng() % TestKeys().size()].address;
+  uint8_t fresh[20];
+  for (uint8_t& byte : fresh) byte = static_cast<uint8_t>(rng());
+  return common::BytesToAddress(fresh);
+}
+
 BlockFunc RandomWorkload(uint64_t seed, bool uncles) {
   auto contracts = std::make_shared<std::vector<Address>>();
   return [seed, uncles, contracts](BlockGen& b) {
@@ -347,13 +354,7 @@ BlockFunc RandomWorkload(uint64_t seed, bool uncles) {
       } else {
         tx.GasLimit = 21000;
         tx.Amount = BigInt(1 + rng() % 1000000);
-        if (rng() % 2 == 0) {
-          tx.Recipient = keys[rng() % keys.size()].address;
-        } else {
-          uint8_t fresh[20];
-          for (uint8_t& byte : fresh) byte = static_cast<uint8_t>(rng());
-          tx.Recipient = common::BytesToAddress(fresh);
-        }
+        tx.Recipient = RandomRecipient(rng);
         MustAdd(b, std::move(tx), k);
       }
     }

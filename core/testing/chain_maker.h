@@ -30,6 +30,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -133,6 +134,9 @@ using DifficultyFunc =
 // number, so two branches grown from one parent differ only with different
 // seeds.
 BlockFunc RandomWorkload(uint64_t seed, bool uncles = false);
+
+// A transfer's recipient: a test key's address or a fresh one, half and half.
+Address RandomRecipient(std::mt19937_64& rng);
 
 class ChainMaker {
  public:

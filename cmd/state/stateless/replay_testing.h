@@ -79,13 +79,7 @@ inline core::testing::BlockFunc Transfers(uint64_t seed) {
       tx.Price = common::math::BigInt(1);
       tx.GasLimit = 21000;
       tx.Amount = common::math::BigInt(1 + rng() % 1000);
-      if (rng() % 2 == 0) {
-        tx.Recipient = keys[rng() % keys.size()].address;
-      } else {
-        uint8_t fresh[20];
-        for (uint8_t& byte : fresh) byte = static_cast<uint8_t>(rng());
-        tx.Recipient = common::BytesToAddress(fresh);
-      }
+      tx.Recipient = core::testing::RandomRecipient(rng);
       if (Error err = b.AddTx(std::move(tx), rng() % keys.size())) {
         common::errors::Fatalf("transfer: {}", err);
       }
