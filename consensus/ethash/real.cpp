@@ -26,7 +26,6 @@ using core::types::Header;
 
 namespace {
 
-constexpr uint64_t kEpochLength = 30000;
 constexpr uint64_t kMeterEvery = 32768;  // attempts between two meter marks
 
 // A 63-bit seed from the system's random source.
@@ -76,15 +75,8 @@ double Ethash::Hashrate() const {
   double local = hashrate ? hashrate->Rate1() : 0;
   if ((config.PowMode != ModeNormal && config.PowMode != ModeTest) || !remote) return local;
   auto reply = std::make_shared<chan::Chan<uint64_t>>(1);
-  bool closed = false;
-  {
-    std::array cases{chan::SendCase(remote->fetchRateCh, &reply),
-                     chan::RecvCase(remote->exitCh, &closed)};
-    if (chan::Select(cases).index != 0) return local;
-  }
   uint64_t total = 0;
-  std::array cases{chan::RecvCase(*reply, &total), chan::RecvCase(remote->exitCh, &closed)};
-  if (chan::Select(cases).index != 0) return local;
+  if (!remote->offer(remote->fetchRateCh, reply) || !remote->await(*reply, &total)) return local;
   return local + static_cast<double>(total);
 }
 
@@ -96,7 +88,7 @@ std::vector<API> Ethash::APIs(ChainReader&) {
 
 std::shared_ptr<cache> Ethash::epochCache(uint64_t block) {
   // Plain variables: lambdas below capture them (clang 14 refuses bindings).
-  auto got = caches->get(block / kEpochLength);
+  auto got = caches->get(block / epochLength);
   auto current = got.first;
   auto future = got.second;
   current->generate(config.CacheDir, config.CachesOnDisk, testSizes());
@@ -110,7 +102,7 @@ std::shared_ptr<cache> Ethash::epochCache(uint64_t block) {
 }
 
 std::shared_ptr<dataset> Ethash::epochDataset(uint64_t block, bool async) {
-  auto got = datasets->get(block / kEpochLength);
+  auto got = datasets->get(block / epochLength);
   auto current = got.first;
   auto future = got.second;
   std::string dir = config.DatasetDir;
@@ -197,7 +189,11 @@ Error Ethash::sealLocal(const Cancel& ctx, ChainReader& chain, std::shared_ptr<B
   }
   if (n == 0) n = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   if (n < 0) n = 0;
-  if (remote) remote->workCh.Send(sealTask{block, results});
+  if (remote) {
+    // After Close the loop reads no more work: sealing goes on without it.
+    sealTask task{block, results};
+    (void)remote->offer(remote->workCh, task);
+  }
 
   auto found = std::make_shared<chan::Chan<std::shared_ptr<Block>>>(0);
   struct group {

@@ -19,6 +19,7 @@
 #include "params/networks.h"
 #include "rlp/decode.h"
 #include "testutil/fixtures.h"
+#include "testutil/watchdog.h"
 
 namespace state::consensus::ethash {
 namespace {
@@ -92,6 +93,24 @@ TEST(RealEngine, LocalSealingFindsANonceThatVerifies) {
   EXPECT_EQ(work[3], "0x7");
   EXPECT_GE(e->Hashrate(), 0.0);
   e->Close();
+}
+
+// The remote sealer's loop is gone after Close: a seal still starts and
+// finds its nonce, and the hash rate still answers, without waiting on it.
+TEST(RealEngine, SealingAfterCloseDoesNotWaitForTheRemoteSealer) {
+  testutil::Watchdog dog("sealing after Close", std::chrono::seconds(120));
+  auto e = New(testConfig(), {}, false);
+  ASSERT_FALSE(e->Close());
+  e->SetThreads(1);
+  MapChain chain(params::AllEthashProtocolChanges());
+  auto results = std::make_shared<common::chan::Chan<ResultWithContext>>(1);
+  auto stop = std::make_shared<common::chan::Chan<bool>>(0);
+  auto [ctx, cancel] = common::WithCancel(common::Background());
+  ASSERT_FALSE(e->Seal(Cancel{ctx, cancel}, chain,
+                       core::types::NewBlockWithHeader(headerAt(7, 64)), results, stop));
+  EXPECT_TRUE(results->Recv().has_value());
+  stop->Close();
+  EXPECT_GE(e->Hashrate(), 0.0);
 }
 
 TEST(RealEngine, TheFullMethodAgreesWithTheLightOne) {

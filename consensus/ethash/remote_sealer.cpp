@@ -225,12 +225,8 @@ std::shared_ptr<remoteSealer> startRemoteSealer(SealerHooks hooks,
 std::pair<Work, Error> RemoteMiningAPI::GetWork() {
   if (!sealer_) return {{}, Error(errNotSupported)};
   sealWork req{std::make_shared<chan::Chan<Error>>(1), std::make_shared<chan::Chan<Work>>(1)};
+  if (!sealer_->offer(sealer_->fetchWorkCh, req)) return {{}, Error(errEthashStopped)};
   bool closed = false;
-  {
-    std::array cases{chan::SendCase(sealer_->fetchWorkCh, &req),
-                     chan::RecvCase(sealer_->exitCh, &closed)};
-    if (chan::Select(cases).index != 0) return {{}, Error(errEthashStopped)};
-  }
   Work work;
   Error err;
   std::array cases{chan::RecvCase(*req.res, &work), chan::RecvCase(*req.errc, &err),
@@ -249,15 +245,9 @@ bool RemoteMiningAPI::SubmitWork(const core::types::BlockNonce& nonce, const com
                                  const common::Hash& digest) {
   if (!sealer_) return false;
   mineResult req{nonce, digest, hash, std::make_shared<chan::Chan<bool>>(1)};
-  bool closed = false;
-  {
-    std::array cases{chan::SendCase(sealer_->submitWorkCh, &req),
-                     chan::RecvCase(sealer_->exitCh, &closed)};
-    if (chan::Select(cases).index != 0) return false;
-  }
   bool accepted = false;
-  std::array cases{chan::RecvCase(*req.errc, &accepted), chan::RecvCase(sealer_->exitCh, &closed)};
-  return chan::Select(cases).index == 0 && accepted;
+  return sealer_->offer(sealer_->submitWorkCh, req) && sealer_->await(*req.errc, &accepted) &&
+         accepted;
 }
 
 bool RemoteMiningAPI::SubmitHashRate(const std::string& rateText, const common::Hash& id) {
@@ -267,15 +257,8 @@ bool RemoteMiningAPI::SubmitHashRate(const std::string& rateText, const common::
   auto rate = common::math::BigInt::FromString(digits, 16);
   if (!rate || !rate->IsUint64()) return false;
   hashrate req{id, rate->Uint64(), std::make_shared<chan::Chan<bool>>(1)};
-  bool closed = false;
-  {
-    std::array cases{chan::SendCase(sealer_->submitRateCh, &req),
-                     chan::RecvCase(sealer_->exitCh, &closed)};
-    if (chan::Select(cases).index != 0) return false;
-  }
   bool done = false;
-  std::array cases{chan::RecvCase(*req.done, &done), chan::RecvCase(sealer_->exitCh, &closed)};
-  return chan::Select(cases).index == 0;
+  return sealer_->offer(sealer_->submitRateCh, req) && sealer_->await(*req.done, &done);
 }
 
 uint64_t RemoteMiningAPI::GetHashrate() {

@@ -79,6 +79,22 @@ class remoteSealer {
   common::chan::Chan<bool> requestExit;  // closed to ask the loop to end
   common::chan::Chan<bool> exitCh;       // closed once the loop has ended
 
+  // One exchange with the loop, from any thread: offer hands v to one of
+  // its queues, await takes a reply; both give false, without waiting
+  // further, once the loop has ended.
+  template <class T>
+  bool offer(common::chan::Chan<T>& queue, T& v) {
+    bool closed = false;
+    std::array cases{common::chan::SendCase(queue, &v), common::chan::RecvCase(exitCh, &closed)};
+    return common::chan::Select(cases).index == 0;
+  }
+  template <class T>
+  bool await(common::chan::Chan<T>& reply, T* out) {
+    bool closed = false;
+    std::array cases{common::chan::RecvCase(reply, out), common::chan::RecvCase(exitCh, &closed)};
+    return common::chan::Select(cases).index == 0;
+  }
+
   // The loop; returns after an exit request, once running notifications ended.
   void loop();
 
