@@ -27,13 +27,11 @@ const constants& k() {
   return *c;
 }
 
-// Adds the bomb 2^(period - 2) when the period of blockNumber is above 1;
-// true when it did.
-bool addBomb(BigInt& diff, const BigInt& blockNumber) {
+// Adds the bomb 2^(period - 2) when the period of blockNumber is above 1.
+void addBomb(BigInt& diff, const BigInt& blockNumber) {
   const BigInt period = blockNumber.Div(k().expDiffPeriod);
-  if (period.Cmp(k().one) <= 0) return false;
+  if (period.Cmp(k().one) <= 0) return;
   diff += k().one.Lsh(period.Uint64() - 2);
-  return true;
 }
 
 // D + D / 2048 * x, at least the minimum difficulty.
@@ -77,10 +75,8 @@ BigInt calcFrontier(uint64_t time, const core::types::Header& parent) {
   BigInt diff = timeDelta(time, parent) < params::DurationLimit() ? parentDiff + step
                                                                    : parentDiff - step;
   if (diff < params::MinimumDifficulty()) diff = params::MinimumDifficulty();
-  if (addBomb(diff, parent.Number.value_or(BigInt()) + k().one) &&
-      diff < params::MinimumDifficulty()) {
-    diff = params::MinimumDifficulty();
-  }
+  // The bomb only adds: the minimum still holds after it.
+  addBomb(diff, parent.Number.value_or(BigInt()) + k().one);
   return diff;
 }
 

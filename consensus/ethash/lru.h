@@ -13,12 +13,13 @@
 #include <utility>
 
 #include "common/lru/lru.h"
+#include "consensus/ethash/algorithm.h"
 #include "log/logger.h"
 
 namespace state::consensus::ethash {
 
 // No future item is made past this epoch: the size tables end there.
-inline constexpr uint64_t maxFutureEpoch = 2047;
+inline constexpr uint64_t maxFutureEpoch = maxEpoch - 1;
 
 template <class T>
 class lru {

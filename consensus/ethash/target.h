@@ -2,9 +2,9 @@
 // a big-endian number) that meets it.
 #pragma once
 
-#include <algorithm>
 #include <cstring>
 
+#include "common/math/big.h"
 #include "common/math/bigint.h"
 #include "common/types.h"
 
@@ -12,7 +12,7 @@ namespace state::consensus::ethash {
 
 // 2^256 / difficulty. REQUIRES: difficulty > 0.
 inline common::math::BigInt target(const common::math::BigInt& difficulty) {
-  return common::math::BigInt(1).Lsh(256).Div(difficulty);
+  return common::math::tt256().Div(difficulty);
 }
 
 // The low 32 bytes of the target, big-endian (the work package's boundary);
@@ -20,9 +20,7 @@ inline common::math::BigInt target(const common::math::BigInt& difficulty) {
 inline common::Hash boundary(const common::math::BigInt& difficulty) {
   common::Hash out;
   if (difficulty.Sign() <= 0) return out;
-  auto bytes = target(difficulty).Bytes();
-  size_t n = std::min(bytes.size(), out.size());
-  std::copy(bytes.end() - static_cast<ptrdiff_t>(n), bytes.end(), out.data() + (out.size() - n));
+  common::math::ReadBits(target(difficulty), {out.data(), out.size()});
   return out;
 }
 
