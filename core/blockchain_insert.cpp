@@ -659,12 +659,18 @@ std::pair<size_t, Error> BlockChain::InsertHeaderChain(std::span<const types::He
                                                        uint64_t checkFreq) {
   auto start = std::chrono::steady_clock::now();
   if (auto [i, err] = hc_->ValidateHeaderChain(headers, checkFreq); err) return {i, err};
-  std::unique_lock lock(chainmu_);
+  // The job before the chain lock, as every insertion takes them: holding
+  // the lock while Stop waits for the jobs would leave an insertion that
+  // holds a job waiting for the lock forever.
   if (Error err = addJob()) return {0, err};
-  auto result = hc_->InsertHeaderChain(
-      headers,
-      [this](const types::Header& h) { return hc_->WriteHeader(common::Background(), h).second; },
-      start);
+  std::pair<size_t, Error> result;
+  {
+    std::unique_lock lock(chainmu_);
+    result = hc_->InsertHeaderChain(
+        headers,
+        [this](const types::Header& h) { return hc_->WriteHeader(common::Background(), h).second; },
+        start);
+  }
   doneJob();
   return result;
 }
