@@ -166,11 +166,12 @@ Error ResolverStatefulCached::MultiWalk2(birch::DB* db, uint64_t blockNr, ByteVi
   // One buffer for every key's nibbles; the walker copies what it keeps.
   common::pool::PooledBuffer nibbles(256);
   size_t rangeIdx = 0;
+  auto walk = [&](bool cached, int idx, ByteView k, ByteView v) {
+    return isAccount ? WalkerAccounts(idx, blockNr, k, v, cached)
+                     : WalkerStorage(idx, blockNr, k, v, cached);
+  };
   // Plain variables, not a structured binding: the view lambda captures
   // them (clang 14 refuses captured bindings).
-  auto walk = [&](bool cached, int idx, ByteView k, ByteView v) {
-    return isAccount ? WalkerAccounts(idx, blockNr, k, v, cached) : WalkerStorage(idx, blockNr, k, v, cached);
-  };
   auto fm = bytesmask(fixedbits[0]);
   auto fixedbytes = fm.first;
   auto mask = fm.second;

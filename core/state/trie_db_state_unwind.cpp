@@ -24,14 +24,9 @@ namespace {
 ethdb::ByteView Name(std::string_view n) { return dbutils::NameBytes(n); }
 bool Missing(const Error& err) { return common::errors::Is(err, ethdb::ErrKeyNotFound); }
 
-constexpr size_t kHashLength = 32;
+using common::kHashLength;
 constexpr size_t kStoragePrefixLength = 40;  // address hash and inverted incarnation
 constexpr size_t kStorageKeyLength = 72;
-
-bool EmptyOrZeroCodeHash(const Hash& h) {
-  return h == types::accounts::emptyCodeHash ||
-         std::all_of(h.begin(), h.end(), [](uint8_t b) { return b == 0; });
-}
 
 // Drops block n from the index under key in hBucket; the entry goes when no
 // block is left. A missing index is nothing to do.
@@ -79,7 +74,7 @@ Error TrieDbState::UnwindTo(uint64_t target) {
           if (!value.empty()) {
             acc = std::make_shared<Account>();
             if (Error err = acc->DecodeForStorage(value)) return err;
-            if (acc->Incarnation > 0 && EmptyOrZeroCodeHash(acc->CodeHash)) {
+            if (acc->Incarnation > 0 && acc->IsEmptyCodeHash()) {
               auto [codeHash, cerr] =
                   db.Get(Name(dbutils::ContractCodeBucket),
                          dbutils::GenerateStoragePrefix(addrHash.View(), acc->Incarnation));
