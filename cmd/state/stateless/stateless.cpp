@@ -381,9 +381,11 @@ Replay::Outcome Replay::block() {
       return Outcome::kFailed;
     }
     if (!witnesses.empty()) {
-      witnessWriter_->MustUpsert(blockNum_,
-                                 static_cast<uint32_t>(core::state::MaxTrieCacheSize.load()),
-                                 witnesses);
+      // Fatal, but through the replay's clean-up.
+      if (Error uerr = witnessWriter_->Upsert(
+              blockNum_, static_cast<uint32_t>(core::state::MaxTrieCacheSize.load()), witnesses)) {
+        Fatal(fmt::format("{}", uerr));
+      }
     }
   }
   const AbsTime resolveEnd = common::mclock::Now();

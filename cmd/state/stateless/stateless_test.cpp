@@ -307,6 +307,16 @@ TEST_F(StatelessTest, WitnessDatabaseThenStatelessResolver) {
   a.witnessDatabasePath.clear();
   testing::Run bad = Replay(run.path().string(), a);
   EXPECT_EQ(bad.result.fatal, "to use stateless resolver, set the witness DB path");
+
+  // A witness store that cannot write its statistics stops the replay
+  // through its clean-up, not by ending the process.
+  TempDir full;
+  auto f = c.Args(ExportUri(c), full.path().string());
+  f.witnessDatabasePath = full.File("witnesses");
+  fs::create_symlink("/dev/full", f.witnessDatabasePath + ".stats.csv");
+  testing::Run stopped = Replay(full.path().string(), f);
+  EXPECT_EQ(stopped.result.status, 1);
+  EXPECT_TRUE(stopped.result.fatal.starts_with("error while writing stats: ")) << stopped.result.fatal;
 }
 
 TEST_F(StatelessTest, BadInputEndsWithItsMessage) {

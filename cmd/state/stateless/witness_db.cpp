@@ -7,6 +7,8 @@
 
 namespace state::cmd::state::stateless {
 
+using common::errors::Errorf;
+
 std::array<uint8_t, 12> deriveDbKey(uint64_t blockNumber, uint32_t maxTrieSize) {
   std::array<uint8_t, 12> key;
   for (int i = 0; i < 8; ++i) key[i] = static_cast<uint8_t>(blockNumber >> (8 * i));
@@ -21,28 +23,32 @@ std::pair<std::unique_ptr<WitnessDBWriter>, Error> WitnessDBWriter::New(ethdb::D
   return {std::unique_ptr<WitnessDBWriter>(new WitnessDBWriter(storage, statsWriter)), Error()};
 }
 
-void WitnessDBWriter::MustUpsert(uint64_t blockNumber, uint32_t maxTrieSize,
-                                 std::span<const trie::Witness> witnesses) {
+Error WitnessDBWriter::Upsert(uint64_t blockNumber, uint32_t maxTrieSize,
+                              std::span<const trie::Witness> witnesses) {
   std::vector<uint8_t> value;
   common::cbor::VectorWriter out(value);
   for (size_t i = 0; i < witnesses.size(); ++i) {
     if (i > 0) value.push_back(static_cast<uint8_t>(trie::OpNewTrie));
     if (auto [stats, err] = witnesses[i].WriteTo(out); err) {
-      common::errors::Fatalf("error while writing witness to a buffer: {}", err);
+      return Errorf("error while writing witness to a buffer: {}", err);
     }
   }
   const std::array<uint8_t, 12> key = deriveDbKey(blockNumber, maxTrieSize);
   std::unique_ptr<ethdb::DbWithPendingMutations> batch = storage_.NewBatch();
   if (Error err = batch->Put(ethdb::AsBytes(kWitnessesBucket), key, value)) {
-    common::errors::Fatalf("error while upserting witness: {}", err);
+    return Errorf("error while upserting witness: {}", err);
   }
-  if (auto [n, err] = batch->Commit(); err) common::errors::Fatalf("{}", err);
+  if (auto [n, err] = batch->Commit(); err) return err;
   const std::string row[] = {std::to_string(blockNumber), std::to_string(maxTrieSize),
                              std::to_string(value.size())};
-  if (Error err = statsWriter_.Write(row)) {
-    common::errors::Fatalf("error while writing stats: {}", err);
-  }
-  if (Error err = statsWriter_.Flush()) common::errors::Fatalf("error while writing stats: {}", err);
+  if (Error err = statsWriter_.Write(row)) return Errorf("error while writing stats: {}", err);
+  if (Error err = statsWriter_.Flush()) return Errorf("error while writing stats: {}", err);
+  return Error();
+}
+
+void WitnessDBWriter::MustUpsert(uint64_t blockNumber, uint32_t maxTrieSize,
+                                 std::span<const trie::Witness> witnesses) {
+  if (Error err = Upsert(blockNumber, maxTrieSize, witnesses)) common::errors::Fatalf("{}", err);
 }
 
 std::pair<std::vector<uint8_t>, Error> WitnessDBReader::GetWitnessesForBlock(uint64_t blockNumber,

@@ -31,8 +31,11 @@ class WitnessDBWriter {
                                                                 CsvWriter& statsWriter);
 
   // Stores the block's witnesses through one committed batch, then a
-  // statistics row (block number, limit, value length), flushed. Any
-  // failure is fatal.
+  // statistics row (block number, limit, value length), flushed; the first
+  // failure is returned.
+  Error Upsert(uint64_t blockNumber, uint32_t maxTrieSize,
+               std::span<const trie::Witness> witnesses);
+  // Upsert, where any failure is fatal.
   void MustUpsert(uint64_t blockNumber, uint32_t maxTrieSize,
                   std::span<const trie::Witness> witnesses);
 
