@@ -38,20 +38,10 @@ struct Vars {
   int start = 0;
   int window = 1024;
 
-  std::string blockSource;
-  std::string statefile = "state";
-  uint32_t triesize = 4 * 1024 * 1024;
-  bool preroot = false;
-  uint64_t snapshotInterval = 0;
-  uint64_t snapshotFrom = 0;
-  uint64_t witnessInterval = 1;
+  // The replay's own flags write straight into its arguments, whose
+  // defaults are the flags' defaults.
+  stateless::StatelessArgs replay;
   bool noverify = false;
-  bool bintries = false;
-  std::string starkBlocksFile;
-  std::string starkStatsBase = "stark_stats";
-  bool statelessResolver = false;
-  std::string witnessDatabase;
-  bool writeHistory = false;
 
   std::string historyfile;
   bool nocheck = false;
@@ -193,24 +183,12 @@ void Build(CLI::App& app, Tree& t, const common::Context& ctx, std::ostream& out
   c = add("stateless", "Stateless Ethereum prototype", [&v, &out]() -> Error {
     // The replay watches its own root context, beside the one of the run.
     std::unique_ptr<RootContext> replayCtx = rootContext();
-    stateless::StatelessArgs a;
+    // The flags the replay shares with other commands live beside it.
+    stateless::StatelessArgs a = v.replay;
     a.blockNum = v.block;
-    a.blockSourceURI = v.blockSource;
-    a.statefile = v.statefile;
-    a.triesize = v.triesize;
-    a.tryPreRoot = v.preroot;
-    a.interval = v.snapshotInterval;
-    a.ignoreOlderThan = v.snapshotFrom;
-    a.witnessThreshold = v.witnessInterval;
     a.statsfile = v.statsfile;
     a.verifySnapshot = !v.noverify;
-    a.binary = v.bintries;
     a.createDb = stateless::BirchOpener();
-    a.starkBlocksFile = v.starkBlocksFile;
-    a.starkStatsBase = v.starkStatsBase;
-    a.useStatelessResolver = v.statelessResolver;
-    a.witnessDatabasePath = v.witnessDatabase;
-    a.writeHistory = v.writeHistory;
     a.genesis = GenesisCell();
     const stateless::StatelessResult r = stateless::Stateless(replayCtx->Context(), a, out);
     out.flush();
@@ -224,34 +202,34 @@ void Build(CLI::App& app, Tree& t, const common::Context& ctx, std::ostream& out
   });
   Flag(c, "statsfile", v.statsfile, "path where to write the stats file", {.file = "csv"});
   blockFlag(c);
-  Flag(c, "blockSource", v.blockSource,
+  Flag(c, "blockSource", v.replay.blockSourceURI,
        "Path to the block source: `db:///path/to/chaindata` or "
        "`exportfile:///path/to/my/exportfile`",
        {.required = true});
-  Flag(c, "statefile", v.statefile,
+  Flag(c, "statefile", v.replay.statefile,
        "path to the file where the state will be periodically written during the analysis");
-  Flag(c, "triesize", v.triesize, "maximum size of a trie in bytes");
-  Flag(c, "preroot", v.preroot, "Attempt to compute hash of the trie without modifying it");
-  Flag(c, "snapshotInterval", v.snapshotInterval,
+  Flag(c, "triesize", v.replay.triesize, "maximum size of a trie in bytes");
+  Flag(c, "preroot", v.replay.tryPreRoot, "Attempt to compute hash of the trie without modifying it");
+  Flag(c, "snapshotInterval", v.replay.interval,
        "how often to take snapshots (0 - never, 1 - every block, 1000 - every 1000th block, "
        "etc)");
-  Flag(c, "snapshotFrom", v.snapshotFrom, "from which block to start snapshots");
-  Flag(c, "witnessInterval", v.witnessInterval,
+  Flag(c, "snapshotFrom", v.replay.ignoreOlderThan, "from which block to start snapshots");
+  Flag(c, "witnessInterval", v.replay.witnessThreshold,
        "after which block to extract witness (put a large number like 10000000 to disable)");
   Flag(c, "noVerify", v.noverify, "skip snapshot verification on loading");
-  Flag(c, "bintries", v.bintries,
+  Flag(c, "bintries", v.replay.binary,
        "use binary tries instead of hexary to generate/load block witnesses");
-  Flag(c, "starkBlocksFile", v.starkBlocksFile,
+  Flag(c, "starkBlocksFile", v.replay.starkBlocksFile,
        "file with the list of blocks for which to produce stark data");
-  Flag(c, "starkStatsBase", v.starkStatsBase,
+  Flag(c, "starkStatsBase", v.replay.starkStatsBase,
        "template for names of the files to write stark stats in");
-  Flag(c, "statelessResolver", v.statelessResolver,
+  Flag(c, "statelessResolver", v.replay.useStatelessResolver,
        "use a witness DB instead of the state when resolving tries");
-  Flag(c, "witnessDbFile", v.witnessDatabase,
+  Flag(c, "witnessDbFile", v.replay.witnessDatabasePath,
        "optional path to a database where to store witnesses (empty string -- do not store "
        "witnesses",
        {.file = ""});
-  Flag(c, "writeHistory", v.writeHistory,
+  Flag(c, "writeHistory", v.replay.writeHistory,
        "write history buckets and changeset buckets into the statefile");
 
   c = add("statelessChart", "Make a chart from based on the statistics of the 'stateless' action",
