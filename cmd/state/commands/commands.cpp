@@ -276,8 +276,6 @@ void MkdirAll(const std::string& path, mode_t mode) {
 
 }  // namespace
 
-const core::Genesis& SelectedGenesis() { return GenesisCell(); }
-
 core::Genesis genesisFromFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) utils::Fatalf("Failed to read genesis file: open {}: {}", path, std::strerror(errno));

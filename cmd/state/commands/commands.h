@@ -15,9 +15,6 @@ namespace state::cmd::state::commands {
 // line on out and status 1 (the post-run hook skipped); otherwise 0.
 int Execute(int argc, char** argv, std::ostream& out);
 
-// The genesis the pre-run hook selected for this run.
-const core::Genesis& SelectedGenesis();
-
 // Opens path read-only and decodes one genesis JSON document from it.
 // Unreadable: Fatalf "Failed to read genesis file: ..."; not a genesis:
 // Fatalf "invalid genesis file: ...".
