@@ -74,16 +74,6 @@ struct Reader {
   }
 };
 
-// The fixtures' chain holds no headers: BLOCKHASH sees only the parent hash
-// of the environment, every older number reads as zero.
-class NoChain final : public ChainContext {
- public:
-  consensus::Engine* Engine() override { return nullptr; }
-  std::shared_ptr<const types::Header> GetHeader(const Hash&, uint64_t) override {
-    return nullptr;
-  }
-};
-
 }  // namespace
 
 void StartPackages() {
@@ -159,7 +149,9 @@ PostOutcome RunPost(const json& test, const params::ChainConfig& config, const I
   tds.StartNewBuffer();
   core::state::IntraBlockState ibs(tds);
   ibs.Prepare(tx->Hash(), Hash(), 0);
-  NoChain chain;
+  // The fixtures' chain holds no headers: BLOCKHASH sees only the parent
+  // hash of the environment, every older number reads as zero.
+  testing::EngineOnlyChain chain(nullptr);
   GasPool gp(header.GasLimit);
   uint64_t usedGas = 0;
   const int snapshot = ibs.Snapshot();

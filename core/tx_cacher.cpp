@@ -24,11 +24,11 @@ void txSenderCacher::cache() {
 }
 
 void txSenderCacher::recover(std::shared_ptr<const types::Signer> signer,
-                             const types::Transactions& txs) {
+                             types::Transactions txs) {
   if (txs.empty()) return;
   size_t tasks = static_cast<size_t>(threads_);
   if (txs.size() < tasks * 4) tasks = (txs.size() + 3) / 4;
-  auto shared = std::make_shared<const types::Transactions>(txs);
+  auto shared = std::make_shared<const types::Transactions>(std::move(txs));
   for (size_t i = 0; i < tasks; ++i) {
     tasks_.Send(txSenderCacherRequest{signer, shared, i, static_cast<int>(tasks)});
   }
@@ -41,7 +41,7 @@ void txSenderCacher::recoverFromBlocks(std::shared_ptr<const types::Signer> sign
   types::Transactions txs;
   txs.reserve(count);
   for (const auto& b : blocks) txs.insert(txs.end(), b->Transactions().begin(), b->Transactions().end());
-  recover(std::move(signer), txs);
+  recover(std::move(signer), std::move(txs));
 }
 
 txSenderCacher* newTxSenderCacher(int threads) { return new txSenderCacher(threads, true); }

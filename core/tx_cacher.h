@@ -32,7 +32,7 @@ class txSenderCacher {
 
   // Splits txs into tasks of every tasks-th transaction (at least 4 to a
   // task) and queues them, waiting only while the queue is full.
-  void recover(std::shared_ptr<const types::Signer> signer, const types::Transactions& txs);
+  void recover(std::shared_ptr<const types::Signer> signer, types::Transactions txs);
   // The transactions of all blocks, in order, as one list.
   void recoverFromBlocks(std::shared_ptr<const types::Signer> signer, const types::Blocks& blocks);
 
