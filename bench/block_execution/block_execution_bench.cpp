@@ -31,6 +31,7 @@
 #include "core/vm/evm.h"
 #include "core/vm/state_adapter.h"
 #include "crypto/crypto.h"
+#include "params/fixture_networks.h"
 
 namespace {
 
@@ -64,15 +65,6 @@ std::vector<uint8_t> StoreCode(uint8_t k) {
   return {0x60, k, 0x5b, 0x80, 0x80, 0x55, 0x60, 0x01, 0x90, 0x03, 0x80, 0x60, 0x02, 0x57, 0x00};
 }
 
-state::params::ChainConfig Istanbul() {
-  state::params::ChainConfig c;
-  c.ChainID = BigInt(1);
-  c.HomesteadBlock = c.EIP150Block = c.EIP155Block = c.EIP158Block = c.ByzantiumBlock =
-      c.ConstantinopleBlock = c.PetersburgBlock = c.IstanbulBlock = BigInt(0);
-  c.Ethash = state::params::EthashConfig{};
-  return c;
-}
-
 // Counts the steps of a traced run.
 class StepCounter final : public core::vm::Tracer {
  public:
@@ -104,7 +96,7 @@ class StepCounter final : public core::vm::Tracer {
 // One kind of block: the accounts before it, its transactions' contents and
 // signatures, and what one run of it costs.
 struct Workload {
-  state::params::ChainConfig config = Istanbul();
+  state::params::ChainConfig config = *state::params::FixtureNetwork("Istanbul").first;
   std::vector<core::testing::GenesisAccount> accounts;
   std::vector<t::txdata> contents;
   std::vector<std::pair<Address, std::vector<uint8_t>>> calls;  // recipient, data (peers)
