@@ -582,10 +582,7 @@ struct MemWitnessStorage final : WitnessStorage {
 Bytes JoinWitnesses(const std::vector<Witness>& ws) {
   Bytes out;
   common::cbor::VectorWriter w(out);
-  for (size_t i = 0; i < ws.size(); ++i) {
-    if (i > 0) out.push_back(0xBB);
-    EXPECT_FALSE(ws[i].WriteTo(w).second);
-  }
+  EXPECT_FALSE(WriteWitnesses(ws, w));
   return out;
 }
 

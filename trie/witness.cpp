@@ -41,6 +41,17 @@ Error WitnessHeader::LoadFrom(common::cbor::Reader& input) {
   return Error();
 }
 
+Error WriteWitnesses(std::span<const Witness> ws, common::cbor::Writer& out) {
+  static constexpr uint8_t kSeparator[] = {OpNewTrie};
+  for (size_t i = 0; i < ws.size(); ++i) {
+    if (i > 0) {
+      if (auto [n, err] = out.Write(kSeparator); err) return err;
+    }
+    if (auto [stats, err] = ws[i].WriteTo(out); err) return err;
+  }
+  return Error();
+}
+
 std::pair<BlockWitnessStats, Error> Witness::WriteTo(common::cbor::Writer& out) const {
   OperatorMarshaller m(out);
   if (Error err = Header.WriteTo(m)) return {BlockWitnessStats(), err};

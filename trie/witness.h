@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <ostream>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -55,6 +56,11 @@ struct Witness {
 
   bool operator==(const Witness&) const = default;
 };
+
+// Writes ws one after another with OpNewTrie between two, the stream that
+// repeated NewWitnessFromReader calls take apart; the first error of out is
+// returned.
+Error WriteWitnesses(std::span<const Witness> ws, common::cbor::Writer& out);
 
 // Reads one witness: the header, then operators until the end of input (not
 // an error) or OpNewTrie (consumed, so input stands at the next witness's

@@ -239,6 +239,26 @@ class Full final : public cbor::Writer {
   size_t room_;
 };
 
+// The joined form is exactly the separated stream the reader takes apart;
+// a destination that fails ends it with its error.
+TEST(Witness, WriteWitnessesSeparatesWithOpNewTrie) {
+  Written a = Write({OperatorBranch{3}, OperatorEmptyRoot{}});
+  Written b = Write({OperatorCode{{1, 2, 3}}});
+  std::vector<Witness> ws(2);
+  ws[0].Operators = {OperatorBranch{3}, OperatorEmptyRoot{}};
+  ws[1].Operators = {OperatorCode{{1, 2, 3}}};
+  Bytes joined;
+  cbor::VectorWriter out(joined);
+  ASSERT_FALSE(WriteWitnesses(ws, out));
+  EXPECT_EQ(joined, Cat({a.bytes, {OpNewTrie}, b.bytes}));
+  Bytes one;
+  cbor::VectorWriter single(one);
+  ASSERT_FALSE(WriteWitnesses(std::span(ws).first(1), single));
+  EXPECT_EQ(one, a.bytes);  // no separator after the last
+  Full full(a.bytes.size());
+  EXPECT_TRUE(common::errors::Is(WriteWitnesses(ws, full), Full::kErrFull));
+}
+
 TEST(Witness, WriterFailureEndsWritingAndPartialBytesAreCounted) {
   Witness w;
   w.Operators = {OperatorHash{Hash32(0)}, OperatorLeafValue{{1, 2}, Bytes{5}}};

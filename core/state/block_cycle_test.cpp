@@ -99,10 +99,7 @@ struct MemWitnessStorage final : trie::WitnessStorage {
   void Put(uint64_t blockNr, const std::vector<trie::Witness>& ws) {
     Bytes& out = records[blockNr];
     common::cbor::VectorWriter w(out);
-    for (size_t i = 0; i < ws.size(); ++i) {
-      if (i > 0) out.push_back(0xBB);
-      ASSERT_FALSE(ws[i].WriteTo(w).second);
-    }
+    ASSERT_FALSE(trie::WriteWitnesses(ws, w));
   }
 };
 

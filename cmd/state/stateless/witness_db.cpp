@@ -3,7 +3,7 @@
 #include <string>
 
 #include "common/errors/panic.h"
-#include "trie/witness_operators.h"
+#include "trie/witness.h"
 
 namespace state::cmd::state::stateless {
 
@@ -27,11 +27,8 @@ Error WitnessDBWriter::Upsert(uint64_t blockNumber, uint32_t maxTrieSize,
                               std::span<const trie::Witness> witnesses) {
   std::vector<uint8_t> value;
   common::cbor::VectorWriter out(value);
-  for (size_t i = 0; i < witnesses.size(); ++i) {
-    if (i > 0) value.push_back(static_cast<uint8_t>(trie::OpNewTrie));
-    if (auto [stats, err] = witnesses[i].WriteTo(out); err) {
-      return Errorf("error while writing witness to a buffer: {}", err);
-    }
+  if (Error err = trie::WriteWitnesses(witnesses, out)) {
+    return Errorf("error while writing witness to a buffer: {}", err);
   }
   const std::array<uint8_t, 12> key = deriveDbKey(blockNumber, maxTrieSize);
   std::unique_ptr<ethdb::DbWithPendingMutations> batch = storage_.NewBatch();
