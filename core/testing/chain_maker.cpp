@@ -28,23 +28,14 @@ namespace state::core::testing {
 
 namespace errors = common::errors;
 
-// The chain as execution sees it: the maker's blocks and the fake engine.
-class ChainView final : public core::ChainContext {
- public:
-  explicit ChainView(const ChainMaker& maker)
-      : maker_(&maker), engine_(consensus::ethash::NewFaker()) {}
-  consensus::Engine* Engine() override { return engine_.get(); }
-  consensus::ethash::Ethash& Ethash() { return *engine_; }
-  std::shared_ptr<const types::Header> GetHeader(const Hash& hash, uint64_t number) override {
-    auto b = maker_->BlockByHash(hash);
-    if (!b || b->NumberU64() != number) return nullptr;
-    return std::make_shared<const types::Header>(b->Header());
-  }
+ChainView::ChainView(const ChainMaker& maker)
+    : maker_(&maker), engine_(consensus::ethash::NewFaker()) {}
 
- private:
-  const ChainMaker* maker_;
-  std::unique_ptr<consensus::ethash::Ethash> engine_;
-};
+std::shared_ptr<const types::Header> ChainView::GetHeader(const Hash& hash, uint64_t number) {
+  auto b = maker_->BlockByHash(hash);
+  if (!b || b->NumberU64() != number) return nullptr;
+  return std::make_shared<const types::Header>(b->Header());
+}
 
 const std::vector<TestKey>& TestKeys() {
   static const std::vector<TestKey>* keys = [] {

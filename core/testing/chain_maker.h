@@ -37,6 +37,8 @@
 
 #include "common/errors/error.h"
 #include "common/types.h"
+#include "consensus/ethash/ethash.h"
+#include "core/evm.h"
 #include "core/gaspool.h"
 #include "core/genesis.h"
 #include "core/state/intra_block_state.h"
@@ -72,7 +74,19 @@ core::Genesis FundedGenesis(std::shared_ptr<params::ChainConfig> config,
 std::shared_ptr<params::ChainConfig> WitnessReplayConfig();
 
 class ChainMaker;
-class ChainView;
+
+// The chain as execution sees it: the maker's blocks and the fake engine.
+class ChainView final : public core::ChainContext {
+ public:
+  explicit ChainView(const ChainMaker& maker);
+  consensus::Engine* Engine() override { return engine_.get(); }
+  consensus::ethash::Ethash& Ethash() { return *engine_; }
+  std::shared_ptr<const types::Header> GetHeader(const Hash& hash, uint64_t number) override;
+
+ private:
+  const ChainMaker* maker_;
+  std::unique_ptr<consensus::ethash::Ethash> engine_;
+};
 
 // One block under construction, handed to the block function.
 class BlockGen {

@@ -21,30 +21,14 @@
 namespace state::core::testing {
 namespace {
 
-// Execution's view of a generated chain, for re-executing it independently.
-class Chain final : public core::ChainContext {
- public:
-  explicit Chain(const ChainMaker& maker) : maker_(maker), engine_(consensus::ethash::NewFaker()) {}
-  consensus::Engine* Engine() override { return engine_.get(); }
-  std::shared_ptr<const types::Header> GetHeader(const Hash& hash, uint64_t number) override {
-    auto b = maker_.BlockByHash(hash);
-    if (!b || b->NumberU64() != number) return nullptr;
-    return std::make_shared<const types::Header>(b->Header());
-  }
-  consensus::Engine& engine() { return *engine_; }
-
- private:
-  const ChainMaker& maker_;
-  std::unique_ptr<consensus::ethash::Ethash> engine_;
-};
-
 // Executes blocks 1.. of chain over a fresh genesis state with the block
 // processor and checks each header's root, gas and receipts.
 void Reexecute(ChainMaker& maker, const types::Blocks& chain) {
-  Chain bc(maker);
+  // Execution's view of the generated chain, independent of the maker's run.
+  ChainView bc(maker);
   auto [g, err] = maker.GenesisSpec().ToBlock(nullptr, false);
   ASSERT_FALSE(err) << err.Message();
-  StateProcessor processor(maker.Config(), bc, bc.engine());
+  StateProcessor processor(maker.Config(), bc, bc.Ethash());
   for (size_t i = 1; i < chain.size(); ++i) {
     const types::Block& b = *chain[i];
     SCOPED_TRACE("block " + std::to_string(b.NumberU64()));
