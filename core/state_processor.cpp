@@ -46,7 +46,7 @@ ProcessResult StateProcessor::PreProcess(const types::Block& block,
   ProcessResult out;
   const types::Header header = block.Header();
   GasPool gp(block.GasLimit());
-  if (config_->DAOForkSupport && config_->DAOForkBlock && *config_->DAOForkBlock == block.Number()) {
+  if (consensus::misc::IsDAOForkBlock(*config_, block.Number())) {
     consensus::misc::ApplyDAOHardFork(ibs);
   }
   tds.StartNewBuffer();

@@ -6,12 +6,19 @@
 
 namespace state::consensus::misc {
 
+bool IsDAOForkBlock(const params::ChainConfig& config, const common::math::BigInt& number) {
+  return config.DAOForkSupport && config.DAOForkBlock && *config.DAOForkBlock == number;
+}
+
+bool InDAOExtraRange(const params::ChainConfig& config, const common::math::BigInt& number) {
+  if (!config.DAOForkBlock) return false;
+  const common::math::BigInt& fork = *config.DAOForkBlock;
+  return number >= fork && number < fork + params::DAOForkExtraRange();
+}
+
 common::errors::Error VerifyDAOHeaderExtraData(const params::ChainConfig& config,
                                                const core::types::Header& header) {
-  if (!config.DAOForkBlock) return {};
-  const common::math::BigInt number = header.Number.value_or(common::math::BigInt());
-  const common::math::BigInt& fork = *config.DAOForkBlock;
-  if (number < fork || number >= fork + params::DAOForkExtraRange()) return {};
+  if (!InDAOExtraRange(config, header.Number.value_or(common::math::BigInt()))) return {};
   const std::vector<uint8_t>& extra = params::DAOForkBlockExtra();
   const bool marked = std::equal(header.Extra.begin(), header.Extra.end(), extra.begin(),
                                  extra.end());

@@ -14,6 +14,13 @@ inline constexpr common::errors::FixedError ErrBadProDAOExtra{"bad DAO pro-fork 
 // A no-fork header of the fork range carries exactly the fork's extra data.
 inline constexpr common::errors::FixedError ErrBadNoDAOExtra{"bad DAO no-fork extra-data"};
 
+// Whether number is the fork block of a chain that supports the fork: the
+// block where ApplyDAOHardFork is due.
+bool IsDAOForkBlock(const params::ChainConfig& config, const common::math::BigInt& number);
+// Whether number lies in the fork block's extra-data range (the fork block
+// and the blocks after it that carry the fork's extra data).
+bool InDAOExtraRange(const params::ChainConfig& config, const common::math::BigInt& number);
+
 // Checks the extra data of the fork block and the blocks of the extra range
 // after it; every other header passes, as does every header of a chain
 // without a DAO fork block.

@@ -153,9 +153,8 @@ Error ChainMaker::makeBlock(const std::shared_ptr<types::Block>& parent,
     h.Coinbase = replay->Coinbase();
     h.Extra = replay->Extra();
   }
-  const bool daoBlocks = config.DAOForkSupport && config.DAOForkBlock &&
-                         BigInt(number) >= *config.DAOForkBlock &&
-                         BigInt(number) < *config.DAOForkBlock + params::DAOForkExtraRange();
+  const bool daoBlocks =
+      config.DAOForkSupport && consensus::misc::InDAOExtraRange(config, BigInt(number));
   if (daoBlocks && !replay) h.Extra = params::DAOForkBlockExtra();
   bg.gp_ = core::GasPool(h.GasLimit);
 
@@ -164,8 +163,7 @@ Error ChainMaker::makeBlock(const std::shared_ptr<types::Block>& parent,
   std::unique_ptr<core::state::IntraBlockState> ibs = core::state::New(tds);
   bg.ibs_ = ibs.get();
   bg.tds_ = &tds;
-  if (config.DAOForkSupport && config.DAOForkBlock && *config.DAOForkBlock == BigInt(number))
-    consensus::misc::ApplyDAOHardFork(*ibs);
+  if (consensus::misc::IsDAOForkBlock(config, BigInt(number))) consensus::misc::ApplyDAOHardFork(*ibs);
   if (replay) {
     for (const auto& tx : replay->Transactions())
       if (Error err = bg.AddSignedTx(tx)) return err;

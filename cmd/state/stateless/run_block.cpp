@@ -16,8 +16,7 @@ Error runBlock(core::state::IntraBlockState& ibs, core::state::StateWriter& txnW
   const core::types::Header header = block.Header();
   core::GasPool gp;
   gp.AddGas(block.GasLimit());
-  if (chainConfig.DAOForkSupport && chainConfig.DAOForkBlock &&
-      *chainConfig.DAOForkBlock == block.Number()) {
+  if (consensus::misc::IsDAOForkBlock(chainConfig, block.Number())) {
     consensus::misc::ApplyDAOHardFork(ibs);
   }
   uint64_t usedGas = 0;

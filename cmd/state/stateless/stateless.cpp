@@ -335,7 +335,7 @@ Replay::Outcome Replay::block() {
   gp.AddGas(block->GasLimit());
   const core::types::Header header = block->Header();
   tds_->StartNewBuffer();
-  if (config_.DAOForkSupport && config_.DAOForkBlock && *config_.DAOForkBlock == block->Number()) {
+  if (consensus::misc::IsDAOForkBlock(config_, block->Number())) {
     consensus::misc::ApplyDAOHardFork(ibs);
   }
   const bool byzantium = config_.IsByzantium(block->Number());
