@@ -1,13 +1,12 @@
 #include "core/header_chain.h"
 
-#include <sys/random.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "common/errors/panic.h"
 #include "common/format.h"
+#include "common/random.h"
 #include "consensus/errors.h"
 #include "core/bad_hashes.h"
 #include "core/rawdb/accessors_chain.h"
@@ -44,15 +43,8 @@ std::pair<uint64_t, Error> DrawSeed() {
   constexpr uint64_t kBound = (uint64_t{1} << 63) - 1;
   for (;;) {
     uint64_t v = 0;
-    auto* buf = reinterpret_cast<uint8_t*>(&v);
-    size_t got = 0;
-    while (got < sizeof v) {
-      ssize_t n = getrandom(buf + got, sizeof v - got, 0);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return {0, common::errors::Errorf("getrandom: {}", std::strerror(errno))};
-      }
-      got += static_cast<size_t>(n);
+    if (Error err = common::ReadRandom({reinterpret_cast<uint8_t*>(&v), sizeof v})) {
+      return {0, common::errors::Errorf("getrandom: {}", err)};
     }
     // Rejection keeps the draw uniform below the bound.
     v &= ~(uint64_t{1} << 63);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "common/math/big.h"
+#include "common/random.h"
 #include "crypto/crypto.h"
 #include "crypto/secp256k1/secp256k1.h"
 
@@ -77,16 +78,9 @@ std::pair<PrivateKey, Error> HexToECDSA(std::string_view hexkey) {
 std::pair<PrivateKey, Error> GenerateKey() {
   constexpr size_t kLen = 256 / 8 + 8;
   uint8_t buf[kLen];
-  size_t got = 0;
-  while (got < kLen) {
-    ssize_t n = getrandom(buf + got, kLen - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      Error err = common::errors::Errorf("getrandom: {}", strerror(errno));
-      zeroBytes(buf);
-      return {{}, err};
-    }
-    got += static_cast<size_t>(n);
+  if (Error err = common::ReadRandom(buf)) {
+    zeroBytes(buf);
+    return {{}, common::errors::Errorf("getrandom: {}", err)};
   }
   BigInt k = BigInt::FromBytes(buf);
   zeroBytes(buf);

@@ -1,6 +1,5 @@
 // The real modes of the engine: epoch caches and datasets, the light and full
 // seal methods, local sealing and the remote sealer's services.
-#include <sys/random.h>
 
 #include <array>
 #include <atomic>
@@ -10,6 +9,7 @@
 #include <thread>
 
 #include "common/errors/panic.h"
+#include "common/random.h"
 #include "consensus/ethash/algorithm.h"
 #include "consensus/ethash/ethash.h"
 #include "consensus/ethash/target.h"
@@ -31,15 +31,8 @@ constexpr uint64_t kMeterEvery = 32768;  // attempts between two meter marks
 // A 63-bit seed from the system's random source.
 uint64_t randomSeed() {
   uint64_t v = 0;
-  size_t got = 0;
-  auto* p = reinterpret_cast<uint8_t*>(&v);
-  while (got < sizeof v) {
-    ssize_t n = ::getrandom(p + got, sizeof v - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      common::errors::Fatalf("ethash: no random seed: {}", std::strerror(errno));
-    }
-    got += static_cast<size_t>(n);
+  if (Error err = common::ReadRandom({reinterpret_cast<uint8_t*>(&v), sizeof v})) {
+    common::errors::Fatalf("ethash: no random seed: {}", err);
   }
   return v % ((uint64_t{1} << 63) - 1);  // [0, 2^63 - 1)
 }
