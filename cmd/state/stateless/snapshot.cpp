@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <map>
-#include <unordered_map>
 
 #include "common/dbutils/buckets.h"
 #include "common/dbutils/keys.h"
@@ -116,26 +115,18 @@ bool checkRoots(ethdb::Database& db, const common::Hash& root, uint64_t blockNr,
 
   const common::mclock::AbsTime startStorage = common::mclock::Now();
   using Account = core::types::accounts::Account;
-  std::unordered_map<common::Hash, std::optional<Account>> roots;
-  std::vector<common::Hash> order;
+  // The walk is in key order, so an account's own record comes right before
+  // its storage records: each account is read once, from the walk itself.
+  std::vector<std::pair<common::Hash, Account>> accounts;
   std::map<uint64_t, uint64_t> incarnations;
   const std::string_view cst = common::dbutils::CurrentStateBucket;
   const ethdb::ByteView cstName(reinterpret_cast<const uint8_t*>(cst.data()), cst.size());
-  Error werr = db.Walk(cstName, {}, 0, [&](ethdb::ByteView k, ethdb::ByteView) -> std::pair<bool, Error> {
-    if (k.size() < common::kHashLength) return {true, Error()};
-    common::Hash addrHash;
-    std::copy_n(k.begin(), common::kHashLength, addrHash.data());
-    if (roots.contains(addrHash)) return {true, Error()};
-    auto [enc, gerr] = db.Get(cstName, addrHash.View());
-    if (gerr || enc.empty()) {
-      roots.emplace(addrHash, std::nullopt);
-      return {true, Error()};
-    }
+  Error werr = db.Walk(cstName, {}, 0, [&](ethdb::ByteView k, ethdb::ByteView v) -> std::pair<bool, Error> {
+    if (k.size() != common::kHashLength || v.empty()) return {true, Error()};
     Account acc;
-    if (Error derr = acc.DecodeForStorage(enc)) return {false, derr};
+    if (Error derr = acc.DecodeForStorage(v)) return {false, derr};
     ++incarnations[acc.Incarnation];
-    roots.emplace(addrHash, std::move(acc));
-    order.push_back(addrHash);
+    accounts.emplace_back(common::BytesToHash(k), std::move(acc));
     return {true, Error()};
   });
   if (werr) throw FatalStop{fmt::format("{}", werr)};
@@ -147,8 +138,7 @@ bool checkRoots(ethdb::Database& db, const common::Hash& root, uint64_t blockNr,
   }
   out << "Incarnation map: " << hist << "]\n";
 
-  for (const common::Hash& addrHash : order) {
-    const Account& acc = *roots[addrHash];
+  for (const auto& [addrHash, acc] : accounts) {
     const common::dbutils::Bytes prefix = common::dbutils::GenerateStoragePrefix(addrHash.View(), acc.Incarnation);
     if (Error err = resolveTrie(db, acc.Root, prefix, 32, false, blockNr, nullptr)) {
       out << fmt::format("{:x}: {}\n", addrHash, err);
