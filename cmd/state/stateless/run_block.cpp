@@ -28,7 +28,9 @@ Error runBlock(core::state::IntraBlockState& ibs, core::state::StateWriter& txnW
     if (err) return Errorf("tx {:x} failed: {}", tx->Hash(), err);
     receipts.push_back(std::move(receipt));
   }
-  std::unique_ptr<consensus::ethash::Ethash> engine = consensus::ethash::NewFullFaker();
+  // One engine for every block: it keeps nothing between blocks. Never
+  // destroyed, like the other process-wide engines.
+  static consensus::ethash::Ethash* const engine = consensus::ethash::NewFullFaker().release();
   if (auto [assembled, err] = engine->FinalizeAndAssemble(chainConfig, header, ibs,
                                                           block.Transactions(), block.Uncles(),
                                                           receipts);
