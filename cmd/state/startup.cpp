@@ -3,6 +3,8 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include "accounts/abi/bind/bind.h"
+#include "accounts/abi/type.h"
 #include "cmd/utils/flags.h"
 #include "common/dbutils/preimage_metrics.h"
 #include "common/errors/panic.h"
@@ -60,6 +62,8 @@ void Startup(int argc, char** argv) {
   core::vm::Init();               // precompile digests and integers, instruction sets, opcode names
   core::Init();                   // sender-recovery workers, one per processor
   consensus::ethash::Init();      // block rewards, difficulty constants
+  accounts::abi::Init();          // type pattern, integer bounds
+  accounts::abi::bind::Init();    // binding name tables, integer patterns, templates
   cmd::utils::Init();             // node flag defaults and help settings
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
 }
