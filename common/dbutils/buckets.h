@@ -58,6 +58,14 @@ inline constexpr std::string_view LastPrunedBlockKey = "LastPrunedBlock";
 inline constexpr std::string_view DatabaseInfoBucket = "DBINFO";
 // A key of DatabaseInfoBucket: the name of the last database migration applied.
 inline constexpr std::string_view LastAppliedMigration = "lastAppliedMigration";
+// A key of DatabaseInfoBucket: while the change-set split runs, the key of
+// the next old change-set record still to be moved.
+inline constexpr std::string_view LastBatchKeyForSplitChangesetMigration =
+    "lastBatchKeyForSplitChangesetMigration";
+// The single change-set bucket of the older layout: EncodeTimestamp(block)
+// followed by "hAT" or "hST" -> that block's change set in the generic
+// encoding. Only the migration that splits it reads it; not in Buckets.
+inline constexpr std::string_view ChangeSetBucket = "ChangeSet";
 
 // The buckets every newly opened database gets, in this order.
 inline constexpr std::array<std::string_view, 25> Buckets = {
