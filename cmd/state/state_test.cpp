@@ -128,6 +128,9 @@ TEST(StateHelp, EveryFlagOfEveryCommand) {
       {"stateGrowthChart2", "--start INT=0", "number of data points to skip when making a chart"},
       {"stateGrowthChart2", "--window INT=1024", "size of the window for moving average"},
       {"stateSnapshot", "--block UINT64=1", "specifies a block number for operation"},
+      {"stateSnapshot", "--chaindata STRING:FILE=chaindata",
+       "path to the chaindata file used as input to analysis"},
+      {"stateSnapshot", "--snapshotdir STRING=.", "folder where the snapshot file state_<block> is written"},
       {"stateless", "--statsfile STRING:FILE(csv)=stateless.csv", "path where to write the stats file"},
       {"stateless", "--block UINT64=1", "specifies a block number for operation"},
       {"stateless", "--blockSource STRING REQUIRED",
@@ -193,7 +196,7 @@ TEST(StateRun, ParseAndCommandErrorsAreOneLineWithStatusOne) {
   } cases[] = {
       {{"stateless"}, "--blockSource is required\n"},
       {{"stateless", "--blockSource", "exportfile:///x", "--triesize", "-1"}, ""},
-      {{"stateSnapshot"}, "stateSnapshot: the state snapshot is not part of this build yet\n"},
+      {{"stateSnapshot"}, "Fatal: chain database chaindata does not exist (give its path with --chaindata)\n"},
       {{"nosuch"}, ""},
       {{"stateSnapshot", "--block", "-1"}, ""},
       {{"stateless", "--blockSource", "x", "--triesize", "4294967296"}, ""},
@@ -235,7 +238,7 @@ TEST(StateGenesis, BadFilesAreFatalBeforeAnyCommand) {
   fs::path good = dir.path() / "good.json";
   std::ofstream(good) << R"({"config":{"chainId":5},"gasLimit":"0x1388","difficulty":"0x1","alloc":{}})";
   Result r = RunState({"stateSnapshot", "--genesis", good.string()});
-  EXPECT_EQ(r.out, "stateSnapshot: the state snapshot is not part of this build yet\n");
+  EXPECT_EQ(r.out, "Fatal: chain database chaindata does not exist (give its path with --chaindata)\n");
 }
 
 TEST(StateFatal, OneSharedFileGetsTheLineOnce) {

@@ -13,6 +13,7 @@
 
 #include "birch/db.h"
 #include "cmd/state/commands/root_context.h"
+#include "cmd/state/stateless/snapshot.h"
 #include "cmd/state/stateless/stateless.h"
 #include "cmd/utils/fatal.h"
 #include "cmd/utils/flags.h"
@@ -51,6 +52,7 @@ struct Vars {
   int startColor = 1;
   std::string exportFilePath;
   std::string snapshotPath = "snapshot";
+  std::string snapshotDir = ".";
   std::string genesisPath;
 };
 
@@ -176,9 +178,27 @@ void Build(CLI::App& app, Tree& t, const common::Context& ctx, std::ostream& out
     Flag(c, "window", v.window, "size of the window for moving average");
   }
 
-  c = add("stateSnapshot", "stateSnapshot",
-          [] { return NotYet("stateSnapshot", "the state snapshot"); });
+  // The snapshot commands throw their fatal stops once every database they
+  // opened is closed again; the stop then ends the process.
+  auto snapshotWork = [&out](const std::function<Error()>& work) -> Error {
+    try {
+      return work();
+    } catch (const stateless::FatalStop& f) {
+      out.flush();
+      if (f.user) utils::Fatalf("{}", f.text);
+      common::errors::Fatal(f.text);
+    }
+  };
+  c = add("stateSnapshot", "stateSnapshot", [&v, &out, snapshotWork] {
+    return snapshotWork([&] {
+      return stateless::StateSnapshot({v.block, v.chaindata, v.snapshotDir}, out);
+    });
+  });
   blockFlag(c);
+  Flag(c, "chaindata", v.chaindata, "path to the chaindata file used as input to analysis",
+       {.file = ""});
+  Flag(c, "snapshotdir", v.snapshotDir,
+       "folder where the snapshot file state_<block> is written");
 
   c = add("stateless", "Stateless Ethereum prototype", [&v, &out]() -> Error {
     // The replay watches its own root context, beside the one of the run.
@@ -250,7 +270,9 @@ void Build(CLI::App& app, Tree& t, const common::Context& ctx, std::ostream& out
        {.required = true, .file = "", .shorthand = 'f'});
 
   c = add("verifySnapshot", "Verifies snapshots made by the 'stateless' action",
-          [] { return NotYet("verifySnapshot", "the snapshot verification"); });
+          [&v, &out, snapshotWork] {
+            return snapshotWork([&] { return stateless::VerifySnapshot(v.snapshotPath, out); });
+          });
   Flag(c, "snapshot", v.snapshotPath, "Path to the snapshot to verify",
        {.required = true, .file = ""});
 }

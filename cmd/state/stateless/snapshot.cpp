@@ -4,11 +4,16 @@
 
 #include <map>
 
+#include "birch/bucket.h"
+#include "birch/cursor.h"
+#include "birch/db.h"
+#include "birch/tx.h"
 #include "common/dbutils/buckets.h"
 #include "common/dbutils/keys.h"
 #include "common/format.h"
 #include "common/mclock/mclock.h"
 #include "core/types/accounts/account.h"
+#include "migrations/migrations.h"
 #include "trie/resolver.h"
 #include "trie/trie.h"
 
@@ -83,6 +88,52 @@ void saveSnapshot(ethdb::Database& stateDb, const std::string& name, const Creat
   target->Close();
 }
 
+void loadSnapshot(ethdb::Database& target, const std::string& name, const CreateDbFunc& createDb,
+                  std::ostream& out) {
+  out << fmt::format("Loading snapshot from {}\n", name) << std::flush;
+  auto [snapshot, err] = createDb(name);
+  if (err) throw FatalStop{fmt::format("open snapshot {}: {}", name, err), true};
+  if (Error cerr = copyDatabase(*snapshot, target, out)) {
+    snapshot->Close();
+    throw FatalStop{fmt::format("load snapshot {}: {}", name, cerr), true};
+  }
+  migrations::Migrator m = migrations::NewMigrator();
+  if (Error merr = m.Apply(*snapshot, false, false, false, false, false)) {
+    snapshot->Close();
+    throw FatalStop{fmt::format("migrate snapshot {}: {}", name, merr), true};
+  }
+  snapshot->Close();
+}
+
+Error loadCodes(birch::DB& kv, ethdb::Database& codeDb) {
+  using common::dbutils::CodeBucket;
+  using common::dbutils::CurrentStateBucket;
+  using common::dbutils::NameBytes;
+  return kv.Update([&](birch::Tx& tx) -> Error {
+    birch::Bucket* state = tx.Bucket(NameBytes(CurrentStateBucket));
+    if (state == nullptr) return Errorf("the snapshot has no bucket {}", CurrentStateBucket);
+    // The copy of the snapshot makes "CODE" for any state file that holds
+    // code; the chain's codes are added to it (a code is the same bytes
+    // under its own hash wherever it comes from).
+    auto [code, cerr] = tx.CreateBucketIfNotExists(NameBytes(CodeBucket), true);
+    if (cerr) return cerr;
+    birch::Cursor c = state->Cursor();
+    core::types::accounts::Account acc;
+    for (birch::KeyValue kv = c.First(); kv.first; kv = c.Next()) {
+      if (kv.first->size() != common::kHashLength || !kv.second) continue;
+      if (Error err = acc.DecodeForStorage(*kv.second)) {
+        return Errorf("account {:x} of the snapshot: {}", common::BytesToHash(*kv.first), err);
+      }
+      if (acc.IsEmptyCodeHash()) continue;
+      auto [bytes, gerr] = codeDb.Get(NameBytes(CodeBucket), acc.CodeHash.View());
+      if (common::errors::Is(gerr, ethdb::ErrKeyNotFound)) continue;
+      if (gerr) return gerr;
+      if (Error perr = code->Put(acc.CodeHash.View(), bytes)) return perr;
+    }
+    return Error();
+  });
+}
+
 namespace {
 
 // A trie of root rebuilt from db through the resolver; its error, if any.
@@ -129,7 +180,8 @@ bool checkRoots(ethdb::Database& db, const common::Hash& root, uint64_t blockNr,
     accounts.emplace_back(common::BytesToHash(k), std::move(acc));
     return {true, Error()};
   });
-  if (werr) throw FatalStop{fmt::format("{}", werr)};
+  // A state that cannot be read is the user's file, not a broken invariant.
+  if (werr) throw FatalStop{fmt::format("{}", werr), true};
 
   std::string hist = "map[";
   for (const auto& [inc, n] : incarnations) {

@@ -1,8 +1,13 @@
-// State snapshots of the replay and the check of a state database's tries:
-// the copy of the current state, the codes and the database information
-// into another database, and the rebuild of the account trie and of every
-// storage trie from the stored state with a report of each that does not
-// hash to its expected root.
+// State snapshots and the check of a state database's tries: the snapshot of
+// a chain database's state as of one block, the copy of the current state,
+// the codes and the database information into another database and back,
+// the rebuild of the account trie and of every storage trie from the stored
+// state with a report of each that does not hash to its expected root, and
+// the two commands built from them.
+//
+// Fatal stops (a database, snapshot file or bucket that cannot be opened or
+// made, a walk that fails) are thrown as FatalStop after everything opened
+// here is closed again; the command ends the process with them.
 #pragma once
 
 #include <cstdint>
@@ -14,8 +19,13 @@
 
 #include "cmd/state/stateless/block_provider.h"
 #include "cmd/state/stateless/fatal_stop.h"
+#include "common/errors/error.h"
 #include "common/types.h"
 #include "ethdb/interface.h"
+
+namespace state::birch {
+class DB;
+}  // namespace state::birch
 
 namespace state::cmd::state::stateless {
 
@@ -62,5 +72,56 @@ void saveSnapshot(ethdb::Database& stateDb, const std::string& name, const Creat
 // FatalStop. Returns whether any error was printed.
 bool checkRoots(ethdb::Database& db, const common::Hash& root, uint64_t blockNr,
                 std::ostream& out = std::cout);
+
+// Writes the state of chainDb as of block blockNr (after the block) into a
+// new store file "state_<blockNr>" in snapshotDir (0600): one bucket "CST"
+// with every account that exists then under its address hash and, under the
+// 72-byte current-state key with the snapshot account's incarnation, every
+// storage slot of those accounts. Commits every 1000 records of each walk
+// and prints "Committed <n> records" there. Accounts taken from history
+// carry the empty-trie root: change sets leave the storage root out. A file
+// that already holds "CST", or any failure, is a FatalStop.
+void constructSnapshot(ethdb::Database& chainDb, uint64_t blockNr, const std::string& snapshotDir,
+                       std::ostream& out = std::cout);
+
+// "Loading snapshot from <name>", the copy of the snapshot the opener makes
+// at name into target, then the pending migrations of the snapshot file
+// itself with every storage switch off. Failures are a FatalStop.
+void loadSnapshot(ethdb::Database& target, const std::string& name, const CreateDbFunc& createDb,
+                  std::ostream& out = std::cout);
+
+// In one update transaction of kv: copies into its "CODE" (made when
+// missing) the code codeDb's "CODE" holds for each 32-byte "CST" account of
+// kv whose code hash is neither the empty-code hash nor zero; code codeDb
+// lacks is passed over. Returns the first error (a missing "CST", an
+// undecodable account, a store error), with nothing written.
+Error loadCodes(birch::DB& kv, ethdb::Database& codeDb);
+
+// Returned by the commands when checkRoots reported a trie that does not
+// hash to its root.
+inline constexpr common::errors::FixedError ErrRootMismatch{
+    "the state does not match its roots (see the errors above)"};
+
+struct StateSnapshotArgs {
+  uint64_t block = 1;
+  // The chain database; it must exist.
+  std::string chaindata = "chaindata";
+  // Where constructSnapshot writes "state_<block>".
+  std::string snapshotDir = ".";
+};
+
+// The stateSnapshot command: builds the snapshot of a.block from the chain
+// database, or, when "statedb0" exists in the working folder, loads it with
+// its codes into memory instead; then checks the chain database's tries
+// against the state root of block a.block. The loadCodes error, or
+// ErrRootMismatch; fatal stops are thrown (a block that is not in the chain
+// among them).
+Error StateSnapshot(const StateSnapshotArgs& a, std::ostream& out = std::cout);
+
+// The verifySnapshot command: checks the tries of the database at path (it
+// must exist) against its head block's state root, or, without a head, only
+// the storage tries. ErrRootMismatch; fatal stops are thrown (a head number
+// without its header among them).
+Error VerifySnapshot(const std::string& path, std::ostream& out = std::cout);
 
 }  // namespace state::cmd::state::stateless
