@@ -9,9 +9,12 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
 #include "birch/db.h"
+#include "cmd/state/chart/growth_chart.h"
+#include "cmd/state/chart/stateless_chart.h"
 #include "cmd/state/commands/root_context.h"
 #include "cmd/state/stateless/snapshot.h"
 #include "cmd/state/stateless/stateless.h"
@@ -173,7 +176,15 @@ void Build(CLI::App& app, Tree& t, const common::Context& ctx, std::ostream& out
   Flag(c, "remote-db-addr", v.remoteDbAddress, "remote db rpc address");
 
   for (const char* name : {"stateGrowthChart1", "stateGrowthChart2"}) {
-    c = add(name, name, [name] { return NotYet(name, "the growth chart"); });
+    const bool accounts = std::string_view(name) == "stateGrowthChart1";
+    c = add(name, name, [&v, accounts] {
+      if (accounts) {
+        chart::StateGrowthChart1(v.start, v.window);
+      } else {
+        chart::StateGrowthChart2(v.start, v.window);
+      }
+      return Error();
+    });
     Flag(c, "start", v.start, "number of data points to skip when making a chart");
     Flag(c, "window", v.window, "size of the window for moving average");
   }
@@ -253,7 +264,10 @@ void Build(CLI::App& app, Tree& t, const common::Context& ctx, std::ostream& out
        "write history buckets and changeset buckets into the statefile");
 
   c = add("statelessChart", "Make a chart from based on the statistics of the 'stateless' action",
-          [] { return NotYet("statelessChart", "the stateless chart"); });
+          [&v, &out] {
+            return chart::MakeChart(v.statsfile, v.filter, v.output, v.fromRow, v.startColor, out,
+                                    std::cerr);
+          });
   Flag(c, "statsfile", v.statsfile, "path where to write the stats file",
        {.required = true, .file = "csv"});
   Flag(c, "output", v.output, "Where to save the output file to",
