@@ -2,14 +2,17 @@
 
 #include <cairo.h>
 #include <fcntl.h>
+#include <fontconfig/fontconfig.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 
 namespace state::cmd::state::chart {
@@ -321,6 +324,19 @@ cairo_status_t AppendBytes(void* closure, const unsigned char* data, unsigned in
   return CAIRO_STATUS_SUCCESS;
 }
 
+// Cairo and fontconfig keep their font caches for the life of the process;
+// they are let go at exit, when no cairo object is left, so that a leak
+// checker sees a clean end.
+void ReleaseFontCachesAtExit() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    std::atexit([] {
+      cairo_debug_reset_static_data();
+      FcFini();
+    });
+  });
+}
+
 Error CairoError(const char* step, cairo_status_t status) {
   return Errorf("chart: {}: {}", step, cairo_status_to_string(status));
 }
@@ -328,6 +344,7 @@ Error CairoError(const char* step, cairo_status_t status) {
 }  // namespace
 
 std::pair<std::vector<uint8_t>, Error> RenderPNG(const Chart& chart) {
+  ReleaseFontCachesAtExit();
   std::unique_ptr<cairo_surface_t, SurfaceFree> surface(
       cairo_image_surface_create(CAIRO_FORMAT_ARGB32, chart.width, chart.height));
   if (cairo_status_t st = cairo_surface_status(surface.get()); st != CAIRO_STATUS_SUCCESS) {
@@ -417,7 +434,9 @@ Error WriteImage(const std::string& path, std::span<const uint8_t> bytes) {
   }
   struct stat st;
   const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  if (err && regular) (void)::ftruncate(fd, 0);
+  if (err && regular && ::ftruncate(fd, 0) != 0) {
+    err = Errorf("{}; emptying the file failed too: {}", err, std::strerror(errno));
+  }
   if (::close(fd) != 0 && !err) err = Errorf("close {}: {}", path, std::strerror(errno));
   if (err && regular) {
     struct stat link;
