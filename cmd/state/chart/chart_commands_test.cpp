@@ -45,7 +45,8 @@ class ToolDir {
 TEST(ChartCommands, StatelessChartTakesItsFlagsAndReportsErrors) {
   ToolDir dir;
   testing::WriteCsv((dir.work() / "stats.csv").string(),
-                    {"blockNum", "maxTrieSize", "witnessesSize"}, {{"1", "2", "3"}, {"2", "4", "6"}});
+                    {"blockNum", "maxTrieSize", "witnessesSize"},
+                    {{"1", "2", "3"}, {"2", "4", "6"}});
   const std::string shortData = "len of data is too short for sliding avgs: 2, will use raw data\n";
   struct Case {
     std::string args;

@@ -5,12 +5,13 @@
 
 #include <fcntl.h>
 #include <png.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -18,6 +19,7 @@
 
 #include "cmd/state/chart/chart.h"
 #include "cmd/state/stateless/csv.h"
+#include "cmd/state/stateless/files_testing.h"
 #include "common/cbor/io.h"
 
 namespace state::cmd::state::chart::testing {
@@ -111,6 +113,25 @@ inline Image DecodePNG(std::span<const uint8_t> bytes) {
 struct Rect {
   uint32_t x0 = 0, y0 = 0, x1 = UINT32_MAX, y1 = UINT32_MAX;
 };
+
+// The image of a PNG file; ok is false when the file cannot be read either.
+inline Image DecodePNGFile(const std::string& path) {
+  const std::string bytes = ::state::cmd::state::testing::Slurp(path);
+  return DecodePNG(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+}
+
+// The permission bits a file made with mode gets under the process' umask.
+inline mode_t UnderUmask(mode_t mode) {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mode & ~mask;
+}
+
+// The permission bits of path; 0 when it cannot be asked.
+inline mode_t PermissionsOf(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
+}
 
 // Pixels inside r that pred accepts.
 template <class Pred>

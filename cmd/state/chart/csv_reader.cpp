@@ -73,8 +73,8 @@ void CsvReader::Fill() {
     if (parsed == n) continue;
     const int code = csv_error(&parser_);
     if (code == CSV_EPARSE) {
-      Fail(Errorf("csv: line {}: a quote inside an unquoted field or after a closing quote",
-                  line_));
+      Fail(
+          Errorf("csv: line {}: a quote inside an unquoted field or after a closing quote", line_));
     } else {
       Fail(Errorf("csv: line {}: {}", line_, csv_strerror(code)));
     }

@@ -7,10 +7,10 @@
 #include <cstring>
 #include <fstream>
 
+#include "cmd/state/chart/chart_parts.h"
 #include "cmd/state/chart/numbers.h"
 #include "cmd/state/chart/render.h"
 #include "cmd/state/chart/stateless_chart.h"
-#include "cmd/state/chart/tick_labels.h"
 #include "cmd/utils/fatal.h"
 
 namespace state::cmd::state::chart {
@@ -82,7 +82,8 @@ std::pair<Points, Error> readData(const std::string& fileName) {
     const std::string_view l(line);
     const size_t comma = l.find(',');
     if (comma == std::string_view::npos) {
-      return {std::move(p), Errorf("{} line {}: want two numbers separated by a comma", fileName, n)};
+      return {std::move(p),
+              Errorf("{} line {}: want two numbers separated by a comma", fileName, n)};
     }
     const std::string_view rest = l.substr(comma + 1);
     auto [x, xerr] = ParseFloat(Trim(l.substr(0, comma)));
@@ -123,23 +124,16 @@ Points startFrom(const std::vector<double>& axis, const std::vector<double>& dat
 std::string GrowthChartFile(Growth kind) { return Files(kind).output; }
 
 std::pair<Chart, Error> growthChart(Growth kind, int start, int window) {
-  Chart c;
   // A window below 1 would move the average's start past its end.
-  if (window < 1) return {std::move(c), Errorf("window should be >= 1")};
+  if (window < 1) return {Chart(), Errorf("window should be >= 1")};
   const GrowthFiles& f = Files(kind);
   auto [growth, err] = Averaged(f.input, f.producer, start, window);
-  if (err) return {std::move(c), err};
+  if (err) return {Chart(), err};
   auto [gas, gerr] = Averaged(kGasLimits, "gasLimits", start, window);
-  if (gerr) return {std::move(c), gerr};
+  if (gerr) return {Chart(), gerr};
 
-  c.width = 1280;
-  c.height = 720;
-  c.padding.top = 50;
-  c.xAxis.name = "Blocks, million";
+  Chart c = BlockChart();
   c.xAxis.color = kGrey;
-  c.xAxis.tickFormatter = Millions(3);
-  c.xAxis.gridShown = true;
-  c.xAxis.gridColor = kGrey;
   c.yAxis.name = f.axisName;
   c.yAxis.color = kBlue;
   c.yAxis.labelRotation = 45;

@@ -221,14 +221,8 @@ TEST(StateGrowthChart, WritesTheImage) {
   for (auto [draw, file] : {std::pair{&StateGrowthChart1, "accounts_growth.png"},
                             std::pair{&StateGrowthChart2, "storage_growth.png"}}) {
     draw(0, 100);
-    struct stat st;
-    ASSERT_EQ(stat(file, &st), 0) << file;
-    const mode_t mask = umask(0);
-    umask(mask);
-    EXPECT_EQ(st.st_mode & 0777, 0644 & ~mask);
-    const std::string bytes = Slurp(file);
-    const testing::Image img =
-        testing::DecodePNG(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+    EXPECT_EQ(testing::PermissionsOf(file), testing::UnderUmask(0644)) << file;
+    const testing::Image img = testing::DecodePNGFile(file);
     ASSERT_TRUE(img.ok) << img.error;
     EXPECT_EQ(img.width, 1280u);
     EXPECT_EQ(img.height, 720u);

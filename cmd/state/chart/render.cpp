@@ -278,8 +278,8 @@ void DrawYAxis(Painter& p, const Plot& plot, const AxisPlan& plan, double x, int
   if (plan.nameHeight > 0) {
     // The name reads upwards on the left and downwards on the right, its
     // top towards the canvas' edge.
-    p.Text(a.name, kNameFontSize, a.color, nameX, (plot.y0 + plot.y1) / 2, side < 0 ? 90 : -90,
-           0.5, 0);
+    p.Text(a.name, kNameFontSize, a.color, nameX, (plot.y0 + plot.y1) / 2, side < 0 ? 90 : -90, 0.5,
+           0);
   }
 }
 

@@ -5,17 +5,16 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-
-#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 
+#include "cmd/state/chart/chart_parts.h"
 #include "cmd/state/chart/chart_testing.h"
-#include "cmd/state/chart/tick_labels.h"
 #include "cmd/state/stateless/files_testing.h"
 
 namespace state::cmd::state::chart {
@@ -41,9 +40,12 @@ TEST(TicksFor, OneTwoFiveStepsOfTheUnit) {
       {3, 97, 1, 10, {10, 20, 30, 40, 50, 60, 70, 80, 90}},
       {-1, 1, 1, 0.2, {-1, -.8, -.6, -.4, -.2, 0, .2, .4, .6, .8, 1}},
       {9.1e6, 9.5e6, 1, 5e4, {9.1e6, 9.15e6, 9.2e6, 9.25e6, 9.3e6, 9.35e6, 9.4e6, 9.45e6, 9.5e6}},
-      {0, 4000 * 1024.0, 1024, 500 * 1024.0,
-       {0, 500 * 1024.0, 1000 * 1024.0, 1500 * 1024.0, 2000 * 1024.0, 2500 * 1024.0,
-        3000 * 1024.0, 3500 * 1024.0, 4000 * 1024.0}},
+      {0,
+       4000 * 1024.0,
+       1024,
+       500 * 1024.0,
+       {0, 500 * 1024.0, 1000 * 1024.0, 1500 * 1024.0, 2000 * 1024.0, 2500 * 1024.0, 3000 * 1024.0,
+        3500 * 1024.0, 4000 * 1024.0}},
       {-1.5e308, 1.5e308, 1, 0, {}},
   };
   for (const Case& c : cases) {
@@ -198,10 +200,12 @@ TEST(RenderPNG, ErrorsNameTheStep) {
     int width, height;
     std::string error;
   } cases[] = {
-      {-1, 720, "chart: create the image: invalid value (typically too big) for the size of the "
-                "input (surface, pattern, etc.)"},
-      {40000, 720, "chart: create the image: invalid value (typically too big) for the size of "
-                   "the input (surface, pattern, etc.)"},
+      {-1, 720,
+       "chart: create the image: invalid value (typically too big) for the size of the "
+       "input (surface, pattern, etc.)"},
+      {40000, 720,
+       "chart: create the image: invalid value (typically too big) for the size of "
+       "the input (surface, pattern, etc.)"},
       {60, 40, "chart: a 60x40 image leaves no room for the plot beside its labels"},
   };
   for (const Case& c : cases) {
@@ -220,11 +224,7 @@ TEST(WriteImage, CreatesOrTruncatesAndLeavesNoPartialFile) {
   const std::string path = dir.File("x.png");
   const std::string bytes = "\x89PNG not really";
   ASSERT_FALSE(WriteImage(path, Bytes(bytes)));
-  struct stat st;
-  ASSERT_EQ(stat(path.c_str(), &st), 0);
-  const mode_t mask = umask(0);
-  umask(mask);
-  EXPECT_EQ(st.st_mode & 0777, 0644 & ~mask);
+  EXPECT_EQ(testing::PermissionsOf(path), testing::UnderUmask(0644));
   std::ofstream(path) << std::string(100, 'z');
   ASSERT_FALSE(WriteImage(path, Bytes("ab")));
   EXPECT_EQ(Slurp(path), "ab") << "truncated";

@@ -9,10 +9,10 @@
 #include <cstring>
 #include <span>
 
+#include "cmd/state/chart/chart_parts.h"
 #include "cmd/state/chart/csv_reader.h"
 #include "cmd/state/chart/numbers.h"
 #include "cmd/state/chart/render.h"
-#include "cmd/state/chart/tick_labels.h"
 #include "common/errors/panic.h"
 
 namespace state::cmd::state::chart {
@@ -32,17 +32,21 @@ class FdCloser {
   int fd_;
 };
 
+// The start colour is the user's: it must keep every series inside the
+// palette, or the colours would be read from past its end.
 Error PaletteCheck(int startColor, size_t series) {
   const size_t colours = chartColors.size();
   if (series > colours) {
-    return Errorf("{} series need more colours than the palette's {}: choose at most {} columns "
-                  "with --filter",
-                  series, colours, colours);
+    return Errorf(
+        "{} series need more colours than the palette's {}: choose at most {} columns "
+        "with --filter",
+        series, colours, colours);
   }
   if (startColor < 0 || static_cast<size_t>(startColor) + series > colours) {
-    return Errorf("--start-color {} is out of range: with {} series it must be from 0 to {} (the "
-                  "palette has {} colours)",
-                  startColor, series, colours - series, colours);
+    return Errorf(
+        "--start-color {} is out of range: with {} series it must be from 0 to {} (the "
+        "palette has {} colours)",
+        startColor, series, colours - series, colours);
   }
   return Error();
 }
@@ -119,18 +123,10 @@ std::pair<Chart, Error> makeChart(const std::vector<double>& x,
     }
     columns.push_back(static_cast<size_t>(f));
   }
-  Chart c;
-  if (Error err = PaletteCheck(startColor, columns.size())) return {std::move(c), err};
+  if (Error err = PaletteCheck(startColor, columns.size())) return {Chart(), err};
 
-  c.width = 1280;
-  c.height = 720;
-  c.padding.top = 50;
-  c.xAxis.name = "Blocks, million";
+  Chart c = BlockChart();
   c.xAxis.nameShown = false;
-  c.xAxis.tickFormatter = Millions(3);
-  c.xAxis.gridShown = true;
-  c.xAxis.gridColor = kGrey;
-  c.xAxis.gridWidth = 1;
   c.yAxis.name = "kBytes";
   c.yAxis.tickFormatter = KiloBytes;
   c.yAxis.tickUnit = 1024;

@@ -49,12 +49,7 @@ TEST(ReadCsv, HeaderRowsAndWhereReadingStops) {
        {"a"},
        {},
        "csv: record 1: a quoted field is still open at the end of the input"},
-      {"another field count ends the data",
-       "a,b\n1,2\n3\n4,5\n",
-       0,
-       {"a", "b"},
-       {{1}, {2}},
-       ""},
+      {"another field count ends the data", "a,b\n1,2\n3\n4,5\n", 0, {"a", "b"}, {{1}, {2}}, ""},
       {"a record that cannot be read ends the data",
        "a,b\n1,2\n3,4\"\n5,6\n",
        0,
@@ -104,7 +99,10 @@ TEST(SeriesToMovingAvgs, MeansOverTheWindowOrRawValues) {
       {{1, 2, 3, 4}, 2, {1.5, 2.5, 3.5}, ""},
       {{1, 2, 3, 4}, 4, {2.5}, ""},
       {{1, 2, 3, 4}, 1, {1, 2, 3, 4}, ""},
-      {{1, 2, 3}, 4, {1, 2, 3}, "len of data is too short for sliding avgs: 3, will use raw data\n"},
+      {{1, 2, 3},
+       4,
+       {1, 2, 3},
+       "len of data is too short for sliding avgs: 3, will use raw data\n"},
       {{}, 1024, {}, "len of data is too short for sliding avgs: 0, will use raw data\n"},
       {{}, 1, {}, "len of data is too short for sliding avgs: 0, will use raw data\n"},
   };
@@ -144,8 +142,7 @@ TEST(SeriesToMovingAvgsDeathTest, WindowBelowOneIsFatal) {
 TEST(DataToMovingAvgs, EachListInOrderWithOneMessagePerShortList) {
   std::ostringstream err;
   const std::vector<std::vector<double>> data = {{1, 3, 5}, {2}, {10, 20}};
-  EXPECT_EQ(dataToMovingAvgs(data, 2, err),
-            (std::vector<std::vector<double>>{{2, 4}, {2}, {15}}));
+  EXPECT_EQ(dataToMovingAvgs(data, 2, err), (std::vector<std::vector<double>>{{2, 4}, {2}, {15}}));
   EXPECT_EQ(err.str(), "len of data is too short for sliding avgs: 1, will use raw data\n");
 }
 
@@ -180,8 +177,10 @@ TEST(MakeChart, FilterAndColours) {
       {{}, 1, {{"maxTrieSize", kRed}, {"witnessesSize", kBlue}}, ""},
       {{1, 7}, 1, {{"witnessesSize", kRed}}, "invalid filter value found: 7, ignoring\n"},
       {{-1, 0}, 3, {{"maxTrieSize", chartColors[3]}}, "invalid filter value found: -1, ignoring\n"},
-      {{1, 0, 1}, 0, {{"witnessesSize", chartColors[0]}, {"maxTrieSize", kRed},
-                      {"witnessesSize", kBlue}}, ""},
+      {{1, 0, 1},
+       0,
+       {{"witnessesSize", chartColors[0]}, {"maxTrieSize", kRed}, {"witnessesSize", kBlue}},
+       ""},
       {{2}, 1, {}, "invalid filter value found: 2, ignoring\n"},
   };
   for (const Case& c : cases) {
@@ -246,16 +245,28 @@ TEST(MakeChart, StartColourMustKeepEverySeriesInThePalette) {
       {4, &two, &twoNames, {}, ""},
       {0, &seven, &sevenNames, {0, 1, 2, 3, 4, 5}, ""},
       {6, &two, &twoNames, {9}, ""},
-      {-1, &two, &twoNames, {},
+      {-1,
+       &two,
+       &twoNames,
+       {},
        "--start-color -1 is out of range: with 2 series it must be from 0 to 4 (the palette has "
        "6 colours)"},
-      {5, &two, &twoNames, {},
+      {5,
+       &two,
+       &twoNames,
+       {},
        "--start-color 5 is out of range: with 2 series it must be from 0 to 4 (the palette has 6 "
        "colours)"},
-      {5, &two, &twoNames, {0, 1, 1},
+      {5,
+       &two,
+       &twoNames,
+       {0, 1, 1},
        "--start-color 5 is out of range: with 3 series it must be from 0 to 3 (the palette has 6 "
        "colours)"},
-      {0, &seven, &sevenNames, {},
+      {0,
+       &seven,
+       &sevenNames,
+       {},
        "7 series need more colours than the palette's 6: choose at most 6 columns with --filter"},
   };
   for (const Case& c : cases) {
@@ -348,12 +359,6 @@ TEST(ChartOfStatsFile, ReplayStatisticsHeaderOnlyAndBrokenFiles) {
   EXPECT_TRUE(missing.series.empty());
 }
 
-mode_t Umask() {
-  const mode_t m = umask(0);
-  umask(m);
-  return m;
-}
-
 TEST(MakeChartFile, WritesTheImageAndPrintsItsName) {
   TempDir dir;
   const std::string stats = WitnessStats(dir, 5000);
@@ -361,13 +366,8 @@ TEST(MakeChartFile, WritesTheImageAndPrintsItsName) {
   std::ostringstream out, err;
   ASSERT_FALSE(MakeChart(stats, {}, png, 0, 1, out, err));
   EXPECT_EQ(out.str(), png + "\n");
-  struct stat st;
-  ASSERT_EQ(stat(png.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644 & ~Umask());
-
-  const std::string bytes = Slurp(png);
-  const testing::Image img =
-      testing::DecodePNG(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+  EXPECT_EQ(testing::PermissionsOf(png), testing::UnderUmask(0644));
+  const testing::Image img = testing::DecodePNGFile(png);
   ASSERT_TRUE(img.ok) << img.error;
   EXPECT_EQ(img.width, 1280u);
   EXPECT_EQ(img.height, 720u);
@@ -388,8 +388,9 @@ TEST(MakeChartFile, NothingIsWrittenOnAnError) {
     std::string error;
   } cases[] = {
       {dir.File("word.csv"), 1, "csv: data row 2, column 2: parsing \"lots\": not a number"},
-      {good, 5, "--start-color 5 is out of range: with 2 series it must be from 0 to 4 (the "
-                "palette has 6 colours)"},
+      {good, 5,
+       "--start-color 5 is out of range: with 2 series it must be from 0 to 4 (the "
+       "palette has 6 colours)"},
       {dir.File("none.csv"), 1, "open " + dir.File("none.csv") + ": No such file or directory"},
   };
   for (const Case& c : cases) {

@@ -1,4 +1,5 @@
-// Tick label formats the charts share.
+// Pieces the tool's charts share: tick label formats and the frame of a
+// chart over block numbers.
 #pragma once
 
 #include <string>
@@ -13,5 +14,9 @@ TickFormatter Millions(int decimals);
 
 // The value in KiB, cut towards zero, and " kB": 1536 is "1 kB".
 std::string KiloBytes(double value);
+
+// A 1280 x 720 chart with 50 pixels free at the top and an X axis of block
+// numbers: "Blocks, million", labels Millions(3), a grey grid of width 1.
+Chart BlockChart();
 
 }  // namespace state::cmd::state::chart

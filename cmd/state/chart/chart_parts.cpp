@@ -1,4 +1,4 @@
-#include "cmd/state/chart/tick_labels.h"
+#include "cmd/state/chart/chart_parts.h"
 
 #include <fmt/format.h>
 
@@ -26,6 +26,19 @@ std::string KiloBytes(double value) {
     whole = static_cast<int64_t>(k);
   }
   return fmt::format("{} kB", whole);
+}
+
+Chart BlockChart() {
+  Chart c;
+  c.width = 1280;
+  c.height = 720;
+  c.padding.top = 50;
+  c.xAxis.name = "Blocks, million";
+  c.xAxis.tickFormatter = Millions(3);
+  c.xAxis.gridShown = true;
+  c.xAxis.gridColor = kGrey;
+  c.xAxis.gridWidth = 1;
+  return c;
 }
 
 }  // namespace state::cmd::state::chart
