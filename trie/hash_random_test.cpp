@@ -149,7 +149,14 @@ TEST(HashRandom, FreshTriesResetAndChangedPaths) {
       uint8_t out[32];
       h->hash(t.root.get(), true, out);
     }
-    EXPECT_EQ(rehashed, path.size());
+    // A node whose encoding is shorter than a hash sits inside its parent's
+    // encoding and is never hashed on its own (a small storage leaf deep in
+    // a tiny storage trie), so only the path's nodes that now carry a hash
+    // count.
+    size_t hashedOnPath = 0;
+    for (node* n : path) hashedOnPath += n->reference().size() == 32;
+    EXPECT_EQ(path.front()->reference().size(), 32u);
+    EXPECT_EQ(rehashed, hashedOnPath);
     Trie fresh{Hash()};
     Fill(fresh, c, false);
     ASSERT_EQ(t.Hash(), fresh.Hash());
