@@ -78,10 +78,6 @@ std::pair<std::unique_ptr<BlockChain>, Error> NewBlockChain(
     BlockChain::ShouldPreserve shouldPreserve, const common::mclock::Clock* clock) {
   CacheConfig cc = cacheConfig ? *cacheConfig : DefaultCacheConfig();
   if (cc.ArchiveSyncInterval == 0) cc.ArchiveSyncInterval = kDefaultArchiveSyncInterval;
-  // The pruner comes with its own component; refusing here, before any
-  // thread starts, leaves nothing running behind the error.
-  if (!cc.Disabled) return {nullptr, Errorf("history pruner is not available in this build")};
-
   std::unique_ptr<BlockChain> bc(new BlockChain(chainConfig, cc, db.NewBatch(), engine, vmConfig,
                                                 std::move(shouldPreserve),
                                                 clock ? *clock : common::mclock::System()));
@@ -130,8 +126,24 @@ std::pair<std::unique_ptr<BlockChain>, Error> NewBlockChain(
     log::Error("Chain rewind was successful, resuming normal operation");
   }
 
+  // The pruner is made before any thread starts, so that a configuration it
+  // refuses leaves nothing running behind the error.
+  if (!cc.Disabled) {
+    auto [pruner, perr] = NewBasicPruner(db, *bc, cc, &bc->clock_);
+    if (perr) {
+      log::Error("Pruner init error", "err", perr);
+      return {nullptr, perr};
+    }
+    bc->pruner_ = std::move(pruner);
+  }
   bc->loopStarted_ = true;
   metrics::StartThread([self] { self->update(); });
+  if (bc->pruner_) {
+    if (Error serr = bc->pruner_->Start()) {
+      log::Error("Pruner start error", "err", serr);
+      return {nullptr, serr};  // the manager's destructor ends the loop
+    }
+  }
   return {std::move(bc), Error()};
 }
 
@@ -336,6 +348,8 @@ void BlockChain::Rollback(const std::vector<Hash>& chain) {
 
 Error BlockChain::truncateAncient(uint64_t head) {
   auto [frozen, err] = db_->Ancients();
+  // Without an ancient store nothing is frozen, so nothing is truncated.
+  if (common::errors::Is(err, ethdb::errNotSupported)) return {};
   if (err) return err;
   if (frozen > head + 1) {
     if (Error terr = db_->TruncateAncients(head + 1)) return terr;
@@ -667,6 +681,7 @@ void BlockChain::Stop() {
   quit_.Close();
   if (loopStarted_) loopDone_.Recv();
   waitJobs();
+  if (pruner_) pruner_->Stop();
   log::Info("Blockchain manager stopped");
 }
 

@@ -8,8 +8,9 @@
 // Thread-safety: readers take no lock (the caches are safe for concurrent
 // use and the heads are replaced atomically); head changes and exports take
 // the chain lock. A manager runs a future-block loop on its own thread from
-// construction until Stop; it must not be destroyed before Stop (the
-// destructor calls it). An engine that checks headers on threads of its own
+// construction until Stop, and with pruning enabled the history pruner's
+// loop beside it; it must not be destroyed before Stop (the destructor
+// calls it). An engine that checks headers on threads of its own
 // reads the manager from them: those threads must have ended before the
 // manager is destroyed (the proof-of-work engine's WaitVerifications).
 #pragma once
@@ -38,9 +39,11 @@
 #include "common/types.h"
 #include "consensus/consensus.h"
 #include "core/block_validator.h"
+#include "core/cache_config.h"
 #include "core/chain_events.h"
 #include "core/evm.h"
 #include "core/header_chain.h"
+#include "core/pruner.h"
 #include "core/state_prefetcher.h"
 #include "core/state_processor.h"
 #include "core/state/db_state.h"
@@ -58,25 +61,11 @@ namespace state::core {
 
 inline constexpr common::errors::FixedError ErrNotFound{"data not found"};
 inline constexpr common::errors::FixedError ErrKnownBlock{"block already known"};
+// An insertion that stopped because the manager is stopping; callers of the
+// receipt import see success.
+inline constexpr common::errors::FixedError errInsertionInterrupted{"insertion is interrupted"};
 
-struct CacheConfig {
-  bool Disabled = false;  // no history pruner when true
-  int64_t TrieCleanLimit = 0;
-  bool TrieCleanNoPrefetch = false;
-  int64_t TrieDirtyLimit = 0;
-  std::chrono::nanoseconds TrieTimeLimit{0};
-  uint64_t BlocksBeforePruning = 0;
-  uint64_t BlocksToPrune = 0;
-  std::chrono::nanoseconds PruneTimeout{0};
-  uint64_t ArchiveSyncInterval = 0;
-  bool DownloadOnly = false;  // no lookups, receipts, preimages or trie state
-  bool NoHistory = false;
-};
-
-// The settings used when a manager is given none.
-CacheConfig DefaultCacheConfig();
-
-class BlockChain final : public ValidatorChain {
+class BlockChain final : public ValidatorChain, public BlockChainer {
  public:
   using ShouldPreserve = std::function<bool(const types::Block&)>;
   using TerminateInsert = std::function<bool(const common::Hash&, uint64_t)>;
@@ -96,7 +85,8 @@ class BlockChain final : public ValidatorChain {
   bool ReceiptsEnabled() const { return enableReceipts_; }
   bool TxLookupIndexEnabled() const { return enableTxLookupIndex_; }
   bool PreimagesEnabled() const { return enablePreimages_; }
-  bool PrunerRunning() const { return false; }
+  // Whether a history pruner was started and its loop still runs.
+  bool PrunerRunning() const { return pruner_ && pruner_->Running(); }
 
   // The shared trie-backed state, made over the head's root on first use
   // (none with DownloadOnly).
@@ -110,7 +100,7 @@ class BlockChain final : public ValidatorChain {
   vm::Config& GetVMConfig() { return vmConfig_; }
 
   // Heads; fatal before any head was stored.
-  std::shared_ptr<types::Block> CurrentBlock() const;
+  std::shared_ptr<types::Block> CurrentBlock() const override;
   std::shared_ptr<types::Block> CurrentFastBlock() const;
   uint64_t GasLimit() const { return CurrentBlock()->GasLimit(); }
   Validator& GetValidator() { return *validator_; }
@@ -120,6 +110,8 @@ class BlockChain final : public ValidatorChain {
   // Replace the validator or processor (tests inject failures).
   void SetValidator(std::unique_ptr<Validator> v) { validator_ = std::move(v); }
   void SetProcessor(std::unique_ptr<Processor> p) { processor_ = std::move(p); }
+  // Asks insertion to stop at a block (tests stop it on purpose).
+  void SetTerminateInsert(TerminateInsert f) { terminateInsert_ = std::move(f); }
   // The wall clock of the future-block window, in Unix seconds.
   void SetUnixClock(std::function<uint64_t()> now) { unixNow_ = std::move(now); }
   std::shared_ptr<types::Block> Genesis() const { return genesisBlock_; }
@@ -175,6 +167,8 @@ class BlockChain final : public ValidatorChain {
 
   // Jobs: admitted until waitJobs.
   common::errors::Error addJob();
+  // Whether running insertions are asked to stop (waitJobs has begun).
+  bool Interrupted() const { return procInterrupt_.load() == 1; }
   void doneJob();
   void waitJobs();
 
@@ -229,6 +223,15 @@ class BlockChain final : public ValidatorChain {
       state::IntraBlockState* ibs, state::TrieDbState* tds, bool emitHeadEvent);
   std::pair<size_t, common::errors::Error> InsertHeaderChain(
       std::span<const types::Header> headers, uint64_t checkFreq);
+  // Stores consecutive blocks whose headers are known with their receipts
+  // (one list per block), without executing them, and moves the fast head.
+  // Blocks at or below ancientLimit would go to an ancient store, which this
+  // system does not have: after its checks that road stops the process
+  // ("not implemented"). An interruption is success; committed batches stay
+  // after an error.
+  std::pair<size_t, common::errors::Error> InsertReceiptChain(
+      const types::Blocks& chain, std::span<const types::Receipts> receipts,
+      uint64_t ancientLimit);
   // The caller holds the chain lock for writing.
   common::errors::Error reorg(std::shared_ptr<types::Block> oldBlock,
                               std::shared_ptr<types::Block> newBlock);
@@ -270,6 +273,15 @@ class BlockChain final : public ValidatorChain {
              const common::mclock::Clock& clock);
 
   struct insertStats;
+  struct receiptStats;
+  using BlockSpan = std::span<const std::shared_ptr<types::Block>>;
+  std::pair<size_t, common::errors::Error> writeAncient(BlockSpan blocks);
+  std::pair<size_t, common::errors::Error> writeLive(BlockSpan blocks,
+                                                     std::span<const types::Receipts> receipts,
+                                                     receiptStats& stats);
+  // Moves the fast head to head when the header head is not below it and
+  // head's total difficulty is higher; takes the chain lock.
+  bool updateFastHead(const std::shared_ptr<types::Block>& head);
   std::pair<size_t, common::errors::Error> insertChain(const common::Context& ctx,
                                                       const types::Blocks& chain,
                                                       bool verifySeals);
@@ -368,12 +380,14 @@ class BlockChain final : public ValidatorChain {
   // Set by the future-block loop as it returns, so Stop can wait for it.
   common::chan::Chan<bool> loopDone_;
   bool loopStarted_ = false;
+  // Only with pruning enabled.
+  std::unique_ptr<BasicPruner> pruner_;
 };
 
 // Opens the chain of db (which must outlive the manager). cacheConfig null:
 // DefaultCacheConfig. clock drives the future-block loop (the system clock
-// when null). A configuration that enables the history pruner is refused
-// before any thread starts.
+// when null), and the history pruner when Disabled is false. A pruner
+// configuration it refuses is an error before any thread starts.
 std::pair<std::unique_ptr<BlockChain>, common::errors::Error> NewBlockChain(
     ethdb::Database& db, const CacheConfig* cacheConfig, const params::ChainConfig& chainConfig,
     consensus::Engine& engine, const vm::Config& vmConfig,

@@ -14,6 +14,7 @@
 #include "core/bad_hashes.h"
 #include "core/state/db_state_writer.h"
 #include "core/blockchain.h"
+#include "core/chain_continuity.h"
 #include "core/rawdb/accessors_chain.h"
 #include "core/rawdb/accessors_metadata.h"
 #include "core/tx_cacher.h"
@@ -35,10 +36,6 @@ constexpr auto kStatsReportLimit = std::chrono::seconds(8);
 constexpr auto kCommitLimit = std::chrono::seconds(60);
 constexpr uint64_t kMaxTimeFutureBlocks = 30;
 constexpr size_t kLargeReorg = 63;
-
-std::string shortHex(const Hash& h) {
-  return common::detail::FormatBytes(h.View().first(4), 'x');
-}
 
 
 metrics::Meter& reorgAddMeter() {
@@ -134,19 +131,7 @@ std::pair<size_t, Error> BlockChain::InsertChain(const common::Context& ctx,
     ~sendFalse() { bc->blockProcFeed_.Send(false); }
   } done{this};
 
-  for (size_t i = 1; i < chain.size(); ++i) {
-    const auto& prev = chain[i - 1];
-    const auto& cur = chain[i];
-    if (cur->NumberU64() != prev->NumberU64() + 1 || cur->ParentHash() != prev->Hash()) {
-      log::Error("Non contiguous block insert", "number", cur->NumberU64(), "hash", cur->Hash(),
-                 "parent", cur->ParentHash(), "prevnumber", prev->NumberU64(), "prevhash",
-                 prev->Hash());
-      return {0, Errorf("non contiguous insert: item {} is #{} [{}\u2026], item {} is #{} "
-                        "[{}\u2026] (parent [{}\u2026])",
-                        i - 1, prev->NumberU64(), shortHex(prev->Hash()), i, cur->NumberU64(),
-                        shortHex(cur->Hash()), shortHex(cur->ParentHash()))};
-    }
-  }
+  if (Error err = checkContiguous(chain, "Non contiguous block insert")) return {0, err};
   if (Error err = addJob()) return {0, err};
   common::Context c = WithContext(ctx, chain[0]->Number());
   std::pair<size_t, Error> result;

@@ -129,14 +129,38 @@ TEST_F(BlockChainTest, NoGenesisAndAPrunerAreRefusedWithoutAThread) {
   EXPECT_EQ(err, Error(ErrNoGenesis));
   EXPECT_EQ(err.Message(), "genesis not found in chain");
 
+  // Pruning on with the defaults' BlocksToPrune of 0: the pruner refuses.
   TestChain chain(1);
   CacheConfig pruning = DefaultCacheConfig();
   pruning.Disabled = false;
+  log::Root().SetHandler(capture_.Handler());
   auto [bc2, err2] =
       NewBlockChain(*chain.db, &pruning, params::AllEthashProtocolChanges(), engine_, vm::Config{});
   EXPECT_EQ(bc2, nullptr);
-  EXPECT_NE(err2.Message().find("pruner"), std::string::npos);
+  EXPECT_EQ(err2.Message(), "incorrect config BlocksToPrune - 0, PruneTimeout - 0");
+  EXPECT_TRUE(Logged("Pruner init error"));
   EXPECT_EQ(metrics::ThreadsCreated(), threads);
+}
+
+TEST_F(BlockChainTest, PruningOnStartsThePrunerAndStopEndsIt) {
+  TestChain chain(1);
+  CacheConfig pruning = DefaultCacheConfig();
+  pruning.Disabled = false;
+  pruning.BlocksToPrune = 100;
+  pruning.PruneTimeout = std::chrono::seconds(1);
+  auto* clock = new common::mclock::ManualClock();  // timer threads may outlive the test
+  log::Root().SetHandler(capture_.Handler());
+  auto [bc, err] = NewBlockChain(*chain.db, &pruning, params::AllEthashProtocolChanges(), engine_,
+                                 vm::Config{}, nullptr, clock);
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_TRUE(bc->PrunerRunning());
+  EXPECT_TRUE(Logged("Pruner started"));
+  bc->Stop();
+  EXPECT_FALSE(bc->PrunerRunning());
+  EXPECT_TRUE(Logged("Pruning stopped"));
+  // The loop saved the number it had reached, in the given database.
+  const auto key = ethdb::AsBytes(common::dbutils::LastPrunedBlockKey);
+  EXPECT_EQ(chain.db->Get(key, key).first, ethdb::Bytes(8, 0));
 }
 
 TEST_F(BlockChainTest, MissingOrDanglingHeadsResetToTheGenesis) {
