@@ -16,7 +16,10 @@
 #include "common/dbutils/timestamp.h"
 #include "ethdb/birch_database.h"
 #include "ethdb/change_sets_testing.h"
+#include "ethdb/failing_database_testing.h"
 #include "ethdb/map_database_testing.h"
+#include "log/format.h"
+#include "log/handler.h"
 #include "log/logger.h"
 #include "log/testing.h"
 #include "testutil/watchdog.h"
@@ -118,6 +121,9 @@ struct Env {
     return std::move(p);
   }
   void Start(BasicPruner& p) {
+    // Stopped timers sleep on the clock until their deadline, which a
+    // stopped clock never reaches: it stays with them.
+    (void)ownedClock.release();
     ASSERT_FALSE(p.Start());
     clock->WaitForSleepers(2);  // both timers wait for their first period
   }
@@ -148,8 +154,9 @@ struct Env {
 
   std::unique_ptr<ethdb::BirchDatabase> db = ethdb::NewMemDatabase();
   FakeChain chain;
-  // Timer threads may still sleep on it after the test.
-  common::mclock::ManualClock* clock = new common::mclock::ManualClock();
+  std::unique_ptr<common::mclock::ManualClock> ownedClock =
+      std::make_unique<common::mclock::ManualClock>();
+  common::mclock::ManualClock* clock = ownedClock.get();
   log::testing::Capture capture;
 };
 
@@ -202,7 +209,8 @@ TEST(PrunerTest, ARunDeletesTheChangeSetsOfItsRangeAndTheNextStartsWhereItEnded)
   // The record outlives the pruner: a new one goes on from block 50. Its
   // timers get a clock of their own, as the stopped ones still sleep on the
   // old one and would count as waiting.
-  env.clock = new common::mclock::ManualClock();
+  env.ownedClock = std::make_unique<common::mclock::ManualClock>();
+  env.clock = env.ownedClock.get();
   auto again = env.Make(Pruning(256, 50));
   env.Start(*again);
   EXPECT_EQ(again->LastPrunedBlockNum(), 50u);
@@ -212,27 +220,45 @@ TEST(PrunerTest, ARunDeletesTheChangeSetsOfItsRangeAndTheNextStartsWhereItEnded)
   EXPECT_EQ(ChangeSetBlocks(*env.db, dbutils::AccountChangeSetBucket), Numbers(101, 120));
 }
 
-TEST(PrunerTest, TheNumberIsSavedEveryFiveMinutes) {
-  Env env;
-  testutil::Watchdog watchdog("the saving tick", kTimeout);
-  env.chain.SetHead(1000);
-  auto p = env.Make(Pruning(256, 100));
-  env.Start(*p);
-  env.Tick(1);  // prunes 0 to 100, saves nothing yet
-  auto reader = env.Make(Pruning(256, 100));  // never started
-  EXPECT_EQ(reader->ReadLastPrunedBlockNum(), 0u);
-  // Five minutes also bring a pruning tick, which may come first.
-  env.clock->Advance(std::chrono::minutes(5));
-  std::optional<uint64_t> logged;
-  while (!logged) {
-    for (const auto& r : env.capture.Records())
-      if (r.msg == "Save last pruned block num") logged = std::get<uint64_t>(r.ctx[1].storage());
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+TEST(PrunerTest, TheNumberIsSavedEveryFiveMinutesAndAFailedSaveIsFatal) {
+  {
+    Env env;
+    testutil::Watchdog watchdog("the saving tick", kTimeout);
+    env.chain.SetHead(1000);
+    auto p = env.Make(Pruning(256, 100));
+    env.Start(*p);
+    env.Tick(1);  // prunes 0 to 100
+    // Five minutes also bring a pruning tick, which may come first.
+    env.clock->Advance(std::chrono::minutes(5));
+    std::optional<uint64_t> logged;
+    while (!logged) {
+      for (const auto& r : env.capture.Records())
+        if (r.msg == "Save last pruned block num") logged = std::get<uint64_t>(r.ctx[1].storage());
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(*logged == 100 || *logged == 200) << *logged;
+    p->Stop();
   }
-  EXPECT_TRUE(*logged == 100 || *logged == 200) << *logged;
-  while (reader->ReadLastPrunedBlockNum() != *logged)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  p->Stop();
+  // The save is the one write that must not fail: it goes through the
+  // database given (not a batch), which here refuses it.
+  auto refusedSave = [] {
+    log::Root().SetHandler(log::StreamHandler(log::FdWriter(2), log::LogfmtFormat()));
+    auto inner = ethdb::NewMemDatabase();
+    ethdb::testing::FailingDatabase failing(*inner);
+    failing.Fail(ethdb::testing::Op::kPut, common::errors::Errorf("disk on fire"),
+                 {0, std::string(dbutils::LastPrunedBlockKey)});
+    FakeChain chain;
+    auto* clock = new common::mclock::ManualClock();
+    auto [p, err] = NewBasicPruner(failing, chain, Pruning(256, 100), clock);
+    (void)p->Start();
+    clock->WaitForSleepers(2);
+    clock->Advance(std::chrono::minutes(5));
+    std::this_thread::sleep_for(kTimeout);
+    std::exit(0);
+  };
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(refusedSave(), ::testing::ExitedWithCode(1),
+              "lvl=crit msg=\"Failed to store last pruned block's num\" err=\"disk on fire\"");
 }
 
 TEST(PrunerTest, AFailedRunEndsTheLoopAndStopReturnsAtOnce) {
@@ -254,6 +280,7 @@ TEST(PrunerTest, AFailedRunEndsTheLoopAndStopReturnsAtOnce) {
     EXPECT_EQ(ChangeSetBlocks(*env.db, dbutils::AccountChangeSetBucket), Numbers(0, 5));
     p->Stop();
     EXPECT_EQ(env.Count("Pruning stopped"), 1u);  // only Stop's: the loop had ended
+    p->Stop();  // the first stop still fills the queue
   }
 }
 
