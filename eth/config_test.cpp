@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
-#include "internal/debug/expand_home.h"
+#include "internal/debug/home_testing.h"
+#include "testutil/environment.h"
 
 namespace state::eth {
 namespace {
@@ -12,22 +11,11 @@ namespace {
 using namespace std::chrono_literals;
 using common::toml::Value;
 
-// HOME and the user-database lookup for one test, put back afterwards.
-class HomeGuard {
- public:
-  HomeGuard(const char* home, std::string userHome) {
-    if (const char* old = std::getenv("HOME")) old_ = old;
-    home ? setenv("HOME", home, 1) : unsetenv("HOME");
-    oldLookup_ = internal::debug::SetUserHomeLookupForTest([userHome] { return userHome; });
-  }
-  ~HomeGuard() {
-    old_ ? setenv("HOME", old_->c_str(), 1) : unsetenv("HOME");
-    internal::debug::SetUserHomeLookupForTest(std::move(oldLookup_));
-  }
-
- private:
-  std::optional<std::string> old_;
-  internal::debug::UserHomeLookup oldLookup_;
+// HOME and the user database's answer for one scope.
+struct HomeGuard {
+  HomeGuard(const char* home, std::string userHome) : env("HOME", home), user(std::move(userHome)) {}
+  testutil::ScopedEnv env;
+  internal::debug::testing::ScopedUserHome user;
 };
 
 TEST(DefaultConfig, FieldsTheToolReads) {

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "internal/debug/expand_home.h"
+#include "internal/debug/home_testing.h"
 #include "log/testing.h"
 #include "node/defaults.h"
 #include "testutil/environment.h"
@@ -15,18 +15,8 @@
 namespace state::node {
 namespace {
 
+using internal::debug::testing::ScopedUserHome;
 using testutil::ScopedEnv;
-
-// The user database's answer for one scope.
-class ScopedUserHome {
- public:
-  explicit ScopedUserHome(std::string home)
-      : old_(internal::debug::SetUserHomeLookupForTest([home] { return home; })) {}
-  ~ScopedUserHome() { internal::debug::SetUserHomeLookupForTest(std::move(old_)); }
-
- private:
-  internal::debug::UserHomeLookup old_;
-};
 
 TEST(DefaultDataDir, FromHomeOrTheUserDatabase) {
   struct Case {
