@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <regex>
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -113,7 +113,15 @@ TEST(NodeName, NameIdentVersionPlatformRuntime) {
       {"n", "", "3", "n/v3/linux-amd64/"},
       {"n", "id", "", "n/id/linux-amd64/"},
   };
-  const std::regex runtime("(gcc|clang)[0-9]+\\.[0-9]+\\.[0-9]+");
+  // "gcc" or "clang" and a version of three numbers.
+  auto isRuntime = [](std::string_view r) {
+    size_t digits = r.find_first_of("0123456789");
+    if (digits == std::string_view::npos) return false;
+    std::string_view name = r.substr(0, digits), version = r.substr(digits);
+    return (name == "gcc" || name == "clang") && std::count(version.begin(), version.end(), '.') == 2 &&
+           version.find_first_not_of("0123456789.") == std::string_view::npos &&
+           version.find("..") == std::string_view::npos && version.back() != '.';
+  };
   for (const Case& c : cases) {
     Config cfg;
     cfg.Name = c.name;
@@ -121,7 +129,7 @@ TEST(NodeName, NameIdentVersionPlatformRuntime) {
     cfg.Version = c.version;
     std::string got = cfg.NodeName();
     ASSERT_EQ(got.substr(0, std::strlen(c.prefix)), c.prefix) << got;
-    EXPECT_TRUE(std::regex_match(got.substr(std::strlen(c.prefix)), runtime)) << got;
+    EXPECT_TRUE(isRuntime(got.substr(std::strlen(c.prefix)))) << got;
   }
 }
 

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 #include <thread>
 #include <vector>
@@ -55,6 +54,13 @@ class ScriptedSource final : public common::cbor::Reader {
 };
 
 constexpr int64_t kClock = 123456789;
+
+// "0x" and a non-zero lower-case hex digit followed by at most 31 more, or 0x0.
+bool HasIDForm(const ID& id) {
+  if (id == "0x0") return true;
+  if (id.size() < 3 || id.size() > 34 || id.compare(0, 2, "0x") != 0 || id[2] == '0') return false;
+  return id.find_first_not_of("0123456789abcdef", 2) == std::string::npos;
+}
 
 TEST(SeedFrom, ZigZagVarintOrTheClock) {
   std::vector<uint8_t> maxNeg(9, 0xff), maxPos(9, 0xff);
@@ -113,13 +119,19 @@ TEST(Generator, IsTheChaCha20KeyStreamOfTheSeed) {
   EXPECT_NE(seededIDGenerator(7)(), seededIDGenerator(8)());
 }
 
+TEST(Generator, IDForm) {
+  for (const char* id : {"0x0", "0x1", "0xf", "0x10", "0x1ffffffffffffffffffffffffffffff0"})
+    EXPECT_TRUE(HasIDForm(id)) << id;
+  for (const char* id : {"0x", "0x00", "0x01", "0xA", "1f", "0x1ffffffffffffffffffffffffffffff00", "0xg"})
+    EXPECT_FALSE(HasIDForm(id)) << id;
+}
+
 TEST(Generator, GlobalIDsHaveTheirFormAndDiffer) {
   Init();
-  const std::regex form("0x([1-9a-f][0-9a-f]{0,31}|0)");
   std::set<ID> seen;
   for (int i = 0; i < 1000; ++i) {
     ID id = globalGen()();
-    EXPECT_TRUE(std::regex_match(id, form)) << id;
+    EXPECT_TRUE(HasIDForm(id)) << id;
     EXPECT_TRUE(seen.insert(id).second) << id;
   }
 }

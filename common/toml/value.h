@@ -72,15 +72,16 @@ struct Member;
 class Value {
  public:
   // An empty table.
-  Value() : v_(std::vector<Member>{}) {}
+  Value();
 
-  static Value Bool(bool b) { return Value(b); }
-  static Value Int(int64_t v) { return Value(Integer::Signed(v)); }
-  static Value Uint(uint64_t v) { return Value(Integer::Unsigned(v)); }
-  static Value Int(Integer v) { return Value(v); }
-  static Value String(std::string s) { return Value(std::move(s)); }
-  static Value List(std::vector<Value> items = {}) { return Value(std::move(items)); }
-  static Value Table() { return Value(); }
+  static Value Bool(bool b);
+  static Value Int(int64_t v);
+  static Value Uint(uint64_t v);
+  static Value Int(Integer v);
+  static Value String(std::string s);
+  static Value List();  // empty
+  static Value List(std::vector<Value> items);
+  static Value Table();
   // A list of texts.
   static Value Strings(const std::vector<std::string>& texts);
 
@@ -91,7 +92,7 @@ class Value {
   const Integer* AsInteger() const { return std::get_if<Integer>(&v_); }
   const std::string* AsString() const { return std::get_if<std::string>(&v_); }
   const std::vector<Value>* AsList() const { return std::get_if<std::vector<Value>>(&v_); }
-  const std::vector<Member>* AsTable() const { return std::get_if<std::vector<Member>>(&v_); }
+  const std::vector<Member>* AsTable() const;
 
   // The member of that name, or null when absent (or this is no table).
   const Value* Find(std::string_view name) const;
@@ -119,6 +120,21 @@ struct Member {
   Value value;
   friend bool operator==(const Member&, const Member&) = default;
 };
+
+// Here, where Member is complete: a Value cannot be built or destroyed
+// before.
+inline Value::Value() : v_(std::vector<Member>{}) {}
+inline Value Value::Bool(bool b) { return Value(b); }
+inline Value Value::Int(int64_t v) { return Value(Integer::Signed(v)); }
+inline Value Value::Uint(uint64_t v) { return Value(Integer::Unsigned(v)); }
+inline Value Value::Int(Integer v) { return Value(v); }
+inline Value Value::String(std::string s) { return Value(std::move(s)); }
+inline Value Value::List() { return Value(std::vector<Value>{}); }
+inline Value Value::List(std::vector<Value> items) { return Value(std::move(items)); }
+inline Value Value::Table() { return Value(); }
+inline const std::vector<Member>* Value::AsTable() const {
+  return std::get_if<std::vector<Member>>(&v_);
+}
 
 // Fills the value it is handed (an empty table) from the document; the
 // reader's error, or none.
