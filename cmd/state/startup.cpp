@@ -22,11 +22,16 @@
 #include "ethdb/codecpool/codecpool.h"
 #include "ethdb/remote/remote.h"
 #include "crypto/secp256k1/secp256k1.h"
+#include "eth/config.h"
+#include "eth/downloader/sync_mode.h"
+#include "eth/gasprice/config.h"
 #include "internal/debug/setup.h"
 #include "log/logger.h"
 #include "metrics/enable.h"
 #include "metrics/thread.h"
+#include "node/defaults.h"
 #include "params/init.h"
+#include "rpc/rpc.h"
 #include "trie/init.h"
 
 namespace state::cmd::state {
@@ -62,6 +67,11 @@ void Startup(int argc, char** argv) {
   core::vm::Init();               // precompile digests and integers, instruction sets, opcode names
   core::Init();                   // sender-recovery workers, one per processor
   consensus::ethash::Init();      // block rewards, difficulty constants
+  rpc::Init();                    // subscription-id generator seeded, socket path size
+  node::Init(argc > 0 ? argv[0] : "");  // program path, data folder, HTTP time-outs
+  eth::Init();                    // protocol defaults completed, protocol tables
+  eth::downloader::Init();        // nothing to make yet
+  eth::gasprice::Init();          // the oracle's price cap
   accounts::abi::Init();          // type pattern, integer bounds
   accounts::abi::bind::Init();    // binding name tables, integer patterns, templates
   cmd::utils::Init();             // node flag defaults and help settings

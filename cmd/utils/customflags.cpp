@@ -4,14 +4,9 @@
 
 #include "common/math/big.h"
 #include "internal/debug/expand_home.h"
+#include "node/defaults.h"
 
 namespace state::cmd::utils {
-
-std::string homeDir() {
-  // The home folder as the profiling flags' expansion finds it.
-  std::string home = internal::debug::expandHome("~/");
-  return home == "~" ? std::string() : home;
-}
 
 namespace {
 
@@ -60,7 +55,7 @@ std::string ExpandEnv(std::string_view s) {
 std::string expandPath(std::string_view p) {
   std::string path(p);
   if (path.size() >= 2 && path[0] == '~' && (path[1] == '/' || path[1] == '\\')) {
-    if (std::string home = homeDir(); !home.empty()) path = home + path.substr(1);
+    if (std::string home = node::homeDir(); !home.empty()) path = home + path.substr(1);
   }
   return internal::debug::CleanPath(ExpandEnv(path));
 }

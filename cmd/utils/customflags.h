@@ -18,11 +18,8 @@ namespace state::cmd::utils {
 using common::errors::Error;
 using common::math::BigInt;
 
-// $HOME when not empty, else the current user's home folder from the user
-// database, cleaned lexically; "" when neither is known.
-std::string homeDir();
-
-// "~/" or "~\" at the front becomes the home folder (when one is known);
+// "~/" or "~\" at the front becomes the home folder (node::homeDir, when one
+// is known);
 // then $NAME and ${NAME} become the variable's value ("" when unset; a "$"
 // not followed by a name, and an unclosed "${", stay as written); then the
 // path is cleaned lexically ("." when empty).

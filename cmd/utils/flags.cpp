@@ -3,7 +3,8 @@
 #include <fmt/format.h>
 
 #include "cmd/utils/help.h"
-#include "cmd/utils/node_defaults.h"
+#include "eth/config.h"
+#include "node/defaults.h"
 
 namespace state::cmd::utils {
 
@@ -116,16 +117,16 @@ IntFlag MaxPendingPeersFlag{"maxpendpeers", "Maximum number of pending connectio
 IntFlag GpoBlocksFlag{"gpoblocks", "Number of recent blocks to check for gas prices"};
 IntFlag GpoPercentileFlag{"gpopercentile", "Suggested gas price is the given percentile of a set of recent transaction gas prices"};
 
-int defaultSyncMode = 0;
+eth::downloader::SyncMode defaultSyncMode;
 
 void Init() {
   InstallHelpSettings();
 
-  const EthDefaults& eth = EthDefaultConfig();
-  const NodeDefaults& node = NodeDefaultConfig;
-  DataDirFlag.Value.Value = DefaultDataDir();
+  const eth::Config& eth = eth::DefaultConfig;
+  const node::Config& node = node::DefaultConfig;
+  DataDirFlag.Value.Value = node::DefaultDataDir();
   StorageModeFlag.Value = DefaultStorageMode.ToString();
-  DocRootFlag.Value.Value = homeDir();
+  DocRootFlag.Value.Value = node::homeDir();
   NetworkIdFlag.Value = eth.NetworkID;
   EthashDatasetDirFlag.Value.Value = eth.Ethash.DatasetDir;
   MinerGasPriceFlag.Value = eth.Miner.GasPrice;
@@ -159,8 +160,8 @@ void Init() {
   MinerRecommitIntervalFlag.Value = eth.Miner.Recommit;
   RPCVirtualHostsFlag.Value = Join(node.HTTPVirtualHosts);
   GraphQLVirtualHostsFlag.Value = Join(node.GraphQLVirtualHosts);
-  MaxPeersFlag.Value = node.MaxPeers;
-  MaxPendingPeersFlag.Value = node.MaxPendingPeers;
+  MaxPeersFlag.Value = node.P2P.MaxPeers;
+  MaxPendingPeersFlag.Value = node.P2P.MaxPendingPeers;
   GpoBlocksFlag.Value = eth.GPO.Blocks;
   GpoPercentileFlag.Value = eth.GPO.Percentile;
   defaultSyncMode = eth.SyncMode;

@@ -13,9 +13,19 @@
 #include <variant>
 
 #include "cmd/utils/customflags.h"
+#include "core/txpool_config.h"
+#include "eth/downloader/sync_mode.h"
+#include "eth/storage_mode.h"
 #include "internal/debug/flags.h"
 
 namespace state::cmd::utils {
+
+// The records whose defaults the flags below copy at start-up, besides
+// node::DefaultConfig and eth::DefaultConfig.
+using core::DefaultTxPoolConfig;
+using core::TxPoolConfig;
+using eth::DefaultStorageMode;
+using eth::StorageMode;
 
 struct BoolFlag {
   std::string Name;
@@ -101,11 +111,12 @@ extern IntFlag MaxPendingPeersFlag;
 extern IntFlag GpoBlocksFlag;
 extern IntFlag GpoPercentileFlag;
 
-// The default synchronisation mode (0, full); read by nothing in the tool.
-extern int defaultSyncMode;
+// The default synchronisation mode (full); read by nothing in the tool.
+extern eth::downloader::SyncMode defaultSyncMode;
 
-// Start-up: the help settings of the flag framework, then every default
-// above copied from the node and protocol defaults.
+// Start-up, after node::Init and eth::Init: the help settings of the flag
+// framework, then every default above copied from the node and protocol
+// defaults.
 void Init();
 
 }  // namespace state::cmd::utils

@@ -4,7 +4,8 @@
 
 #include <cstdlib>
 
-#include "cmd/utils/node_defaults.h"
+#include "eth/config.h"
+#include "node/defaults.h"
 
 namespace state::cmd::utils {
 namespace {
@@ -41,6 +42,8 @@ TEST(Defaults, StorageModeText) {
 
 TEST(Defaults, FlagValuesAfterInit) {
   setenv("HOME", "/home/u", 1);
+  node::Init("state");
+  eth::Init();
   Init();
   struct IntCase {
     const IntFlag& f;

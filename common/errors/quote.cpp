@@ -5,11 +5,9 @@
 #include <cstdint>
 
 namespace state::common::errors {
-namespace {
 
-// Decodes one UTF-8 character at the front of s. Returns its length, or 0 when
-// the bytes are not a valid, shortest-form encoding of a scalar value.
 size_t DecodeRune(std::string_view s, char32_t& r) {
+  if (s.empty()) return 0;
   auto b = [&](size_t i) { return static_cast<uint8_t>(s[i]); };
   auto cont = [&](size_t i) { return i < s.size() && (b(i) & 0xC0) == 0x80; };
   uint8_t c = b(0);
@@ -34,6 +32,8 @@ size_t DecodeRune(std::string_view s, char32_t& r) {
   }
   return 0;
 }
+
+namespace {
 
 // Characters that print nothing visible or change how the following text is
 // shown; they are escaped so the message shows what the input really held.

@@ -14,4 +14,9 @@ namespace state::common::errors {
 // \uNNNN or \UNNNNNNNN; all other characters are kept as they are.
 std::string Quote(std::string_view s);
 
+// Decodes one UTF-8 character at the front of s into r. Returns its length,
+// or 0 when the bytes are not a valid, shortest-form encoding of a scalar
+// value (surrogates and values above U+10FFFF included) or s is empty.
+size_t DecodeRune(std::string_view s, char32_t& r);
+
 }  // namespace state::common::errors

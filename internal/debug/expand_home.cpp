@@ -10,8 +10,8 @@
 namespace state::internal::debug {
 
 namespace {
-std::string HomeFolder() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
+
+std::string SystemUserHome() {
   struct passwd pw, *found = nullptr;
   std::vector<char> buf(16384);
   if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr &&
@@ -20,7 +20,24 @@ std::string HomeFolder() {
   }
   return {};
 }
+
+UserHomeLookup& Lookup() {
+  static UserHomeLookup* const lookup = new UserHomeLookup(SystemUserHome);
+  return *lookup;
+}
+
 }  // namespace
+
+std::string HomeDir() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
+  return Lookup()();
+}
+
+UserHomeLookup SetUserHomeLookupForTest(UserHomeLookup lookup) {
+  UserHomeLookup old = std::move(Lookup());
+  Lookup() = lookup ? std::move(lookup) : UserHomeLookup(SystemUserHome);
+  return old;
+}
 
 std::string CleanPath(std::string_view path) {
   if (path.empty()) return ".";
@@ -56,7 +73,7 @@ std::string CleanPath(std::string_view path) {
 std::string expandHome(std::string_view path) {
   std::string p(path);
   if (p.size() >= 2 && p[0] == '~' && (p[1] == '/' || p[1] == '\\')) {
-    std::string home = HomeFolder();
+    std::string home = HomeDir();
     if (!home.empty()) p = home + p.substr(1);
   }
   return CleanPath(p);

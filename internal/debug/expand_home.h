@@ -2,14 +2,26 @@
 // profiling flags.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
 namespace state::internal::debug {
 
+// The user's home folder: $HOME when it is not empty, else the current user's
+// record in the system's user database, else "". Not cleaned: a trailing
+// separator of $HOME stays.
+std::string HomeDir();
+
+// The user-database half of HomeDir ("" for no entry). Tests replace it to
+// play a machine without a user entry; an empty function puts the system
+// lookup back. Returns the lookup it replaces.
+// REQUIRES: no other thread calls HomeDir meanwhile.
+using UserHomeLookup = std::function<std::string()>;
+UserHomeLookup SetUserHomeLookupForTest(UserHomeLookup lookup);
+
 // A path starting with "~/" or "~\" gets the home folder in place of the
-// tilde: $HOME, or when that is empty the current user's record (no
-// expansion when both fail). Every result is then cleaned lexically.
+// tilde: HomeDir() (no expansion when it is ""). Every result is then cleaned lexically.
 std::string expandHome(std::string_view path);
 
 // Lexical cleaning of a "/"-separated path: repeated separators collapse,

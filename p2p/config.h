@@ -1,0 +1,56 @@
+// The settings of the peer-to-peer layer (p2p::Config), held by the node
+// configuration (node::Config::P2P). The tool starts no peer-to-peer server;
+// only the defaults exist.
+//
+// Every field has a file form (common/toml/value.h): how a configuration file
+// carries it, kept as data in kConfigFields, in field order. The node lists
+// (BootstrapNodes, BootstrapNodesV5, StaticNodes, TrustedNodes), NetRestrict,
+// Protocols, NAT and Dialer join this record, with their marks in their
+// places, together with the types they hold.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+
+#include "common/mclock/mclock.h"
+#include "common/toml/value.h"
+#include "crypto/keys.h"
+#include "log/logger.h"
+
+namespace state::p2p {
+
+struct Config {
+  // The node key; when set, node::Config::NodeKey returns it.
+  std::optional<crypto::PrivateKey> PrivateKey;
+  int MaxPeers = 0;         // peers connected at once; 0: no networking
+  int MaxPendingPeers = 0;  // handshakes at once; 0: the layer's default
+  int DialRatio = 0;        // one in DialRatio peers is dialled; 0: the default
+  bool NoDiscovery = false;
+  bool DiscoveryV5 = false;
+  std::string Name;          // the node name peers see
+  std::string NodeDatabase;  // path of the node database; "": in memory
+  std::string ListenAddr;    // "host:port" to listen on; ":30303" by default
+  bool NoDial = false;       // accept peers but never dial
+  bool EnableMsgEvents = false;
+  log::LoggerPtr Logger;                         // null: the root logger
+  const common::mclock::Clock* clock = nullptr;  // null: the system clock
+};
+
+inline constexpr std::array<common::toml::FieldMark, 13> kConfigFields{{
+    {"PrivateKey", common::toml::FileForm::kNever},
+    {"MaxPeers", common::toml::FileForm::kAlways},
+    {"MaxPendingPeers", common::toml::FileForm::kOptional},
+    {"DialRatio", common::toml::FileForm::kOptional},
+    {"NoDiscovery", common::toml::FileForm::kAlways},
+    {"DiscoveryV5", common::toml::FileForm::kOptional},
+    {"Name", common::toml::FileForm::kNever},
+    {"NodeDatabase", common::toml::FileForm::kOptional},
+    {"ListenAddr", common::toml::FileForm::kAlways},
+    {"NoDial", common::toml::FileForm::kOptional},
+    {"EnableMsgEvents", common::toml::FileForm::kAlways},
+    {"Logger", common::toml::FileForm::kOptional},
+    {"clock", common::toml::FileForm::kNever},
+}};
+
+}  // namespace state::p2p
