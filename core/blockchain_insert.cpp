@@ -125,6 +125,44 @@ void BlockChain::restoreCommittedHead() {
   if (auto c = committedBlock_.load()) storeCurrentBlock(c);
 }
 
+template <typename Send>
+void BlockChain::announce(Send&& send) {
+  if (held_)
+    held_->events.emplace_back(std::forward<Send>(send));
+  else
+    send();
+}
+
+void BlockChain::holdBranch() {
+  if (held_) return;  // the first displaced head is the one to beat
+  auto head = CurrentBlock();
+  held_.emplace(heldBranch{
+      hc_->GetTd(*db_, head->Hash(), head->NumberU64()).value_or(common::math::BigInt(0)), head,
+      hc_->CurrentHeader(), CurrentFastBlock(), {}});
+}
+
+void BlockChain::releaseBranchIfAhead(const Block& block) {
+  if (!held_) return;
+  auto td = hc_->GetTd(*db_, block.Hash(), block.NumberU64());
+  if (!td || td->Cmp(held_->displacedTd) <= 0) return;
+  auto events = std::move(held_->events);
+  held_.reset();
+  for (auto& send : events) send();
+}
+
+void BlockChain::abandonBranch() {
+  heldBranch branch = std::move(*held_);
+  held_.reset();
+  log::Warn("Dropping a side branch that does not beat the head", "head",
+            branch.head->NumberU64(), "hash", branch.head->Hash(), "reached",
+            CurrentBlock()->NumberU64());
+  db_->Rollback();
+  setTrieDbState(nullptr);
+  storeCurrentBlock(branch.head);
+  hc_->RestoreCurrentHeader(std::move(branch.header));
+  storeCurrentFastBlock(std::move(branch.fastBlock));
+}
+
 std::pair<size_t, Error> BlockChain::InsertChain(const common::Context& ctx,
                                                  const types::Blocks& chain) {
   if (chain.empty()) return {0, {}};
@@ -181,6 +219,13 @@ std::pair<size_t, Error> BlockChain::insertChain(const common::Context& ctxIn,
         bc->chainHeadFeed_.Send(ChainHeadEvent{*lastCanon});
     }
   } sendHead{this, &lastCanon};
+  // After sendHead, so that it runs first: a dropped branch announces no head.
+  struct dropShortBranch {
+    BlockChain* bc;
+    ~dropShortBranch() {
+      if (bc->held_) bc->abandonBranch();
+    }
+  } dropOnExit{this};
 
   std::vector<types::Header> headers;
   headers.reserve(chainIn.size());
@@ -327,6 +372,11 @@ std::pair<size_t, Error> BlockChain::insertChain(const common::Context& ctxIn,
         return {0, cerr};
       }
       committedBlock_.store(CurrentBlock());
+      // The head just committed stays the committed head until the branch
+      // beats it: the unwinding, the reorganisation to the fork point and
+      // the branch's blocks wait in the batch, so that a failure on the way
+      // (a bad block, a future block, an interrupt) drops them all.
+      holdBranch();
       if (Error uerr = tds->UnwindTo(n)) {
         db_->Rollback();
         log::Error("Could not rewind", "error", uerr);
@@ -347,14 +397,6 @@ std::pair<size_t, Error> BlockChain::insertChain(const common::Context& ctxIn,
         dropState();
         return {0, rerr};
       }
-      if (auto [w, cerr] = db_->Commit(); cerr) {
-        log::Error("Could not commit chainDb after rewinding", "error", cerr);
-        db_->Rollback();
-        dropState();
-        restoreCommittedHead();
-        return {0, cerr};
-      }
-      committedBlock_.store(CurrentBlock());
     }
 
     types::Receipts receipts;
@@ -389,6 +431,7 @@ std::pair<size_t, Error> BlockChain::insertChain(const common::Context& ctxIn,
       restoreCommittedHead();
       return {index, werr};
     }
+    releaseBranchIfAhead(*block);
     if (status == WriteStatus::CanonStatTy) {
       log::Debug("Inserted new block", "number", block->NumberU64(), "hash", block->Hash(),
                  "uncles", static_cast<uint64_t>(block->Uncles().size()), "txs",
@@ -402,7 +445,7 @@ std::pair<size_t, Error> BlockChain::insertChain(const common::Context& ctxIn,
     stats.usedGas += usedGas;
     bool toCommit = stats.needToCommit(*this, chain, *db_, i);
     stats.report(*this, chain, i, *db_, toCommit);
-    if (toCommit) {
+    if (toCommit && !held_) {
       auto [written, cerr] = db_->Commit();
       if (cerr) {
         log::Error("Could not commit chainDb", "error", cerr);
@@ -467,9 +510,11 @@ std::pair<WriteStatus, Error> BlockChain::writeBlockWithState(
   writeHeadBlock(block);
   futureBlocks_.Remove(block->Hash());
 
-  chainFeed_.Send(ChainEvent{block, block->Hash(), logs});
-  if (!logs.empty()) logsFeed_.Send(logs);
-  if (emitHeadEvent) chainHeadFeed_.Send(ChainHeadEvent{block});
+  announce([this, block, logs, emitHeadEvent] {
+    chainFeed_.Send(ChainEvent{block, block->Hash(), logs});
+    if (!logs.empty()) logsFeed_.Send(logs);
+    if (emitHeadEvent) chainHeadFeed_.Send(ChainHeadEvent{block});
+  });
   return {WriteStatus::CanonStatTy, {}};
 }
 
@@ -564,21 +609,28 @@ Error BlockChain::reorg(std::shared_ptr<Block> oldBlock, std::shared_ptr<Block> 
     if (hash == Hash()) break;
     rawdb::DeleteCanonicalHash(*db_, i);
   }
-  if (auto [w, err] = db_->Commit(); err) return err;
+  // A held branch commits once it has won (insertChain).
+  if (!held_)
+    if (auto [w, err] = db_->Commit(); err) return err;
 
+  std::optional<RemovedLogsEvent> removed;
   if (!deletedLogs.empty()) {
-    RemovedLogsEvent ev;
+    removed.emplace();
     for (auto it = deletedLogs.rbegin(); it != deletedLogs.rend(); ++it)
-      ev.Logs.insert(ev.Logs.end(), it->begin(), it->end());
-    rmLogsFeed_.Send(ev);
+      removed->Logs.insert(removed->Logs.end(), it->begin(), it->end());
   }
+  std::optional<LogsEvent> reborn;
   if (!rebirthLogs.empty()) {
-    LogsEvent merged;
-    for (const auto& l : rebirthLogs) merged.insert(merged.end(), l.begin(), l.end());
-    logsFeed_.Send(merged);
+    reborn.emplace();
+    for (const auto& l : rebirthLogs) reborn->insert(reborn->end(), l.begin(), l.end());
   }
-  for (auto it = oldChain.rbegin(); it != oldChain.rend(); ++it)
-    chainSideFeed_.Send(ChainSideEvent{*it});
+  announce([this, removed = std::move(removed), reborn = std::move(reborn),
+            oldChain = std::move(oldChain)] {
+    if (removed) rmLogsFeed_.Send(*removed);
+    if (reborn) logsFeed_.Send(*reborn);
+    for (auto it = oldChain.rbegin(); it != oldChain.rend(); ++it)
+      chainSideFeed_.Send(ChainSideEvent{*it});
+  });
   return {};
 }
 
