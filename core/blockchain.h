@@ -296,7 +296,12 @@ class BlockChain final : public ValidatorChain {
   std::optional<heldBranch> held_;
   // Runs send at once, or queues it while a branch is held.
   template <typename Send>
-  void announce(Send&& send);
+  void announce(Send&& send) {
+    if (held_)
+      held_->events.emplace_back(std::forward<Send>(send));
+    else
+      send();
+  }
   void holdBranch();
   // After block became the head: releases the hold (sending what waited)
   // once the branch beats the displaced head.
