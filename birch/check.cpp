@@ -1,6 +1,7 @@
 // The background consistency check; see check.h.
 #include "birch/check.h"
 
+#include <atomic>
 #include <unordered_set>
 
 #include "birch/fatal.h"
@@ -48,6 +49,8 @@ void CheckChannel::Abandon() {
 namespace {
 
 using common::errors::Errorf;
+
+std::atomic<int> running{0};
 
 // The walk over one transaction's pages. Stops early once the receiver has
 // gone.
@@ -164,15 +167,19 @@ class Checker {
 
 }  // namespace
 
+int ChecksRunning() { return running.load(); }
+
 void RunCheck(Tx& tx, CheckChannel& ch) {
-  Checker c(tx, ch);
-  try {
-    c.Run();
-  } catch (const common::errors::Panic& p) {
-    // A page that cannot be read: its assertion is the last word.
-    c.Report(common::errors::New(p.what()));
-  } catch (const std::exception& e) {
-    c.Report(common::errors::New(std::string("check stopped: ") + e.what()));
+  {
+    Checker c(tx, ch);
+    try {
+      c.Run();
+    } catch (const common::errors::Panic& p) {
+      // A page that cannot be read: its assertion is the last word.
+      c.Report(common::errors::New(p.what()));
+    } catch (const std::exception& e) {
+      c.Report(common::errors::New(std::string("check stopped: ") + e.what()));
+    }
   }
   ch.Close();
 }
@@ -181,9 +188,18 @@ void RunCheck(Tx& tx, CheckChannel& ch) {
 
 CheckErrors::~CheckErrors() {
   if (ch_) ch_->Abandon();
+  join();
 }
 
-std::optional<Error> CheckErrors::Receive() { return ch_->Receive(); }
+void CheckErrors::join() {
+  if (thread_.joinable()) thread_.join();
+}
+
+std::optional<Error> CheckErrors::Receive() {
+  std::optional<Error> e = ch_->Receive();
+  if (!e) join();
+  return e;
+}
 
 std::vector<Error> CheckErrors::All() {
   std::vector<Error> out;
@@ -193,16 +209,21 @@ std::vector<Error> CheckErrors::All() {
 
 CheckErrors Tx::Check() {
   auto ch = std::make_shared<internal::CheckChannel>();
+  internal::running.fetch_add(1);
   if (Closed()) {
     // Nothing to walk: the one message is the closed transaction.
-    metrics::StartThread([ch] {
+    auto t = metrics::StartJoinableThread([ch] {
       ch->Send(ErrTxClosed);
       ch->Close();
+      internal::running.fetch_sub(1);
     });
-    return CheckErrors(ch);
+    return CheckErrors(ch, std::move(t));
   }
-  metrics::StartThread([this, ch] { internal::RunCheck(*this, *ch); });
-  return CheckErrors(ch);
+  auto t = metrics::StartJoinableThread([this, ch] {
+    internal::RunCheck(*this, *ch);
+    internal::running.fetch_sub(1);
+  });
+  return CheckErrors(ch, std::move(t));
 }
 
 }  // namespace state::birch

@@ -25,13 +25,16 @@
 // change.
 //
 // Thread-safety: one thread receives. The queue is unbuffered: the check
-// waits until each message is taken.
+// waits until each message is taken. The check's thread is joined once the
+// receiver has seen the end (Receive gives nullopt, All returns) or is
+// destroyed, so nothing of the check outlives its receiver.
 #pragma once
 
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "birch/errors.h"
@@ -65,13 +68,18 @@ class CheckChannel {
 // Runs the check of tx, sending on ch, and closes ch.
 void RunCheck(Tx& tx, CheckChannel& ch);
 
+// Check threads started and not yet at their end.
+int ChecksRunning();
+
 }  // namespace internal
 
 // The receiving end of a running check. Move-only. Destroying it before the
 // end stops the check at its next message and waits for it to finish.
 class CheckErrors {
  public:
-  explicit CheckErrors(std::shared_ptr<internal::CheckChannel> ch) : ch_(std::move(ch)) {}
+  // thread runs the check that sends on ch.
+  CheckErrors(std::shared_ptr<internal::CheckChannel> ch, std::thread thread)
+      : ch_(std::move(ch)), thread_(std::move(thread)) {}
   CheckErrors(CheckErrors&&) = default;
   CheckErrors& operator=(CheckErrors&&) = delete;
   CheckErrors(const CheckErrors&) = delete;
@@ -83,7 +91,10 @@ class CheckErrors {
   std::vector<Error> All();
 
  private:
+  void join();
+
   std::shared_ptr<internal::CheckChannel> ch_;
+  std::thread thread_;
 };
 
 }  // namespace state::birch

@@ -281,6 +281,33 @@ TEST(Check, TheReceiverMayLeaveEarly) {
   }));
 }
 
+// Nothing of a check outlives its receiver: once the receiver has seen the
+// end, or has been dropped, the check's thread is done.
+TEST(Check, TheThreadHasEndedWhenTheReceiverIsDone) {
+  auto db = testing::MustOpenMemory();
+  ASSERT_FALSE(PutKeys(*db, 50, 10));
+  int afterAll = 0, afterDrop = 0, afterClosed = 0;
+  ASSERT_FALSE(db->View([&](Tx& tx) {
+    for (int i = 0; i < 200; ++i) {
+      EXPECT_TRUE(tx.Check().All().empty());
+      afterAll += internal::ChecksRunning() != 0;
+      { CheckErrors dropped = tx.Check(); }
+      afterDrop += internal::ChecksRunning() != 0;
+    }
+    return Error();
+  }));
+  auto [tx, err] = db->Begin(false);
+  ASSERT_FALSE(err);
+  ASSERT_FALSE(tx->Rollback());
+  for (int i = 0; i < 200; ++i) {
+    EXPECT_EQ(tx->Check().All().size(), 1u);
+    afterClosed += internal::ChecksRunning() != 0;
+  }
+  EXPECT_EQ(afterAll, 0);
+  EXPECT_EQ(afterDrop, 0);
+  EXPECT_EQ(afterClosed, 0);
+}
+
 TEST(Check, AClosedTransactionSaysSo) {
   auto db = testing::MustOpenMemory();
   auto [tx, err] = db->Begin(false);

@@ -68,10 +68,7 @@ void checkChainFile(const fs::path& file, const std::string& where, Reporter& re
     const std::string what = chainCaseName(where, name, testCase);
     rep.Start(what);
     const common::errors::Error err = core::testing::RunInsertCase(testCase);
-    const std::string* known = core::testing::KnownDivergence(name);
-    if (known != nullptr && err && err.Message() == *known)
-      rep.Known(what, *known);
-    else if (err)
+    if (err)
       rep.Fail(what, err.Message());
     else
       rep.Pass(what);

@@ -14,6 +14,7 @@
 #include <exception>
 #include <fmt/format.h>
 
+#include "conformance/deviations/deviations.h"
 #include "testutil/fixtures.h"
 
 namespace state::conformance {
@@ -41,7 +42,7 @@ void writeAll(int fd, const std::string& s) {
 }
 
 // The child's side: each message is a line "<tag> <text>" on the protocol
-// pipe; the text of F and K is "what\tcause".
+// pipe; the text of F is "what\tcause".
 class ChildReporter final : public Reporter {
  public:
   // Group folders go below scratch, which the parent removes once the child
@@ -67,9 +68,6 @@ class ChildReporter final : public Reporter {
   void Pass(const std::string& what) override { writeAll(fd_, "P " + flat(what) + "\n"); }
   void Fail(const std::string& what, const std::string& cause) override {
     writeAll(fd_, "F " + flat(what) + "\t" + flat(cause) + "\n");
-  }
-  void Known(const std::string& what, const std::string& note) override {
-    writeAll(fd_, "K " + flat(what) + "\t" + flat(note) + "\n");
   }
 
  private:
@@ -134,9 +132,14 @@ class FamilyRun {
     if (err) fail(family_.folder, err.Message());
     const fs::path root = testutil::FixturesRoot();
     std::deque<fs::path> queue;
-    for (const auto& f : files)
-      if (!family_.accepts || family_.accepts(f)) queue.push_back(f);
-    if (!err && queue.empty()) fail(family_.folder, "no file of this family");
+    size_t taken = 0;
+    for (const auto& f : files) {
+      if (family_.accepts && !family_.accepts(f)) continue;
+      ++taken;
+      if (skip(f.lexically_relative(root).generic_string())) continue;
+      queue.push_back(f);
+    }
+    if (!err && taken == 0) fail(family_.folder, "no file of this family");
     const unsigned workers = std::max(1u, options_.workers);
     while (!queue.empty() || !children_.empty()) {
       while (!queue.empty() && children_.size() < workers) {
@@ -153,6 +156,16 @@ class FamilyRun {
     ++tally_.failed;
     std::fprintf(out_, "FAIL %s: %s\n", what.c_str(), cause.c_str());
     std::fflush(out_);
+  }
+
+  bool skip(const std::string& where) {
+    const deviations::Deviation* d = deviations::Find(where);
+    if (d == nullptr) return false;
+    ++tally_.skipped;
+    std::fprintf(out_, "SKIP %s: %.*s\n", where.c_str(), static_cast<int>(d->reason.size()),
+                 d->reason.data());
+    std::fflush(out_);
+    return true;
   }
 
   void spawn(const fs::path& file, const std::string& where) {
@@ -217,10 +230,6 @@ class FamilyRun {
         break;
       case 'P':
         ++tally_.passed;
-        break;
-      case 'K':
-        ++tally_.passed;
-        std::fprintf(out_, "KNOWN %s: %s\n", what.c_str(), cause.c_str());
         break;
       case 'F':
         fail(what, cause);
@@ -333,7 +342,8 @@ std::vector<Tally> Run(const std::vector<Family>& families, const Options& optio
     for (const auto& [seconds, name] : t.slowest)
       std::fprintf(out, "SLOW %.2f s %s\n", seconds, name.c_str());
   for (const Tally& t : tallies)
-    std::fprintf(out, "%s: %zu passed, %zu failed\n", t.family.c_str(), t.passed, t.failed);
+    std::fprintf(out, "%s: %zu passed, %zu failed, %zu skipped\n", t.family.c_str(), t.passed,
+                 t.failed, t.skipped);
   std::fflush(out);
   return tallies;
 }

@@ -27,9 +27,6 @@ class Reporter {
   // what names the case: file, test, network or fork, indexes.
   virtual void Pass(const std::string& what) = 0;
   virtual void Fail(const std::string& what, const std::string& cause) = 0;
-  // Counted as passed, printed with its reason: the case differs from its
-  // file for a known, documented cause.
-  virtual void Known(const std::string& what, const std::string& note) = 0;
 };
 
 // A family: a folder below the fixture root, which of its files it reads,
@@ -57,12 +54,16 @@ struct Tally {
   std::string family;
   size_t passed = 0;
   size_t failed = 0;
+  // Files of the known deviations (conformance/deviations), each printed as
+  // "SKIP <file>: <reason>" and never run.
+  size_t skipped = 0;
   // The slowest groups, slowest first: seconds and name (Options::slowest).
   std::vector<std::pair<double, std::string>> slowest;
 };
 
-// Runs the families below testutil::FixturesRoot(), printing failure lines
-// as they come and the summary lines at the end to out.
+// Runs the families below testutil::FixturesRoot(), printing failure and
+// skip lines as they come and the summary lines ("<family>: N passed, N
+// failed, N skipped") at the end to out.
 std::vector<Tally> Run(const std::vector<Family>& families, const Options& options,
                        std::FILE* out);
 

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "conformance/command_testing.h"
 #include "conformance/runner.h"
 #include "testutil/fixtures.h"
 
@@ -85,20 +86,10 @@ json pair(const json& doc, const std::function<void(json&)>& pick,
   return json{{"good", good}, {"broken", bad}};
 }
 
-struct Outcome {
-  int status;
-  std::string out;
-};
+using testing::Outcome;
 
 Outcome runBinary(const std::string& args) {
-  Outcome r;
-  FILE* p = ::popen((std::string(CONFORMANCE_BIN) + " " + args + " 2>&1").c_str(), "r");
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  const int st = ::pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
+  return testing::RunCommand(std::string(CONFORMANCE_BIN) + " " + args);
 }
 
 TEST(Runner, SmallLayoutGivesItsCountsAndFailureLines) {
@@ -171,27 +162,34 @@ TEST(Runner, SmallLayoutGivesItsCountsAndFailureLines) {
                   [](json& t) { t["currentDifficulty"] = "1"; })
                  .dump());
   root.write("BasicTests/keyaddrtest.json", "[]");  // not a difficulty file: not read
+  // A network part no rule knows; and the two known deviations, which are
+  // not read (their content does not matter).
+  root.write("BasicTests/difficultyOlimpic.json", "{}");
+  root.write("BasicTests/difficultyMorden.json", "{ not json");
+  root.write("TransactionTests/ttGasLimit/TransactionWithGasLimitxPriceOverflow.json",
+             "{ not json");
 
   const Outcome r = runBinary("-j 3");
   EXPECT_EQ(r.status, 1) << r.out;
   const std::map<std::string, std::string> summaries{
-      {"GeneralStateTests", "1 passed, 1 failed"},
-      {"LegacyTests/Constantinople/GeneralStateTests", "1 passed, 1 failed"},
-      {"BlockchainTests/ValidBlocks", "1 passed, 1 failed"},
-      {"BlockchainTests/InvalidBlocks", "1 passed, 1 failed"},
-      {"BlockchainTests/TransitionTests", "1 passed, 1 failed"},
-      {"BlockchainTests/GeneralStateTests", "1 passed, 1 failed"},
-      {"LegacyTests/Constantinople/BlockchainTests/ValidBlocks", "1 passed, 1 failed"},
-      {"LegacyTests/Constantinople/BlockchainTests/InvalidBlocks", "0 passed, 1 failed"},
-      {"LegacyTests/Constantinople/BlockchainTests/GeneralStateTests", "1 passed, 1 failed"},
-      {"stateless/BlockchainTests/ValidBlocks", "1 passed, 1 failed"},
-      {"stateless/BlockchainTests/TransitionTests", "1 passed, 1 failed"},
-      {"stateless/BlockchainTests/GeneralStateTests", "1 passed, 1 failed"},
+      {"GeneralStateTests", "1 passed, 1 failed, 0 skipped"},
+      {"LegacyTests/Constantinople/GeneralStateTests", "1 passed, 1 failed, 0 skipped"},
+      {"BlockchainTests/ValidBlocks", "1 passed, 1 failed, 0 skipped"},
+      {"BlockchainTests/InvalidBlocks", "1 passed, 1 failed, 0 skipped"},
+      {"BlockchainTests/TransitionTests", "1 passed, 1 failed, 0 skipped"},
+      {"BlockchainTests/GeneralStateTests", "1 passed, 1 failed, 0 skipped"},
+      {"LegacyTests/Constantinople/BlockchainTests/ValidBlocks", "1 passed, 1 failed, 0 skipped"},
+      {"LegacyTests/Constantinople/BlockchainTests/InvalidBlocks", "0 passed, 1 failed, 0 skipped"},
+      {"LegacyTests/Constantinople/BlockchainTests/GeneralStateTests",
+       "1 passed, 1 failed, 0 skipped"},
+      {"stateless/BlockchainTests/ValidBlocks", "1 passed, 1 failed, 0 skipped"},
+      {"stateless/BlockchainTests/TransitionTests", "1 passed, 1 failed, 0 skipped"},
+      {"stateless/BlockchainTests/GeneralStateTests", "1 passed, 1 failed, 0 skipped"},
       {"stateless/LegacyTests/Constantinople/BlockchainTests/GeneralStateTests",
-       "1 passed, 1 failed"},
-      {"TransactionTests", "1 passed, 1 failed"},
-      {"VMTests", "1 passed, 2 failed"},
-      {"BasicTests/difficulty", "1 passed, 1 failed"},
+       "1 passed, 1 failed, 0 skipped"},
+      {"TransactionTests", "1 passed, 1 failed, 1 skipped"},
+      {"VMTests", "1 passed, 2 failed, 0 skipped"},
+      {"BasicTests/difficulty", "1 passed, 2 failed, 1 skipped"},
   };
   for (const auto& [family, counts] : summaries)
     EXPECT_NE(r.out.find("\n" + family + ": " + counts + "\n"), std::string::npos)
@@ -207,6 +205,11 @@ TEST(Runner, SmallLayoutGivesItsCountsAndFailureLines) {
            "FAIL VMTests/vmX/a.json broken: ",
            "FAIL VMTests/vmX/b.json: does not parse",
            "FAIL BasicTests/difficultyFrontier.json broken: difficulty ",
+           "FAIL BasicTests/difficultyOlimpic.json: no rule is known for this difficulty file",
+           "SKIP BasicTests/difficultyMorden.json: the retired test network's rules cannot be "
+           "reconstructed from its name\n",
+           "SKIP TransactionTests/ttGasLimit/TransactionWithGasLimitxPriceOverflow.json: the gas "
+           "limit is a 64-bit field by design",
        })
     EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
   EXPECT_EQ(r.out.find("FAIL GeneralStateTests/stX/a.json good"), std::string::npos) << r.out;
@@ -277,7 +280,7 @@ TEST(Runner, ChildrenThatDieHangOrThrowAreFailures) {
   EXPECT_NE(text.find("FAIL Fake/hang.json: ran past the 2 s limit"), std::string::npos) << text;
   EXPECT_NE(text.find("FAIL Fake/throw.json: threw: thrown from a case"), std::string::npos)
       << text;
-  EXPECT_NE(text.find("Fake: 2 passed, 3 failed"), std::string::npos) << text;
+  EXPECT_NE(text.find("Fake: 2 passed, 3 failed, 0 skipped"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -293,6 +293,32 @@ class BlockChain final : public ValidatorChain, public BlockChainer {
   void collect(const common::Hash& hash, bool removed, std::vector<LogsEvent>& into);
   // The committed head back as head.
   void restoreCommittedHead();
+  // A side branch executed over an unwound state must beat the total
+  // difficulty of the head it displaced before any of it is committed: until
+  // then insertion holds its commits and its chain events, and a way out
+  // that leaves it short drops it (abandonBranch) and puts the displaced
+  // heads back. Set and cleared by insertChain under the chain lock.
+  struct heldBranch {
+    common::math::BigInt displacedTd;
+    std::shared_ptr<types::Block> head;
+    std::shared_ptr<const types::Header> header;
+    std::shared_ptr<types::Block> fastBlock;
+    std::vector<std::function<void()>> events;
+  };
+  std::optional<heldBranch> held_;
+  // Runs send at once, or queues it while a branch is held.
+  template <typename Send>
+  void announce(Send&& send) {
+    if (held_)
+      held_->events.emplace_back(std::forward<Send>(send));
+    else
+      send();
+  }
+  void holdBranch();
+  // After block became the head: releases the hold (sending what waited)
+  // once the branch beats the displaced head.
+  void releaseBranchIfAhead(const types::Block& block);
+  void abandonBranch();
   void storeCurrentBlock(std::shared_ptr<types::Block> b);
   void storeCurrentFastBlock(std::shared_ptr<types::Block> b);
   void purgeCaches();

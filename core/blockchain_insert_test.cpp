@@ -158,6 +158,84 @@ TEST_F(InsertTest, ALongerSideBranchIsExecutedFromTheForkPoint) {
   EXPECT_EQ(lowest.Block->NumberU64(), 3u);
 }
 
+// Under Frontier rules blocks ten seconds apart all get the same difficulty,
+// so a side branch as long as the canonical one ties with it.
+TEST(InsertSideBranchTest, AFailedSegmentLeavesTheOldHeadAndItsState) {
+  auto frontier = std::make_shared<params::ChainConfig>();
+  frontier->ChainID = BigInt(1);
+  frontier->Ethash = params::EthashConfig{};
+  testing::ChainMaker maker(testing::FundedGenesis(frontier));
+  auto main = maker.Generate(*maker.Genesis(), 4, testing::RandomWorkload(21)).first;
+  auto side = maker.Generate(*main[1], 2, testing::RandomWorkload(22)).first;  // 3' and 4'
+  ASSERT_EQ(main.size(), 4u);
+  ASSERT_EQ(side.size(), 2u);
+  ASSERT_EQ(side[0]->Difficulty(), main[2]->Difficulty());
+  ASSERT_EQ(side[1]->Difficulty(), main[3]->Difficulty());
+  // 5' on 4': either its body is refused (its parent as uncle) or its
+  // execution is (a wrong state root).
+  auto withUncle = maker.Generate(*side[1], 1, [&](testing::BlockGen& g) {
+    g.AddUncle(side[1]->Header());
+  }).first;
+  auto good = maker.Generate(*side[1], 1, nullptr).first;
+  auto fifth = maker.Generate(*main[3], 1, testing::RandomWorkload(23)).first;
+  auto header = good[0]->Header();
+  header.Root = common::HexToHash("0x01");
+  struct Case {
+    const char* name;
+    std::shared_ptr<Block> fifth;
+    const char* error;
+  };
+  for (const Case& c : {Case{"invalid uncle", withUncle[0], "uncle is ancestor"},
+                        Case{"wrong root", good[0]->WithSeal(header), "invalid merkle root"}}) {
+    SCOPED_TRACE(c.name);
+    auto db = ethdb::NewMemDatabase();
+    maker.GenesisSpec().MustCommit(*db);
+    auto engine = consensus::ethash::NewFaker();
+    auto [bc, err] = NewBlockChain(*db, nullptr, *frontier, *engine, vm::Config{});
+    ASSERT_FALSE(err) << err.Message();
+    bc->SetUnixClock([] { return uint64_t{2000000000}; });
+    ASSERT_FALSE(bc->InsertChain(common::Background(), main).second);
+    ASSERT_FALSE(bc->InsertChain(common::Background(), side).second);  // stored only
+    ASSERT_EQ(bc->CurrentBlock()->Hash(), main[3]->Hash());
+
+    common::chan::Chan<ChainEvent> chainEvents(16);
+    common::chan::Chan<ChainSideEvent> sideEvents(16);
+    auto subChain = bc->SubscribeChainEvent(&chainEvents);
+    auto subSide = bc->SubscribeChainSideEvent(&sideEvents);
+    auto [index, ierr] = bc->InsertChain(common::Background(), Blocks{c.fifth});
+    EXPECT_EQ(index, 0u);
+    EXPECT_NE(ierr.Message().find(c.error), std::string::npos) << ierr.Message();
+    EXPECT_EQ(bc->CurrentBlock()->Hash(), main[3]->Hash());
+    EXPECT_EQ(bc->CommittedBlock()->Hash(), main[3]->Hash());
+    EXPECT_EQ(bc->CurrentHeader()->Hash(), main[3]->Hash());
+    EXPECT_EQ(bc->CurrentFastBlock()->Hash(), main[3]->Hash());
+    // Nothing announced a branch that never won.
+    EXPECT_EQ(chainEvents.Len(), 0u);
+    EXPECT_EQ(sideEvents.Len(), 0u);
+    for (uint64_t n = 1; n <= 4; ++n)
+      EXPECT_EQ(rawdb::ReadCanonicalHash(bc->ChainDb(), n), main[n - 1]->Hash()) << n;
+    // Nothing of the pre-blocks is pending: the batch holds no writes, and
+    // the state read back is block 4's.
+    EXPECT_EQ(bc->ChainDb().BatchSize(), 0u);
+    auto [tds, terr] = bc->GetTrieDbState();
+    ASSERT_NE(tds, nullptr);
+    EXPECT_EQ(tds->LastRoot(), main[3]->Root());
+
+    // Opened again, the chain stands at 4 and block 5 executes on 4's
+    // state (its root is checked).
+    bc->Stop();
+    bc.reset();
+    auto [again, aerr] = NewBlockChain(*db, nullptr, *frontier, *engine, vm::Config{});
+    ASSERT_FALSE(aerr) << aerr.Message();
+    again->SetUnixClock([] { return uint64_t{2000000000}; });
+    EXPECT_EQ(again->CurrentBlock()->Hash(), main[3]->Hash());
+    auto [ni, nerr] = again->InsertChain(common::Background(), fifth);
+    EXPECT_FALSE(nerr) << nerr.Message();
+    EXPECT_EQ(again->CurrentBlock()->Hash(), fifth[0]->Hash());
+    again->Stop();
+  }
+}
+
 TEST_F(InsertTest, FutureBlocksAreQueuedUpToThirtySecondsAhead) {
   // Blocks 10 seconds apart; the header check lets a block be 15 seconds
   // ahead, the manager's window 30. The first block's verdict decides the

@@ -84,6 +84,13 @@ class HeaderChain final : public consensus::ChainReader {
   common::Hash GetCanonicalHash(uint64_t number);
 
   void SetCurrentHeader(ethdb::Putter& db, const types::Header& header);
+  // Puts header back as the head in memory only, for a caller that has
+  // dropped the pending write of a later head marker.
+  // REQUIRES: header is the head the database's marker names.
+  void RestoreCurrentHeader(HeaderPtr header) {
+    const common::Hash hash = header->Hash();
+    StoreHead(std::move(header), hash);
+  }
   // Rewinds the head to number head. update (when given) adds to each
   // marker batch; remove (when given) deletes what else belongs to each
   // dropped block.

@@ -14,7 +14,9 @@ namespace {
 std::atomic<int64_t> created{0};
 }  // namespace
 
-void StartThread(std::function<void()> fn) {
+void StartThread(std::function<void()> fn) { StartJoinableThread(std::move(fn)).detach(); }
+
+std::thread StartJoinableThread(std::function<void()> fn) {
   // A new thread inherits the creator's mask: block the two signals around
   // the creation so the thread never runs a single instruction without them.
   sigset_t block, saved;
@@ -22,14 +24,16 @@ void StartThread(std::function<void()> fn) {
   sigaddset(&block, SIGINT);
   sigaddset(&block, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &block, &saved);
+  std::thread t;
   try {
-    std::thread(std::move(fn)).detach();
+    t = std::thread(std::move(fn));
   } catch (...) {
     pthread_sigmask(SIG_SETMASK, &saved, nullptr);
     throw;
   }
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
   created.fetch_add(1, std::memory_order_relaxed);
+  return t;
 }
 
 int64_t ThreadsCreated() { return created.load(std::memory_order_relaxed); }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <thread>
 
 namespace state::metrics {
 
@@ -16,6 +17,8 @@ namespace state::metrics {
 // Whatever fn uses must outlive it; threads of the project usually run until
 // the process ends. Thread-safe.
 void StartThread(std::function<void()> fn);
+// The same, but the thread is handed back for the caller to join.
+std::thread StartJoinableThread(std::function<void()> fn);
 
 // Threads started through StartThread since the process began (atomic read).
 int64_t ThreadsCreated();

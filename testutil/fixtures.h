@@ -17,9 +17,11 @@ namespace state::testutil {
 // The fixture root directory (not checked for existence).
 std::filesystem::path FixturesRoot();
 
-// Every *.json file below FixturesRoot()/family, sorted by path. Adds a gtest
-// failure (and returns nothing) when the folder is missing or holds no file,
-// so a missing fixture never passes silently.
+// Every *.json file below FixturesRoot()/family, sorted by path, except the
+// known deviations of the suite (conformance/deviations), each of which is
+// printed as "SKIP <file>: <reason>". Adds a gtest failure (and returns
+// nothing) when the folder is missing or holds no file, so a missing fixture
+// never passes silently.
 std::vector<std::filesystem::path> FixtureFiles(const std::string& family);
 
 // The same list without gtest (library testutil_fixtures): an Error names

@@ -264,8 +264,10 @@ Error HashBuilder::accountLeaf(int length, std::span<const uint8_t> keyHex, uint
   if (hasCodeHash) {
     node* n = nodeStack[codeAt].get();
     if (n != nullptr && n->kind() != Kind::Code) {
-      return Errorf("unexpected node type on the node stack, wanted codeNode, got {}:{}",
-                    KindName(n), n->String());
+      // The entry by its kind and hash: a rendering of a damaged witness's
+      // subtree grows faster than the witness.
+      return Errorf("unexpected node type on the node stack, wanted codeNode, got {} {:x}",
+                    KindName(n), entryHash(entry(top - codeAt)));
     }
   }
   NodePtr storage;

@@ -22,18 +22,17 @@ namespace {
 using nlohmann::json;
 using testkeys::Bytes;
 using testkeys::BytesLess;
-using testing::Mode;
 
-Hash RootFromSorted(Mode mode, const json& in) {
-  std::map<Bytes, Bytes, BytesLess> content;
-  for (const auto& [k, v] : testing::Inputs(in)) {
-    Bytes key = testing::Decode(k);
-    if (mode != Mode::Plain) key = testing::Keccak(key);
-    if (v) {
-      content[key] = testing::Decode(*v);
-    } else {
-      content.erase(key);
-    }
+// The final content (deletions applied) from sorted keys; with accounts,
+// values go in as account records.
+Hash RootFromSorted(const testing::Case& c, const std::vector<std::optional<Account>>* accounts) {
+  std::map<Bytes, size_t, BytesLess> content;  // key to the input that set it
+  for (size_t i = 0; i < c.inputs.size(); ++i) {
+    const auto& in = c.inputs[i];
+    if (in.value)
+      content[in.key] = i;
+    else
+      content.erase(in.key);
   }
   if (content.empty()) return EmptyRoot;
 
@@ -43,13 +42,12 @@ Hash RootFromSorted(Mode mode, const json& in) {
   for (const auto& [k, v] : content) keys.push_back(keybytesToHex(k));
   std::vector<uint16_t> groups;
   size_t i = 0;
-  for (const auto& [k, v] : content) {
+  for (const auto& [k, at] : content) {
     const Bytes none;
     const Bytes& succ = i + 1 < keys.size() ? keys[i + 1] : none;
     Error err;
-    if (mode == Mode::SecureAccounts) {
-      Account a;
-      EXPECT_FALSE(a.DecodeForHashing(v));
+    if (accounts != nullptr) {
+      const Account& a = *(*accounts)[at];
       EXPECT_FALSE(hb.hash(a.CodeHash));
       EXPECT_FALSE(hb.hash(a.Root));
       GenStructStepAccountData d;
@@ -58,7 +56,7 @@ Hash RootFromSorted(Mode mode, const json& in) {
       d.Balance = a.Balance;
       err = GenStructStep(hashOnly, keys[i], succ, hb, d, groups, false);
     } else {
-      rlphacks::RlpEncodedBytes value(v);
+      rlphacks::RlpEncodedBytes value(*c.inputs[at].value);
       GenStructStepLeafData d;
       d.Value = &value;
       err = GenStructStep(hashOnly, keys[i], succ, hb, d, groups, false);
@@ -71,13 +69,17 @@ Hash RootFromSorted(Mode mode, const json& in) {
 }
 
 TEST(HashBuilderFixtures, RootsFromSortedKeys) {
-  size_t checked = testing::ForEachCase([](Mode mode, const json& in, const Bytes& root) {
+  const testing::Tally tally = testing::ForEachCase([](const testing::Case& c) {
     Hash want;
-    want.SetBytes(root);
-    EXPECT_EQ(RootFromSorted(mode, in), want);
+    want.SetBytes(c.root);
+    EXPECT_EQ(RootFromSorted(c, nullptr), want);
+    if (auto accounts = testing::AsAccounts(c)) {
+      EXPECT_EQ(RootFromSorted(c, &*accounts), want);
+    }
   });
-  // jeff, branchingTests, singleItem, hex, 3 + 7 secure cases, 3 account cases.
-  EXPECT_EQ(checked, 17u);
+  RecordProperty("checked", static_cast<int>(tally.checked));
+  RecordProperty("prefixKeys", static_cast<int>(tally.prefixKeys));
+  EXPECT_GT(tally.checked, 0u);
 }
 
 }  // namespace

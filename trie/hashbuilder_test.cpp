@@ -180,16 +180,17 @@ TEST(HashBuilder, AccountLeafTakesCodeAndStorageNodes) {
   EXPECT_EQ(an->storage, nullptr);
   EXPECT_EQ(an->Root, EmptyRoot);
 
-  // A code entry that holds another node: an error, the stacks untouched.
+  // A code entry that holds another node: an error naming its kind and hash
+  // (the bottom entry's), the stacks untouched.
   hb.Reset();
   ASSERT_FALSE(hb.leaf(2, Bytes{3, 16}, RlpSerializableBytes(Bytes(40, 7))));
+  const Hash leafHash = hb.rootHash();
   ASSERT_FALSE(hb.emptyRoot());
   Error err = hb.accountLeaf(2, key, 0, 0, 1, 0, AccountFieldSetContract);
   ASSERT_TRUE(err);
-  EXPECT_EQ(err.Message().rfind(
-                "unexpected node type on the node stack, wanted codeNode, got shortNode:", 0),
-            0u)
-      << err.Message();
+  EXPECT_EQ(err.Message(), fmt::format("unexpected node type on the node stack, wanted codeNode, "
+                                       "got shortNode {:x}",
+                                       leafHash));
   EXPECT_EQ(hb.nodeStack.size(), 2u);
   EXPECT_NE(hb.nodeStack[0], nullptr);
 }

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "crypto/keccak/keccak.h"
+#include "testutil/alloc_counter.h"
+#include "trie/witness.h"
 #include "trie/constants.h"
 #include "trie/encoding.h"
 #include "trie/test_keys.h"
@@ -180,6 +182,56 @@ TEST(BuildTrieFromWitness, DamagedWitnessesGiveErrorsAndNoTrie) {
     ASSERT_TRUE(err);
     EXPECT_EQ(t, nullptr);
     EXPECT_EQ(err.Message().rfind(c.want, 0), 0u) << err.Message();
+  }
+}
+
+// A malformed witness is refused with a text that names what was found, not
+// a rendering of it: the error of a deep subtree standing where code belongs
+// keeps the same length, and reading and rebuilding allocate in proportion
+// to the input, however deep the subtree is.
+TEST(BuildTrieFromWitness, ErrorsStayBoundedAsTheWitnessGrows) {
+  struct Size {
+    size_t depth, input, message, allocated;
+  };
+  std::vector<Size> sizes;
+  for (size_t depth : {64, 256, 1024}) {
+    // A leaf under depth levels of one-child branches and extensions, then
+    // an account leaf that takes it as its code.
+    const WitnessOperator leaf = Leaf(Key("10"), {1}), branch = OperatorBranch{0x2},
+                          extension = OperatorExtension{{3}}, emptyRoot = OperatorEmptyRoot{},
+                          account = AccLeaf(Nibbles(Key("20")), true);
+    Ops ops{leaf};
+    for (size_t i = 0; i < depth; ++i) {
+      ops.push_back(branch);
+      ops.push_back(extension);
+    }
+    ops.push_back(emptyRoot);
+    ops.push_back(account);
+    std::vector<uint8_t> bytes;
+    common::cbor::VectorWriter out(bytes);
+    ASSERT_FALSE(W(ops).WriteTo(out).second);
+    std::string message;
+    const auto stats = testutil::CountAllocations([&] {
+      common::cbor::SpanReader in(bytes);
+      auto [w, rerr] = NewWitnessFromReader(in, false);
+      ASSERT_FALSE(rerr) << rerr.Message();
+      auto [t, err] = BuildTrieFromWitness(w, false, false);
+      ASSERT_TRUE(err);
+      EXPECT_EQ(t, nullptr);
+      message = err.Message();
+    });
+    SCOPED_TRACE(depth);
+    EXPECT_EQ(message.rfind("unexpected node type on the node stack, wanted codeNode, got ", 0), 0u)
+        << message.substr(0, 200);
+    sizes.push_back({depth, bytes.size(), message.size(), stats.bytes});
+  }
+  for (const Size& s : sizes) {
+    SCOPED_TRACE(s.depth);
+    EXPECT_EQ(s.message, sizes.front().message);
+    // Bytes allocated per input byte stay within a constant of the smallest
+    // case's.
+    EXPECT_LE(s.allocated * sizes.front().input, 2 * sizes.front().allocated * s.input)
+        << s.allocated << " bytes for " << s.input << " input bytes";
   }
 }
 

@@ -2,9 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 #include "common/bytes.h"
 #include "consensus/ethash/difficulty.h"
@@ -33,28 +34,41 @@ params::ChainConfig onlyFork(std::optional<BigInt> params::ChainConfig::*fork) {
   return c;
 }
 
-const std::map<std::string, params::ChainConfig>& rules() {
-  static const auto* m = new std::map<std::string, params::ChainConfig>{
-      {"difficulty.json", params::MainnetChainConfig()},
-      {"difficultyMainNetwork.json", params::MainnetChainConfig()},
-      {"difficultyRopsten.json", params::TestnetChainConfig()},
-      {"difficultyFrontier.json", onlyFork(nullptr)},
-      {"difficultyHomestead.json", onlyFork(&params::ChainConfig::HomesteadBlock)},
-      {"difficultyByzantium.json", onlyFork(&params::ChainConfig::ByzantiumBlock)},
-      {"difficultyConstantinople.json", onlyFork(&params::ChainConfig::ConstantinopleBlock)},
-      {"difficultyEIP2384_random.json", onlyFork(&params::ChainConfig::MuirGlacierBlock)},
+// The network part of a difficulty file's name and the rule it stands for.
+struct NamePart {
+  std::string_view part;
+  params::ChainConfig rule;
+};
+
+const std::vector<NamePart>& nameParts() {
+  static const auto* v = new std::vector<NamePart>{
+      {"EIP2384", onlyFork(&params::ChainConfig::MuirGlacierBlock)},
+      {"Constantinople", onlyFork(&params::ChainConfig::ConstantinopleBlock)},
+      {"Byzantium", onlyFork(&params::ChainConfig::ByzantiumBlock)},
+      {"Homestead", onlyFork(&params::ChainConfig::HomesteadBlock)},
+      {"Frontier", onlyFork(nullptr)},
+      {"Ropsten", params::TestnetChainConfig()},
+      {"MainNetwork", params::MainnetChainConfig()},
+      {"CustomMainNetwork", params::MainnetChainConfig()},
   };
-  return *m;
+  return *v;
 }
 
 }  // namespace
 
-const params::ChainConfig* DifficultyFileRule(const std::string& fileName) {
-  auto it = rules().find(fileName);
-  return it == rules().end() ? nullptr : &it->second;
+const params::ChainConfig* DifficultyFileRule(std::string_view fileName) {
+  constexpr std::string_view kPrefix = "difficulty", kSuffix = ".json";
+  if (!fileName.starts_with(kPrefix) || !fileName.ends_with(kSuffix)) return nullptr;
+  const std::string_view rest =
+      fileName.substr(kPrefix.size(), fileName.size() - kPrefix.size() - kSuffix.size());
+  static const params::ChainConfig& mainnet = params::MainnetChainConfig();
+  if (rest.empty()) return &mainnet;
+  const NamePart* best = nullptr;
+  for (const NamePart& p : nameParts())
+    if (rest.find(p.part) != rest.npos && (best == nullptr || p.part.size() > best->part.size()))
+      best = &p;
+  return best == nullptr ? nullptr : &best->rule;
 }
-
-size_t DifficultyFileRules() { return rules().size(); }
 
 std::string CheckDifficultyCase(const params::ChainConfig& rule, const nlohmann::json& t) {
   const auto blockNumber = number(t, "currentBlockNumber");

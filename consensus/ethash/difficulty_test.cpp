@@ -23,22 +23,67 @@ params::ChainConfig onlyFork(std::optional<BigInt> params::ChainConfig::*fork) {
 }
 
 TEST(Difficulty, BasicTestsFixtures) {
-  size_t files = 0, cases = 0;
+  size_t files = 0;
   for (const auto& file : testutil::FixtureFiles("BasicTests")) {
     const std::string name = file.filename().string();
     if (!name.starts_with("difficulty")) continue;
     SCOPED_TRACE(name);
     ++files;
     const params::ChainConfig* rule = DifficultyFileRule(name);
-    ASSERT_NE(rule, nullptr) << "no rule for this difficulty file";
+    ASSERT_NE(rule, nullptr) << name << ": no rule is known for this difficulty file";
     const auto doc = nlohmann::json::parse(testutil::ReadFile(file));
+    size_t cases = 0;
     for (const auto& [test, t] : doc.items()) {
       ++cases;
       EXPECT_EQ(CheckDifficultyCase(*rule, t), "") << test;
     }
+    EXPECT_GT(cases, 0u) << name;
   }
-  EXPECT_EQ(files, DifficultyFileRules());
-  EXPECT_GT(cases, 0u);
+  EXPECT_GT(files, 0u);
+}
+
+TEST(Difficulty, FileRuleFromTheNamePart) {
+  const params::ChainConfig& mainnet = params::MainnetChainConfig();
+  const params::ChainConfig& ropsten = params::TestnetChainConfig();
+  const params::ChainConfig frontier = onlyFork(nullptr);
+  const params::ChainConfig homestead = onlyFork(&params::ChainConfig::HomesteadBlock);
+  const params::ChainConfig byzantium = onlyFork(&params::ChainConfig::ByzantiumBlock);
+  const params::ChainConfig constantinople = onlyFork(&params::ChainConfig::ConstantinopleBlock);
+  const params::ChainConfig muirGlacier = onlyFork(&params::ChainConfig::MuirGlacierBlock);
+  struct Case {
+    const char* name;
+    const params::ChainConfig* want;  // null: no rule
+  };
+  for (const Case& c : {
+           Case{"difficulty.json", &mainnet},
+           Case{"difficultyMainNetwork.json", &mainnet},
+           Case{"difficultyCustomMainNetwork.json", &mainnet},
+           Case{"difficultyRopsten.json", &ropsten},
+           Case{"difficultyFrontier.json", &frontier},
+           Case{"difficultyHomestead.json", &homestead},
+           Case{"difficultyCustomHomestead.json", &homestead},
+           Case{"difficultyByzantium.json", &byzantium},
+           Case{"difficultyConstantinople.json", &constantinople},
+           Case{"difficultyEIP2384_random.json", &muirGlacier},
+           Case{"difficultyEIP2384_random_to20M.json", &muirGlacier},
+           // Two parts: the longer one wins, wherever it stands.
+           Case{"difficultyHomestead_Constantinople.json", &constantinople},
+           Case{"difficultyByzantium_EIP2384.json", &byzantium},
+           Case{"difficultyMorden.json", nullptr},
+           Case{"difficultyOlimpic.json", nullptr},
+           Case{"difficulty_.json", nullptr},
+           Case{"difficulty.json.bak", nullptr},
+           Case{"Frontier.json", nullptr},
+           Case{"olddifficultyFrontier.json", nullptr},
+       }) {
+    const params::ChainConfig* got = DifficultyFileRule(c.name);
+    if (c.want == nullptr) {
+      EXPECT_EQ(got, nullptr) << c.name;
+    } else {
+      ASSERT_NE(got, nullptr) << c.name;
+      EXPECT_EQ(*got, *c.want) << c.name;
+    }
+  }
 }
 
 TEST(Difficulty, RuleEdges) {

@@ -29,10 +29,6 @@ TEST_P(InsertFixtures, EveryCaseReachesItsHeadAndState) {
     for (const auto& [name, testCase] : doc.items()) {
       ++cases;
       auto err = RunInsertCase(testCase);
-      if (const std::string* known = KnownDivergence(name)) {
-        EXPECT_EQ(err.Message(), *known) << name;
-        continue;
-      }
       if (err) failures.push_back(path.filename().string() + " " + name + ": " + err.Message());
     }
   }

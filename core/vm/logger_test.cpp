@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -248,14 +249,25 @@ params::ChainConfig HomesteadOnly() {
   return c;
 }
 
-// The conformance cases of the I/O and flow family that succeed, traced: one
-// step per executed instruction, each starting with the gas the previous one
-// left, and the costs adding up to the gas the call used.
+// Opcodes after which the caller's gas comes back from another frame, so the
+// next step does not start with what this one left.
+bool EntersAnotherFrame(OpCode op) {
+  static const std::vector<std::string> names{"CALL",   "CALLCODE", "DELEGATECALL",
+                                              "STATICCALL", "CREATE", "CREATE2"};
+  return std::find(names.begin(), names.end(), String(op)) != names.end();
+}
+
+// The conformance cases of the VMTests files that succeed, traced: one step
+// per executed instruction, each starting with the gas the previous one left,
+// and the costs adding up to the gas the call used. A case that enters
+// another frame is left out; a trace cut at the logger's limit is checked up
+// to there.
 TEST(StructLoggerFixtures, TracedVMTestsAddUpToTheGasUsed) {
   Init();
   const params::ChainConfig chain = HomesteadOnly();
+  constexpr int kLimit = 1 << 16;
   int traced = 0;
-  for (const auto& path : ::state::testutil::FixtureFiles("VMTests/vmIOandFlowOperations")) {
+  for (const auto& path : ::state::testutil::FixtureFiles("VMTests")) {
     const nlohmann::json doc = nlohmann::json::parse(::state::testutil::ReadFile(path));
     for (const auto& [name, t] : doc.items()) {
       if (!t.contains("post")) continue;
@@ -287,7 +299,10 @@ TEST(StructLoggerFixtures, TracedVMTestsAddUpToTheGasUsed) {
       ctx.BlockNumber = Num(env.at("currentNumber"));
       ctx.Time = Num(env.at("currentTimestamp"));
       ctx.Difficulty = Num(env.at("currentDifficulty"));
-      StructLogger logger;
+      LogConfig logCfg;
+      logCfg.DisableMemory = logCfg.DisableStack = logCfg.DisableStorage = true;
+      logCfg.Limit = kLimit;
+      StructLogger logger(logCfg);
       Config cfg;
       cfg.Debug = true;
       cfg.Tracer = &logger;
@@ -300,15 +315,20 @@ TEST(StructLoggerFixtures, TracedVMTestsAddUpToTheGasUsed) {
                     common::u256::FromBig(Num(exec.at("value"))));
       ASSERT_FALSE(r.err);
       const auto& logs = logger.StructLogs();
+      if (std::any_of(logs.begin(), logs.end(),
+                      [](const StructLog& l) { return EntersAnotherFrame(l.Op); }))
+        continue;
       uint64_t spent = 0;
       for (const StructLog& l : logs) {
         EXPECT_EQ(l.Gas, gas - spent) << "at pc " << l.Pc;
         spent += l.GasCost;
       }
+      if (logs.size() == static_cast<size_t>(kLimit)) continue;  // cut short
       EXPECT_EQ(spent, gas - r.leftOverGas);
       if (spent == gas - r.leftOverGas && !logs.empty()) ++traced;
     }
   }
+  RecordProperty("traced", traced);
   EXPECT_GT(traced, 0) << "no conformance case was traced";
 }
 

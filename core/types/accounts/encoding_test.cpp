@@ -9,6 +9,7 @@
 
 #include "core/types/accounts/account.h"
 #include "rlp/rlp.h"
+#include "testutil/fixture_names.h"
 #include "testutil/fixtures.h"
 
 namespace state::core::types::accounts {
@@ -350,7 +351,8 @@ TEST(AccountEncoding, HashingMatchesTheGenericEncoderAndHooks) {
 TEST(AccountEncoding, SecureTrieFixtureAccountsReencode) {
   size_t seen = 0;
   for (const auto& path : testutil::FixtureFiles("TrieTests")) {
-    if (path.filename() != "hex_encoded_securetrie_test.json") continue;
+    const auto kind = testutil::TrieFileKindOf(path.filename().string());
+    if (!kind || !kind->hexEncoded || !kind->secure) continue;
     const auto doc = nlohmann::json::parse(testutil::ReadFile(path));
     for (const auto& [name, test] : doc.items()) {
       for (const auto& [key, value] : test["in"].items()) {
