@@ -1,4 +1,6 @@
 // Buckets and cursors: the exchanges inside a read transaction.
+#include <fmt/format.h>
+
 #include "ethdb/remote/conn.h"
 
 namespace state::ethdb::remote {
@@ -42,8 +44,13 @@ Error Bucket::Init() {
   auto [code, e1] = dec.DecodeUint();
   if (e1) return errors::Errorf("could not decode ResponseCode for CmdBucket: {}", e1);
   if (code != ResponseOk) {
-    return errors::Errorf("could not decode errorMessage for CmdBucket: {}",
-                          detail::DecodeErr(dec, code));
+    bool whole = false;
+    Error answer = detail::DecodeErr(dec, code, &whole);
+    std::string text = fmt::format("could not decode errorMessage for CmdBucket: {}", answer);
+    // Only a message that arrived whole is a refusal; a bad code or a cut
+    // message is a broken exchange.
+    if (whole) return Error::Make<BucketRefused>(std::move(text), std::move(answer));
+    return errors::Wrap(answer, std::move(text));
   }
   auto [handle, e2] = dec.DecodeUint();
   if (e2) return errors::Errorf("could not decode bucketHandle for CmdBucket: {}", e2);
