@@ -2,6 +2,7 @@
 #include "cmd/state/reports/gas_limits.h"
 
 #include "birch/bucket.h"
+#include "birch/cursor.h"
 #include "cmd/state/reports/csv.h"
 #include "cmd/state/reports/walk.h"
 #include "common/dbutils/buckets.h"
@@ -32,6 +33,16 @@ bool Numbered(ByteView key) {
   if (key.size() >= kNumber) return true;
   SkipKey(dbutils::HeaderPrefix, key, "shorter than a block number");
   return false;
+}
+
+// The keys of b as this transaction sees them. The bucket's statistics
+// count only what its pages hold, which leaves out the puts since the last
+// commit.
+uint64_t KeyCount(birch::Bucket& b) {
+  uint64_t n = 0;
+  birch::Cursor c = b.Cursor();
+  for (auto kv = c.First(); kv.first; kv = c.Next()) ++n;
+  return n;
 }
 
 }  // namespace
@@ -81,7 +92,7 @@ void GasLimitReporter::GasLimits(const common::Context& ctx) {
                                     return true;
                                   });
       if (err1 || end1 == PassEnd::kBreak) return err1;
-      out << "Preloaded: " << progress_.Local().Bucket(0).Stats().KeyN << "\n";
+      out << "Preloaded: " << KeyCount(progress_.Local().Bucket(0)) << "\n";
 
       count = 0;
       auto [end2, err2] = RunPass(*cursor, HeaderPrefixKey2, count, progress_, All,
