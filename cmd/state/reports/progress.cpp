@@ -1,6 +1,8 @@
 // The progress record's put and get, the local transaction, the progress step.
 #include "cmd/state/reports/progress.h"
 
+#include <algorithm>
+
 #include "birch/bucket.h"
 #include "birch/tx.h"
 #include "common/debug/mem_stats.h"
@@ -13,6 +15,15 @@ namespace state::cmd::state::reports {
 namespace {
 
 ByteView View(std::string_view s) { return ByteView(reinterpret_cast<const uint8_t*>(s.data()), s.size()); }
+
+// Whether i is a multiple of n, next being the next multiple at or above the
+// count before: counts mostly rise by one, and then no division is needed.
+bool Multiple(uint64_t i, uint64_t n, uint64_t& next) {
+  if (i > next || next - i >= n) next = (i + n - 1) / n * n;
+  if (i != next) return false;
+  next += n;
+  return true;
+}
 
 }  // namespace
 
@@ -84,13 +95,15 @@ std::string Progress::Elapsed() const {
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start_).count());
 }
 
-bool Progress::Step(uint64_t i) {
+bool Progress::FullStep(uint64_t i) {
   const Intervals& every = opts_.every;
-  const bool commit = i % every.commit == 0;
+  const bool commit = Multiple(i, every.commit, nextCommit_);
   if (commit) Out() << fmt::format("Processed {}K, {}\n", i / 1000, Elapsed()) << std::flush;
-  if (i % every.memStats == 0) PrintMemStats();
+  if (Multiple(i, every.memStats, nextMemStats_)) PrintMemStats();
   if (commit) Commit();
-  const bool reopen = i % every.reopen == 0;
+  const bool reopen = Multiple(i, every.reopen, nextReopen_);
+  last_ = i;
+  nextAny_ = std::min({nextCommit_, nextMemStats_, nextReopen_});
   if (opts_.afterStep) opts_.afterStep(i, commit);
   return reopen;
 }

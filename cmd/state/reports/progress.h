@@ -62,8 +62,9 @@ struct Options {
   // Progress and results; the command's stream.
   std::ostream* out = &std::cout;
   Intervals every;
-  // Called at the end of each progress step with the item count and whether
-  // the step committed; tests end a run here by throwing.
+  // Called at the end of each progress step that reached an interval, with
+  // the item count and whether the step committed; tests end a run here by
+  // throwing.
   std::function<void(uint64_t items, bool committed)> afterStep;
 };
 
@@ -141,7 +142,14 @@ class Progress {
   std::string Elapsed() const;
   // The progress step after item i of a pass: true when the pass should
   // give up its read transaction.
-  bool Step(uint64_t i);
+  bool Step(uint64_t i) {
+    // Most steps do nothing: the count rose by one and reached no interval.
+    if (i == last_ + 1 && i < nextAny_) {
+      last_ = i;
+      return false;
+    }
+    return FullStep(i);
+  }
   // The memory statistics line on Out.
   void PrintMemStats();
 
@@ -149,6 +157,11 @@ class Progress {
   LocalTx local_;
   Options opts_;
   std::function<void()> commit_;
+  // The next multiples of the intervals, so that a step divides only when
+  // its count leaves them behind (a new pass).
+  uint64_t nextCommit_ = 0, nextMemStats_ = 0, nextReopen_ = 0;
+  uint64_t nextAny_ = 0, last_ = 0;
+  bool FullStep(uint64_t i);
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 

@@ -19,7 +19,7 @@ namespace {
 namespace cbor = common::cbor;
 namespace codecpool = ethdb::codecpool;
 using common::errors::Errorf;
-using Counts = std::map<uint64_t, int64_t>;
+using Counts = absl::btree_map<uint64_t, int64_t>;
 
 template <class R>
 struct Field {

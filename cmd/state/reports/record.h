@@ -18,9 +18,10 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <span>
 #include <vector>
+
+#include <absl/container/btree_map.h>
 
 #include "common/errors/error.h"
 
@@ -39,7 +40,7 @@ struct StateGrowth1Record {
   Bytes HistoryKey;
   Bytes AccountKey;
   // Net account creations per block.
-  std::map<uint64_t, int64_t> CreationsByBlock;
+  absl::btree_map<uint64_t, int64_t> CreationsByBlock;
 
   bool operator==(const StateGrowth1Record&) const = default;
 };

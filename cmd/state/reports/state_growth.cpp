@@ -58,6 +58,8 @@ StateGrowth1Reporter::StateGrowth1Reporter(ethdb::KV& remote, birch::DB& local, 
     : progress_(local, {kSg1LastTimestamps}, std::move(opts)), remoteDB_(&remote) {
   const StateGrowth1Record& record = *this;
   progress_.Bind([this, &record] {
+    last_.Flush(progress_.Local().Bucket(0));
+    MergeCreations();
     commit(kStateGrowth1Key, progress_.Local().Tx(), record);
     progress_.Local().Commit();
   });
@@ -69,26 +71,30 @@ std::unique_ptr<StateGrowth1Reporter> NewStateGrowth1Reporter(const common::Cont
   return std::unique_ptr<StateGrowth1Reporter>(new StateGrowth1Reporter(remote, local, std::move(opts)));
 }
 
+void StateGrowth1Reporter::MergeCreations() {
+  for (const auto& [block, n] : pendingCreations_) CreationsByBlock[block] += n;
+  pendingCreations_.clear();
+}
+
 void StateGrowth1Reporter::TakeHistory(ByteView key, uint32_t size) {
   std::optional<uint64_t> block = HistoryBlock(dbutils::AccountsHistoryBucket, key, kHash);
   if (!block || *block > StartedWhenBlockNumber) return;
   const uint64_t b = *block;
   MaxTimestamp = std::max(MaxTimestamp, b + 1);
   const ByteView account = key.first(kHash);
-  Uint64 last(progress_.Local().Bucket(0));
+  birch::Bucket& last = progress_.Local().Bucket(0);
   if (size == 0) {
     // A creation; the account's earlier life, if any, ended at its last change.
-    ++CreationsByBlock[b];
-    auto [t, found, err] = last.Get(account);
-    if (err) StopLocal(err);
-    if (found) --CreationsByBlock[t];
+    ++pendingCreations_[b];
+    if (std::optional<uint64_t> t = last_.Get(last, account)) --pendingCreations_[*t];
   }
-  if (Error err = last.Put(account, b)) StopLocal(err);
+  last_.Set(last, account, b);
 }
 
 void StateGrowth1Reporter::StateGrowth1(const common::Context& ctx) {
   progress_.Start();
   RollbackOnExit rollback(progress_);
+  last_.Begin(progress_.Local().Bucket(0));
   uint64_t count = Walk(ctx, *remoteDB_, progress_,
                         {.bucket = dbutils::AccountsHistoryBucket,
                          .saved = &HistoryKey,
@@ -96,6 +102,8 @@ void StateGrowth1Reporter::StateGrowth1(const common::Context& ctx) {
                            return std::pair<bool, Error>(true, NoteHead(tx, StartedWhenBlockNumber));
                          },
                          .take = [this](ByteView key, uint32_t size) { TakeHistory(key, size); }});
+  last_.Flush(progress_.Local().Bucket(0));
+  MergeCreations();
   // Accounts that still exist; the preimages tell a database whose current
   // state is keyed by address hash.
   count = Walk(ctx, *remoteDB_, progress_,
@@ -129,6 +137,7 @@ StateGrowth2Reporter::StateGrowth2Reporter(ethdb::KV& remote, birch::DB& local, 
     : progress_(local, {kSg2LastTimestamps, kSg2CreationsByBlock}, std::move(opts)), remoteDB_(&remote) {
   const StateGrowth2Record& record = *this;
   progress_.Bind([this, &record] {
+    last_.Flush(progress_.Local().Bucket(0));
     commit(kStateGrowth2Key, progress_.Local().Tx(), record);
     progress_.Local().Commit();
   });
@@ -170,7 +179,7 @@ void StateGrowth2Reporter::TakeHistory(ByteView key, uint32_t size) {
     if (Error err = Int(progress_.Local().Bucket(1)).Increment(CreationsKey(key, b))) StopLocal(err);
   }
   ItemKey(key, itemKey_);
-  if (Error err = Uint64(progress_.Local().Bucket(0)).Put(itemKey_, b)) StopLocal(err);
+  last_.Set(progress_.Local().Bucket(0), itemKey_, b);
 }
 
 void StateGrowth2Reporter::TakeCurrent(ByteView key) {
@@ -193,6 +202,7 @@ void StateGrowth2Reporter::StateGrowth2(const common::Context& ctx) {
                            return std::pair<bool, Error>(true, NoteHead(tx, StartedWhenBlockNumber));
                          },
                          .take = [this](ByteView key, uint32_t size) { TakeHistory(key, size); }});
+  last_.Flush(progress_.Local().Bucket(0));
   count = Walk(ctx, *remoteDB_, progress_,
                {.bucket = dbutils::CurrentStateBucket,
                 .saved = &StorageKey,

@@ -20,8 +20,11 @@
 // and run the account reporter, drop it, then the storage reporter.
 #pragma once
 
+#include <absl/container/flat_hash_map.h>
+
 #include <memory>
 
+#include "cmd/state/reports/last_timestamps.h"
 #include "cmd/state/reports/progress.h"
 #include "cmd/state/reports/record.h"
 #include "common/context.h"
@@ -44,6 +47,12 @@ class StateGrowth1Reporter : public StateGrowth1Record {
 
   Progress progress_;
   ethdb::KV* remoteDB_;
+  // The history keys of an account are sorted and met in one run.
+  LastTimestamps last_{32, true};
+  // Changes to CreationsByBlock since the last merge: cheaper to count into
+  // than the ordered map the record keeps.
+  absl::flat_hash_map<uint64_t, int64_t> pendingCreations_;
+  void MergeCreations();
 };
 
 class StateGrowth2Reporter : public StateGrowth2Record {
@@ -60,6 +69,8 @@ class StateGrowth2Reporter : public StateGrowth2Record {
   Progress progress_;
   ethdb::KV* remoteDB_;
   Bytes itemKey_;  // address hash + slot-key hash of the key in hand
+  // A slot's records of each incarnation are met in a run of their own.
+  LastTimestamps last_{64, false};
 };
 
 // Begin the reporter's local transaction, create its buckets and restore its
