@@ -91,7 +91,7 @@ void GasLimitReporter::GasLimits(const common::Context& ctx) {
                                     if (Error err = hashes.Put(*value, 0)) Stopf("progress store: {}", err);
                                     return true;
                                   });
-      if (err1 || end1 == PassEnd::kBreak) return err1;
+      if (err1 || end1 == PassEnd::kBreak) return PassError(dbutils::HeaderPrefix, err1);
       out << "Preloaded: " << KeyCount(progress_.Local().Bucket(0)) << "\n";
 
       count = 0;

@@ -73,6 +73,19 @@ TEST(GasLimits, EmptyHeadersBucket) {
   EXPECT_NE(out.str().find("Preloaded: 0\nFinish processing 0 blocks\n"), std::string::npos) << out.str();
 }
 
+TEST(GasLimits, NoHeadersBucketStops) {
+  RemoteStore remote;
+  remote.SetHead(0);
+  WorkDir dir;
+  std::ostringstream out;
+  try {
+    RunGasLimits(remote, dir, out);
+    ADD_FAILURE() << "no stop";
+  } catch (const FatalStop& stop) {
+    EXPECT_EQ(stop.text, "bucket h not found");
+  }
+}
+
 // A header that does not decode is logged and skipped, a key too short for
 // its block number and a canonical hash of the wrong size are skipped with a
 // record: the walk ends at the bucket's end all the same.

@@ -143,12 +143,15 @@ TEST(StateGrowth1, StoredRecordResumesFromItsKeys) {
   EXPECT_EQ(r->StartedWhenBlockNumber, 26u);
 }
 
-TEST(ReadLastBlockNumber, HeadErrors) {
+// The stops of a run on a remote store without what it reads.
+TEST(StateGrowth1, MissingHeadOrHistoryStops) {
   struct Case {
     std::string name;
     std::function<void(RemoteStore&)> fill;
     std::string want;
+    bool history = true;
   } cases[] = {
+      {"no hAT bucket", [](RemoteStore& r) { r.SetHead(5); }, "bucket hAT not found", false},
       {"no LastHeader bucket", [](RemoteStore&) {}, "bucket LastHeader not found"},
       {"no head hash", [](RemoteStore& r) { r.CreateBucket(dbutils::HeadHeaderKey); },
        "head header hash not found or wrong size: "},
@@ -175,7 +178,7 @@ TEST(ReadLastBlockNumber, HeadErrors) {
     SCOPED_TRACE(c.name);
     RemoteStore remote;
     c.fill(remote);
-    remote.Put(kHAT, AccountHistory(1, 1), {});
+    if (c.history) remote.Put(kHAT, AccountHistory(1, 1), {});
     WorkDir dir;
     std::ostringstream out;
     auto r = NewStateGrowth1Reporter(common::Context(), remote.KV(), dir.Progress(), To(out));
@@ -186,6 +189,9 @@ TEST(ReadLastBlockNumber, HeadErrors) {
       EXPECT_EQ(stop.text, c.want);
     }
   }
+}
+
+TEST(ReadLastBlockNumber, BigEndianNumber) {
   RemoteStore remote;
   remote.SetHead(0x0102030405060708);
   Error err = remote.KV().View(common::Context(), [](ethdb::Tx& tx) {

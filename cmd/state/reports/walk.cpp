@@ -91,6 +91,11 @@ std::pair<bool, Error> HasBucket(ethdb::Tx& tx, std::string_view name) {
   return {true, Error()};
 }
 
+Error PassError(std::string_view bucket, Error err) {
+  if (!Refused(err)) return err;
+  return common::errors::Wrap(err, fmt::format("bucket {} not found", bucket));
+}
+
 void SkipKey(std::string_view bucket, ByteView key, std::string_view why) {
   log::Warn("Skipping a malformed remote key", "bucket", std::string(bucket), "key", Hex(key), "reason",
             std::string(why));
@@ -124,7 +129,7 @@ uint64_t Walk(const Context& ctx, ethdb::KV& remote, Progress& p, const KeysPass
                                   return true;
                                 });
       done = end == PassEnd::kEnd;
-      return err;
+      return PassError(pass.bucket, err);
     });
   }
   return count;

@@ -49,6 +49,10 @@ Error NoteHead(ethdb::Tx& tx, uint64_t& started);
 // use tx no further unless this returned true.
 std::pair<bool, Error> HasBucket(ethdb::Tx& tx, std::string_view name);
 
+// A pass's cursor error: "bucket %s not found" (wrapping it) when the
+// server would not open the bucket, else the error itself.
+Error PassError(std::string_view bucket, Error err);
+
 // The Warn record of a remote key that is skipped: bucket, key (hex), why.
 void SkipKey(std::string_view bucket, ByteView key, std::string_view why);
 
