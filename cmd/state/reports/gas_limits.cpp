@@ -22,7 +22,6 @@ using ethdb::typedbucket::Uint64;
 constexpr std::string_view kMainHashes = "gl_main_hashes";
 constexpr uint32_t kPrefetch = 10000;
 constexpr size_t kNumber = dbutils::kBlockNumberLength;
-constexpr size_t kHeaderKey = kNumber + dbutils::kHashLength;
 
 ByteView View(std::string_view s) { return ByteView(reinterpret_cast<const uint8_t*>(s.data()), s.size()); }
 
@@ -65,8 +64,13 @@ std::unique_ptr<GasLimitReporter> NewGasLimitReporter(const common::Context&, et
 void GasLimitReporter::GasLimits(const common::Context& ctx) {
   progress_.Start();
   RollbackOnExit rollback(progress_);
-  auto [csv, cerr] = CsvFile::Create("gas_limits.csv");
-  if (cerr) Stop(cerr.Message());
+  // Not a structured binding: the lambdas below capture it.
+  std::unique_ptr<CsvFile> csv;
+  if (auto [created, cerr] = CsvFile::Create("gas_limits.csv"); cerr) {
+    Stop(cerr.Message());
+  } else {
+    csv = std::move(created);
+  }
   std::ostream& out = progress_.Out();
   uint64_t rows = 0;
   bool done = false;
