@@ -355,55 +355,52 @@ TEST(StateReports, RunOverARemoteDatabase) {
   EXPECT_TRUE(r.err.ends_with("\nFatal: bucket LastHeader not found\n")) << r.err;
 }
 
-// An interrupt cancels the context the reporter waits under (here for a
-// server that never answers): it stops with the context's error.
-TEST(StateReports, InterruptStopsAWaitingReporter) {
-  TempDir dir;
+// Runs argv (binary first) in dir with env set and out and err going to
+// files there, sends SIGINT once ready shows on out, and returns the exit
+// status (-1 when it did not end by itself).
+int Interrupted(const std::vector<std::string>& argv, const TempDir& dir, const std::string& ready,
+                const std::map<std::string, std::string>& env = {}) {
   fs::path outPath = dir.path() / "out", errPath = dir.path() / "err";
   pid_t pid = fork();
   if (pid == 0) {
     dup2(open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
     dup2(open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
     if (chdir(dir.path().c_str()) != 0) _exit(126);
-    setenv("TMPDIR", dir.path().c_str(), 1);
-    execl(STATE_BINARY, STATE_BINARY, "gasLimits", "--remote-db-addr", "127.0.0.1:1", nullptr);
+    for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
     _exit(127);
   }
-  for (int i = 0; i < 1000 && Slurp(outPath).find("Processing started") == std::string::npos; ++i) {
+  for (int i = 0; i < 1000 && Slurp(outPath).find(ready) == std::string::npos; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  ASSERT_NE(Slurp(outPath).find("Processing started"), std::string::npos);
+  EXPECT_NE(Slurp(outPath).find(ready), std::string::npos);
   kill(pid, SIGINT);
   int st = 0;
   waitpid(pid, &st, 0);
-  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << st;
-  EXPECT_EQ(Slurp(outPath), "Processing started...\nFatal: context canceled\n");
-  EXPECT_EQ(Count(Slurp(errPath), "Got interrupt, shutting down..."), 1u) << Slurp(errPath);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+// An interrupt cancels the context the reporter waits under (here for a
+// server that never answers): it stops with the context's error.
+TEST(StateReports, InterruptStopsAWaitingReporter) {
+  TempDir dir;
+  EXPECT_EQ(Interrupted({STATE_BINARY, "gasLimits", "--remote-db-addr", "127.0.0.1:1"}, dir, "Processing started",
+                        {{"TMPDIR", dir.path().string()}}),
+            1);
+  EXPECT_EQ(Slurp(dir.path() / "out"), "Processing started...\nFatal: context canceled\n");
+  EXPECT_EQ(Count(Slurp(dir.path() / "err"), "Got interrupt, shutting down..."), 1u) << Slurp(dir.path() / "err");
 }
 
 TEST(StateSignals, OneInterruptIsLoggedOncePerWatcher) {
   for (int watchers : {1, 2}) {
     TempDir dir;
-    fs::path outPath = dir.path() / "out", errPath = dir.path() / "err";
-    pid_t pid = fork();
-    if (pid == 0) {
-      dup2(open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
-      dup2(open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
-      std::string n = std::to_string(watchers);
-      execl(WATCH_CHILD, WATCH_CHILD, n.c_str(), nullptr);
-      _exit(127);
-    }
-    for (int i = 0; i < 1000 && Slurp(outPath).find("ready") == std::string::npos; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_NE(Slurp(outPath).find("ready"), std::string::npos);
-    kill(pid, SIGINT);
-    int st = 0;
-    waitpid(pid, &st, 0);
-    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
-    EXPECT_EQ(Slurp(outPath), "ready\ndone\n");
-    EXPECT_EQ(Count(Slurp(errPath), "Got interrupt, shutting down..."), size_t(watchers))
-        << Slurp(errPath);
+    EXPECT_EQ(Interrupted({WATCH_CHILD, std::to_string(watchers)}, dir, "ready"), 0);
+    EXPECT_EQ(Slurp(dir.path() / "out"), "ready\ndone\n");
+    EXPECT_EQ(Count(Slurp(dir.path() / "err"), "Got interrupt, shutting down..."), size_t(watchers))
+        << Slurp(dir.path() / "err");
   }
 }
 

@@ -1,6 +1,4 @@
 // Buckets and cursors: the exchanges inside a read transaction.
-#include <fmt/format.h>
-
 #include "ethdb/remote/conn.h"
 
 namespace state::ethdb::remote {
@@ -46,11 +44,10 @@ Error Bucket::Init() {
   if (code != ResponseOk) {
     bool whole = false;
     Error answer = detail::DecodeErr(dec, code, &whole);
-    std::string text = fmt::format("could not decode errorMessage for CmdBucket: {}", answer);
     // Only a message that arrived whole is a refusal; a bad code or a cut
     // message is a broken exchange.
-    if (whole) return Error::Make<BucketRefused>(std::move(text), std::move(answer));
-    return errors::Wrap(answer, std::move(text));
+    if (whole) answer = errors::Wrap(ErrBucketRefused, answer.Message());
+    return errors::Errorf("could not decode errorMessage for CmdBucket: {}", answer);
   }
   auto [handle, e2] = dec.DecodeUint();
   if (e2) return errors::Errorf("could not decode bucketHandle for CmdBucket: {}", e2);

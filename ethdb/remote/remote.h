@@ -85,22 +85,13 @@ using KeyValue = std::tuple<std::optional<ByteView>, std::optional<ByteView>, Er
 // (key, size of the value, error).
 using KeySize = std::tuple<std::optional<ByteView>, uint32_t, Error>;
 
-// The server's answer to CmdBucket was its error message (code 1): the
-// server would not open the bucket, which with a server that opens every
-// bucket its store has means the store has none of that name. The stream
-// itself is whole, unlike after a failed exchange. Found in the first error
-// of the bucket's first use with err.As<BucketRefused>(); the message is
-// "could not decode errorMessage for CmdBucket: " + the server's text.
-class BucketRefused final : public common::errors::ErrorInfo {
- public:
-  BucketRefused(std::string text, Error answer) : text_(std::move(text)), answer_(std::move(answer)) {}
-  std::string Message() const override { return text_; }
-  Error Unwrap() const override { return answer_; }
-
- private:
-  std::string text_;
-  Error answer_;
-};
+// Wrapped by the error of a bucket's first use when the server answered
+// CmdBucket with its error message (code 1): it would not open the bucket,
+// which with a server that opens every bucket its store has means the store
+// has none of that name. The stream itself is whole, unlike after a failed
+// exchange. The error's text stays "could not decode errorMessage for
+// CmdBucket: " + the server's text; test with errors::Is.
+inline constexpr common::errors::FixedError ErrBucketRefused{"the server would not open the bucket"};
 
 namespace detail {
 struct Conn;

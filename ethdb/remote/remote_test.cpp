@@ -213,7 +213,7 @@ TEST_F(RemoteTest, ServerErrorsReachTheCaller) {
     tc.fault(*server_);
     Error err = db_->View(ctx_, [](Tx& tx) -> Error { return tx.Bucket(kTwo).Get(B("a")).second; });
     EXPECT_EQ(err.Message(), tc.want);
-    EXPECT_EQ(err.As<BucketRefused>() != nullptr, tc.refused) << tc.want;
+    EXPECT_EQ(errors::Is(err, ErrBucketRefused), tc.refused) << tc.want;
   }
   server_->ClearFaults();
   // The failed transactions' connections were closed and re-dialled.

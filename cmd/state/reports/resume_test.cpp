@@ -139,6 +139,18 @@ void ExpectResumedRows(const std::string& got, const std::string& want) {
   EXPECT_TRUE(std::equal(g.begin(), g.end(), w.end() - static_cast<std::ptrdiff_t>(g.size())));
 }
 
+// Runs r again on the progress store as it was left: it writes the files of
+// an uninterrupted run.
+void ExpectRerunCompletes(const Reporter& r, RemoteStore& remote, WorkDir& dir, std::ostream& out,
+                          const std::string& want) {
+  RunReporter(r.kind, common::Context(), remote, dir, To(out, {.commit = 5}));
+  if (r.kind == Kind::kGasLimits) {
+    ExpectResumedRows(dir.Read(r.csv), want);
+  } else {
+    EXPECT_EQ(dir.Read(r.csv), want);
+  }
+}
+
 TEST_F(ResumeTest, StoppedRightAfterAnyCommit) {
   for (const Reporter& r : kReporters) {
     for (int stopAt = 1;; ++stopAt) {
@@ -159,12 +171,7 @@ TEST_F(ResumeTest, StoppedRightAfterAnyCommit) {
         EXPECT_GT(stopAt, 3) << "too few commits to test";
         break;
       }
-      RunReporter(r.kind, common::Context(), remote_, dir_, To(out_, {.commit = 5}));
-      if (r.kind == Kind::kGasLimits) {
-        ExpectResumedRows(dir_.Read(r.csv), Want(r.kind));
-      } else {
-        EXPECT_EQ(dir_.Read(r.csv), Want(r.kind));
-      }
+      ExpectRerunCompletes(r, remote_, dir_, out_, Want(r.kind));
     }
   }
 }
@@ -187,12 +194,7 @@ TEST_F(ResumeTest, InterruptedAndRunAgain) {
     } catch (const FatalStop& stop) {
       EXPECT_EQ(stop.text, "context canceled");
     }
-    RunReporter(r.kind, common::Context(), remote_, dir_, To(out_, {.commit = 5}));
-    if (r.kind == Kind::kGasLimits) {
-      ExpectResumedRows(dir_.Read(r.csv), Want(r.kind));
-    } else {
-      EXPECT_EQ(dir_.Read(r.csv), Want(r.kind));
-    }
+    ExpectRerunCompletes(r, remote_, dir_, out_, Want(r.kind));
   }
 }
 

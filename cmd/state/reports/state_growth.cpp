@@ -52,6 +52,15 @@ std::optional<uint64_t> HistoryBlock(std::string_view bucket, ByteView key, size
 
 bool IsAccount(ByteView key) { return key.size() == kHash; }
 
+// The history pass over bucket from saved, noting the head first.
+KeysPass HistoryPass(std::string_view bucket, Bytes& saved, uint64_t& started,
+                     std::function<void(ByteView key, uint32_t size)> take) {
+  return {.bucket = bucket,
+          .saved = &saved,
+          .before = [&started](ethdb::Tx& tx) { return std::pair<bool, Error>(true, NoteHead(tx, started)); },
+          .take = std::move(take)};
+}
+
 }  // namespace
 
 StateGrowth1Reporter::StateGrowth1Reporter(ethdb::KV& remote, birch::DB& local, Options opts)
@@ -96,12 +105,8 @@ void StateGrowth1Reporter::StateGrowth1(const common::Context& ctx) {
   RollbackOnExit rollback(progress_);
   last_.Begin(progress_.Local().Bucket(0));
   uint64_t count = Walk(ctx, *remoteDB_, progress_,
-                        {.bucket = dbutils::AccountsHistoryBucket,
-                         .saved = &HistoryKey,
-                         .before = [this](ethdb::Tx& tx) {
-                           return std::pair<bool, Error>(true, NoteHead(tx, StartedWhenBlockNumber));
-                         },
-                         .take = [this](ByteView key, uint32_t size) { TakeHistory(key, size); }});
+                        HistoryPass(dbutils::AccountsHistoryBucket, HistoryKey, StartedWhenBlockNumber,
+                                    [this](ByteView key, uint32_t size) { TakeHistory(key, size); }));
   last_.Flush(progress_.Local().Bucket(0));
   MergeCreations();
   // Accounts that still exist; the preimages tell a database whose current
@@ -196,12 +201,8 @@ void StateGrowth2Reporter::StateGrowth2(const common::Context& ctx) {
   progress_.Start();
   RollbackOnExit rollback(progress_);
   uint64_t count = Walk(ctx, *remoteDB_, progress_,
-                        {.bucket = dbutils::StorageHistoryBucket,
-                         .saved = &HistoryKey,
-                         .before = [this](ethdb::Tx& tx) {
-                           return std::pair<bool, Error>(true, NoteHead(tx, StartedWhenBlockNumber));
-                         },
-                         .take = [this](ByteView key, uint32_t size) { TakeHistory(key, size); }});
+                        HistoryPass(dbutils::StorageHistoryBucket, HistoryKey, StartedWhenBlockNumber,
+                                    [this](ByteView key, uint32_t size) { TakeHistory(key, size); }));
   last_.Flush(progress_.Local().Bucket(0));
   count = Walk(ctx, *remoteDB_, progress_,
                {.bucket = dbutils::CurrentStateBucket,

@@ -29,7 +29,7 @@ std::string Hex(std::optional<ByteView> b) {
   return s;
 }
 
-bool Refused(const Error& err) { return err.As<ethdb::remote::BucketRefused>() != nullptr; }
+bool Refused(const Error& err) { return common::errors::Is(err, ethdb::remote::ErrBucketRefused); }
 
 bool All(ByteView) { return true; }
 
