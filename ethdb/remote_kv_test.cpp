@@ -140,6 +140,7 @@ TEST_F(RemoteKVTest, GetSeekAndUnknownBucket) {
   }));
   Error err = remote_->View(ctx_, [](Tx& tx) -> Error { return tx.Bucket(B("nope"))->Get(B("k")).second; });
   EXPECT_EQ(err.Message(), "could not decode errorMessage for CmdBucket: bucket not found");
+  EXPECT_TRUE(common::errors::Is(err, remote::ErrBucketRefused));
 }
 
 TEST_F(RemoteKVTest, UpdateIsRefusedAndCloseLogs) {

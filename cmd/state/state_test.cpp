@@ -16,7 +16,15 @@
 #include <thread>
 #include <vector>
 
+#include "birch/bucket.h"
+#include "birch/db.h"
+#include "birch/tx.h"
 #include "cmd/state/stateless/files_testing.h"
+#include "common/dbutils/buckets.h"
+#include "common/dbutils/keys.h"
+#include "core/types/block.h"
+#include "ethdb/remote/testserver/server.h"
+#include "rlp/rlp.h"
 
 namespace {
 
@@ -248,12 +256,58 @@ TEST(StateFatal, OneSharedFileGetsTheLineOnce) {
   EXPECT_EQ(Count(r.out, "\n"), 1u) << r.out;
 }
 
+// A remote database served from this process for the reporters of the
+// binary: an in-memory store with the head header and the headers given.
+class ServedChain {
+ public:
+  // Headers 0..n-1 with gas limits 1000 + number, all canonical; head n-1.
+  explicit ServedChain(uint64_t n, bool withHead = true) {
+    namespace dbutils = ::state::common::dbutils;
+    ::state::birch::Options o;
+    o.MemOnly = true;
+    store_ = ::state::birch::DB::Open("state-test-remote", 0600, &o).first;
+    auto put = [&](std::string_view bucket, ByteView key, ByteView value) {
+      store_->Update([&](::state::birch::Tx& tx) -> ::state::common::errors::Error {
+        auto [b, err] = tx.CreateBucketIfNotExists(ByteView(reinterpret_cast<const uint8_t*>(bucket.data()), bucket.size()), false);
+        if (err) return err;
+        return b->Put(key, value);
+      });
+    };
+    for (uint64_t i = 0; i < n; ++i) {
+      ::state::core::types::Header h;
+      h.Number = ::state::common::math::BigInt(i);
+      h.GasLimit = 1000 + i;
+      const ::state::common::Hash hash = h.Hash();
+      const ByteView hv(hash.data(), hash.size());
+      put(dbutils::HeaderPrefix, dbutils::HeaderKey(i, hash), ::state::rlp::EncodeToBytes(h).first);
+      put(dbutils::HeaderPrefix, dbutils::HeaderHashKey(i), hv);
+      if (withHead && i + 1 == n) {
+        const std::string_view last = dbutils::HeadHeaderKey;
+        put(last, ByteView(reinterpret_cast<const uint8_t*>(last.data()), last.size()), hv);
+        put(dbutils::HeaderNumberPrefix, hv, dbutils::EncodeBlockNumber(i));
+      }
+    }
+    if (n == 0) put("empty", ByteView(reinterpret_cast<const uint8_t*>("k"), 1), ByteView());
+    server_ = ::state::ethdb::remote::testserver::Server::Start(store_.get()).first;
+  }
+  ~ServedChain() {
+    server_.reset();
+    store_->Close();
+  }
+  std::string Addr() const { return server_->Addr(); }
+
+ private:
+  using ByteView = std::span<const uint8_t>;
+  std::unique_ptr<::state::birch::DB> store_;
+  std::unique_ptr<::state::ethdb::remote::testserver::Server> server_;
+};
+
 TEST(StateReports, PrefixUnderTmpdirOrTmp) {
   TempDir dir;
   const std::string date = Today();
+  // Without a remote database the progress store is opened and nothing more.
   Result r = RunState({"gasLimits"}, {{"TMPDIR", dir.path().string()}});
-  EXPECT_EQ(r.out,
-            "Processing started...\ngasLimits: the gas-limit reporter is not part of this build yet\n");
+  EXPECT_EQ(r.out, "no remote database given: run with --remote-db-addr host:port of its server\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(fs::exists(dir.path() / "ferrox_reports" / (date + "_gl")));
   struct stat st;
@@ -264,14 +318,15 @@ TEST(StateReports, PrefixUnderTmpdirOrTmp) {
   ASSERT_EQ(stat((dir.path() / "ferrox_reports" / (date + "_gl")).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600 & ~mask);
 
-  r = RunState({"stateGrowth", "--remote-db-addr", "127.0.0.1:1"}, {{"TMPDIR", dir.path().string()}});
+  ServedChain served(0);
+  r = RunState({"stateGrowth", "--remote-db-addr", served.Addr()}, {{"TMPDIR", dir.path().string()}});
   EXPECT_TRUE(fs::exists(dir.path() / "ferrox_reports" / (date + "_sg")));
 
   // Without TMPDIR the folder is under /tmp.
   fs::path inTmp = fs::path("/tmp/ferrox_reports") / (date + "_gl");
   bool existed = fs::exists(inTmp);
   r = RunState({"gasLimits"}, {{"TMPDIR", ""}});
-  EXPECT_EQ(r.out.rfind("Processing started...\n", 0), 0u) << r.out;
+  EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_TRUE(fs::exists(inTmp));
   if (!existed) fs::remove(inTmp);
 
@@ -282,29 +337,70 @@ TEST(StateReports, PrefixUnderTmpdirOrTmp) {
   EXPECT_EQ(r.out.find("Processing started"), std::string::npos);
 }
 
+TEST(StateReports, RunOverARemoteDatabase) {
+  TempDir dir;
+  ServedChain served(3);
+  Result r = RunState({"gasLimits", "--remote-db-addr", served.Addr()}, {{"TMPDIR", dir.path().string()}});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.rfind("Processing started...\nPreloading block numbers...\nPreloaded: 3\n"
+                        "Finish processing 3 blocks\nHeapInuse: ", 0),
+            0u)
+      << r.out;
+
+  // A reporter's fatal stop: one line, on both streams, status 1.
+  ServedChain headless(2, false);
+  r = RunState({"stateGrowth", "--remote-db-addr", headless.Addr()}, {{"TMPDIR", dir.path().string()}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Processing started...\nFatal: bucket LastHeader not found\n");
+  EXPECT_TRUE(r.err.ends_with("\nFatal: bucket LastHeader not found\n")) << r.err;
+}
+
+// Runs argv (binary first) in dir with env set and out and err going to
+// files there, sends SIGINT once ready shows on out, and returns the exit
+// status (-1 when it did not end by itself).
+int Interrupted(const std::vector<std::string>& argv, const TempDir& dir, const std::string& ready,
+                const std::map<std::string, std::string>& env = {}) {
+  fs::path outPath = dir.path() / "out", errPath = dir.path() / "err";
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
+    dup2(open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
+    if (chdir(dir.path().c_str()) != 0) _exit(126);
+    for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  for (int i = 0; i < 1000 && Slurp(outPath).find(ready) == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_NE(Slurp(outPath).find(ready), std::string::npos);
+  kill(pid, SIGINT);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+// An interrupt cancels the context the reporter waits under (here for a
+// server that never answers): it stops with the context's error.
+TEST(StateReports, InterruptStopsAWaitingReporter) {
+  TempDir dir;
+  EXPECT_EQ(Interrupted({STATE_BINARY, "gasLimits", "--remote-db-addr", "127.0.0.1:1"}, dir, "Processing started",
+                        {{"TMPDIR", dir.path().string()}}),
+            1);
+  EXPECT_EQ(Slurp(dir.path() / "out"), "Processing started...\nFatal: context canceled\n");
+  EXPECT_EQ(Count(Slurp(dir.path() / "err"), "Got interrupt, shutting down..."), 1u) << Slurp(dir.path() / "err");
+}
+
 TEST(StateSignals, OneInterruptIsLoggedOncePerWatcher) {
   for (int watchers : {1, 2}) {
     TempDir dir;
-    fs::path outPath = dir.path() / "out", errPath = dir.path() / "err";
-    pid_t pid = fork();
-    if (pid == 0) {
-      dup2(open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
-      dup2(open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
-      std::string n = std::to_string(watchers);
-      execl(WATCH_CHILD, WATCH_CHILD, n.c_str(), nullptr);
-      _exit(127);
-    }
-    for (int i = 0; i < 1000 && Slurp(outPath).find("ready") == std::string::npos; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_NE(Slurp(outPath).find("ready"), std::string::npos);
-    kill(pid, SIGINT);
-    int st = 0;
-    waitpid(pid, &st, 0);
-    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
-    EXPECT_EQ(Slurp(outPath), "ready\ndone\n");
-    EXPECT_EQ(Count(Slurp(errPath), "Got interrupt, shutting down..."), size_t(watchers))
-        << Slurp(errPath);
+    EXPECT_EQ(Interrupted({WATCH_CHILD, std::to_string(watchers)}, dir, "ready"), 0);
+    EXPECT_EQ(Slurp(dir.path() / "out"), "ready\ndone\n");
+    EXPECT_EQ(Count(Slurp(dir.path() / "err"), "Got interrupt, shutting down..."), size_t(watchers))
+        << Slurp(dir.path() / "err");
   }
 }
 

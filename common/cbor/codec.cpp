@@ -16,6 +16,7 @@ constexpr uint8_t kUnsigned = 0;
 constexpr uint8_t kNegative = 1;
 constexpr uint8_t kBytes = 2;
 constexpr uint8_t kText = 3;
+constexpr uint8_t kMap = 5;
 constexpr uint8_t kSimple = 7;
 // Null is the single byte 0xf6 (major type 7, additional information 22); a
 // float or a one-byte simple value whose argument happens to be 22 is not.
@@ -119,6 +120,12 @@ Error Encoder::EncodeText(std::string_view s) {
 Error Encoder::EncodeNull() {
   const uint8_t b = kNullByte;
   return out_->Write(std::span<const uint8_t>(&b, 1));
+}
+
+Error Encoder::EncodeMapHead(uint64_t n) {
+  uint8_t buf[9];
+  size_t len = PutHead(kMap, n, buf);
+  return out_->Write(std::span<const uint8_t>(buf, len));
 }
 
 Error Decoder::ReadHead(uint8_t& major, uint64_t& arg, uint8_t& info) {
@@ -236,6 +243,14 @@ Error Decoder::DecodeNull() {
   if (Error err = ReadHead(major, arg, info)) return err;
   if (IsNull(major, info)) return Error();
   return errors::Errorf("cbor: expected null, got {}", KindName(major));
+}
+
+std::pair<uint64_t, Error> Decoder::DecodeMapHead() {
+  uint8_t major = 0, info = 0;
+  uint64_t arg = 0;
+  if (Error err = ReadHead(major, arg, info)) return {0, err};
+  if (major != kMap) return {0, WrongKind(major, "a map")};
+  return {arg, Error()};
 }
 
 }  // namespace state::common::cbor

@@ -1,5 +1,6 @@
 // The CBOR items this system reads and writes (RFC 7049, definite lengths
-// only): unsigned and negative integers, byte strings, text strings and null.
+// only): unsigned and negative integers, byte strings, text strings, null and
+// the heads of maps (a map's pairs follow its head as items of their own).
 //
 // Encoding writes the shortest form: an argument (integer value or length) of
 // 0..23 in the initial byte; up to 0xff, 0xffff, 0xffffffff with 1, 2 and 4
@@ -45,6 +46,9 @@ class Encoder {
   Error EncodeBytesOrNull(const std::optional<std::vector<uint8_t>>& b);
   Error EncodeText(std::string_view s);
   Error EncodeNull();
+  // The head of a map of n pairs (major type 5); the caller then encodes n
+  // keys, each followed by its value.
+  Error EncodeMapHead(uint64_t n);
 
  private:
   Error WriteItem(uint8_t major, std::span<const uint8_t> content);
@@ -76,6 +80,10 @@ class Decoder {
   std::pair<std::string, Error> DecodeText();
   // The next item, which must be null.
   Error DecodeNull();
+  // The head of a definite-length map: its count of pairs, which the caller
+  // then reads. Fails on another item kind and on an indefinite length. The
+  // count is the input's claim: bound any memory by what arrives, not by it.
+  std::pair<uint64_t, Error> DecodeMapHead();
 
  private:
   // The major type, argument and additional information of the next head.

@@ -1,6 +1,6 @@
-// Decodes arbitrary input as a run of items of every kind, each with the
-// decoder call its initial byte asks for (and a mismatched one for the
-// others). Whatever decodes must re-encode to a form no longer than the one
+// Decodes arbitrary input as a run of items of every kind (a map's head as
+// an item of its own), each with the decoder call its initial byte asks for
+// (and a mismatched one for the others). Whatever decodes must re-encode to a form no longer than the one
 // read and read back to the same value; a reader-backed exact source must
 // give the same results as the in-memory one.
 #include <cstdint>
@@ -44,6 +44,11 @@ Item DecodeOne(Decoder& dec, uint8_t initial) {
       if (!err) it.kind = 3, it.text = std::move(v);
       break;
     }
+    case 5: {
+      auto [v, err] = dec.DecodeMapHead();
+      if (!err) it.kind = 5, it.u = v;
+      break;
+    }
     case 7:
       if (initial == 0xf6) {
         if (!dec.DecodeNull()) it.kind = 7;
@@ -69,6 +74,7 @@ std::vector<uint8_t> Encode(const Item& it) {
     case 1: err = enc.EncodeInt(it.i); break;
     case 2: err = enc.EncodeBytesOrNull(it.bytes); break;
     case 3: err = enc.EncodeText(it.text); break;
+    case 5: err = enc.EncodeMapHead(it.u); break;
     case 7: err = enc.EncodeNull(); break;
   }
   if (err) abort();

@@ -72,7 +72,9 @@ class Codecs {
 
 // After a response code other than ResponseOk: the server's message for
 // ResponseErr, "unknown response code: %d" (nothing more read) otherwise.
-Error DecodeErr(common::cbor::Decoder& dec, uint64_t code);
+// whole, when given, is set to true only when the server's message was read
+// whole.
+Error DecodeErr(common::cbor::Decoder& dec, uint64_t code, bool* whole = nullptr);
 
 // True for the end of the input stream, however it is wrapped.
 bool IsEndOfStream(const Error& err);

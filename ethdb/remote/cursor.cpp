@@ -42,8 +42,12 @@ Error Bucket::Init() {
   auto [code, e1] = dec.DecodeUint();
   if (e1) return errors::Errorf("could not decode ResponseCode for CmdBucket: {}", e1);
   if (code != ResponseOk) {
-    return errors::Errorf("could not decode errorMessage for CmdBucket: {}",
-                          detail::DecodeErr(dec, code));
+    bool whole = false;
+    Error answer = detail::DecodeErr(dec, code, &whole);
+    // Only a message that arrived whole is a refusal; a bad code or a cut
+    // message is a broken exchange.
+    if (whole) answer = errors::Wrap(ErrBucketRefused, answer.Message());
+    return errors::Errorf("could not decode errorMessage for CmdBucket: {}", answer);
   }
   auto [handle, e2] = dec.DecodeUint();
   if (e2) return errors::Errorf("could not decode bucketHandle for CmdBucket: {}", e2);

@@ -46,10 +46,11 @@ Error NotifyOnClose::Close() {
   return inner_ ? inner_->Close() : Error();
 }
 
-Error DecodeErr(common::cbor::Decoder& dec, uint64_t code) {
+Error DecodeErr(common::cbor::Decoder& dec, uint64_t code, bool* whole) {
   if (code != ResponseErr) return errors::Errorf("unknown response code: {}", code);
   auto [msg, err] = dec.DecodeText();
   if (err) return errors::Errorf("can't decode errorMessage: {}", err);
+  if (whole) *whole = true;
   return errors::New(std::move(msg));
 }
 

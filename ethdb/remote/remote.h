@@ -85,6 +85,14 @@ using KeyValue = std::tuple<std::optional<ByteView>, std::optional<ByteView>, Er
 // (key, size of the value, error).
 using KeySize = std::tuple<std::optional<ByteView>, uint32_t, Error>;
 
+// Wrapped by the error of a bucket's first use when the server answered
+// CmdBucket with its error message (code 1): it would not open the bucket,
+// which with a server that opens every bucket its store has means the store
+// has none of that name. The stream itself is whole, unlike after a failed
+// exchange. The error's text stays "could not decode errorMessage for
+// CmdBucket: " + the server's text; test with errors::Is.
+inline constexpr common::errors::FixedError ErrBucketRefused{"the server would not open the bucket"};
+
 namespace detail {
 struct Conn;
 struct State;

@@ -193,6 +193,9 @@ TEST_F(RemoteTest, ServerErrorsReachTheCaller) {
   struct Case {
     std::function<void(Server&)> fault;
     std::string want;
+    // Only a whole error message in answer to CmdBucket marks a bucket the
+    // server would not open.
+    bool refused = false;
   };
   const Case cases[] = {
       {[](Server& s) { s.FailCommand(CmdGet, "no such thing"); },
@@ -200,7 +203,9 @@ TEST_F(RemoteTest, ServerErrorsReachTheCaller) {
       {[](Server& s) { s.UnknownCode(CmdGet, 7); },
        "could not decode errorMessage for CmdGet: unknown response code: 7"},
       {[](Server& s) { s.FailCommand(CmdBucket, "gone"); },
-       "could not decode errorMessage for CmdBucket: gone"},
+       "could not decode errorMessage for CmdBucket: gone", true},
+      {[](Server& s) { s.UnknownCode(CmdBucket, 7); },
+       "could not decode errorMessage for CmdBucket: unknown response code: 7"},
       {[](Server& s) { s.FailCommand(CmdBeginTx, "busy"); }, "busy"},
   };
   for (const Case& tc : cases) {
@@ -208,10 +213,11 @@ TEST_F(RemoteTest, ServerErrorsReachTheCaller) {
     tc.fault(*server_);
     Error err = db_->View(ctx_, [](Tx& tx) -> Error { return tx.Bucket(kTwo).Get(B("a")).second; });
     EXPECT_EQ(err.Message(), tc.want);
+    EXPECT_EQ(errors::Is(err, ErrBucketRefused), tc.refused) << tc.want;
   }
   server_->ClearFaults();
   // The failed transactions' connections were closed and re-dialled.
-  EXPECT_TRUE(Eventually([&] { return server_->Accepted() >= 5; }));
+  EXPECT_TRUE(Eventually([&] { return server_->Accepted() >= 6; }));
   EXPECT_FALSE(db_->View(ctx_, [](Tx& tx) -> Error { return tx.Bucket(kTwo).Get(B("a")).second; }));
 }
 

@@ -16,12 +16,15 @@
 #include "cmd/state/chart/growth_chart.h"
 #include "cmd/state/chart/stateless_chart.h"
 #include "cmd/state/commands/root_context.h"
+#include "cmd/state/reports/gas_limits.h"
+#include "cmd/state/reports/state_growth.h"
 #include "cmd/state/stateless/snapshot.h"
 #include "cmd/state/stateless/stateless.h"
 #include "cmd/utils/fatal.h"
 #include "cmd/utils/flags.h"
 #include "common/errors/panic.h"
 #include "ethdb/remote/remote.h"
+#include "ethdb/remote_kv.h"
 #include "internal/debug/cli.h"
 #include "internal/debug/expand_home.h"
 #include "internal/debug/setup.h"
@@ -127,18 +130,39 @@ struct Tree {
   std::vector<std::pair<CLI::App*, RunFunc>> commands;
 };
 
-// Opens the progress store and the remote database, then hands both to the
-// reporters.
-Error ReporterSetUp(const common::Context& ctx, Vars& v, std::string_view suffix,
-                    std::ostream& out, std::string_view command, std::string_view work) {
+// Opens the progress store and the remote database, then runs the reporters
+// over both. A reporter's fatal stop has rolled its work back to the last
+// commit by the time it arrives here; the stores are closed before the
+// process ends with it.
+using Reporters = std::function<void(const common::Context&, ethdb::KV&, birch::DB&, reports::Options)>;
+
+Error ReporterSetUp(const common::Context& ctx, Vars& v, std::string_view suffix, std::ostream& out,
+                    const Reporters& run) {
   const std::string path = file() + std::string(suffix);
   auto [progress, err] = birch::DB::Open(path, 0600);
   if (err) common::errors::Fatalf("open progress database {}: {}", path, err);
-  auto [remoteDb, rerr] =
-      ethdb::remote::Open(ctx, ethdb::remote::DefaultOpts().Addr(v.remoteDbAddress));
+  // The client would dial an empty address forever.
+  if (v.remoteDbAddress.empty()) {
+    progress->Close();
+    return Errorf("no remote database given: run with --remote-db-addr host:port of its server");
+  }
+  auto [remoteDb, rerr] = ethdb::NewRemote().Path(v.remoteDbAddress).Open(ctx);
   if (rerr) return rerr;
   out << "Processing started...\n" << std::flush;
-  return NotYet(command, work);
+  reports::Options opts;
+  opts.out = &out;
+  try {
+    run(ctx, *remoteDb, *progress, opts);
+  } catch (const reports::FatalStop& stop) {
+    out.flush();
+    remoteDb->Close();
+    progress->Close();
+    utils::Fatalf("{}", stop.text);
+  }
+  out.flush();
+  remoteDb->Close();
+  if (Error cerr = progress->Close()) common::errors::Fatalf("close progress database {}: {}", path, cerr);
+  return Error();
 }
 
 void Build(CLI::App& app, Tree& t, const common::Context& ctx, std::ostream& out) {
@@ -167,11 +191,19 @@ void Build(CLI::App& app, Tree& t, const common::Context& ctx, std::ostream& out
        "testing)");
 
   c = add("gasLimits", "gasLimits", [&ctx, &v, &out] {
-    return ReporterSetUp(ctx, v, "_gl", out, "gasLimits", "the gas-limit reporter");
+    return ReporterSetUp(ctx, v, "_gl", out,
+                         [](const common::Context& ctx, ethdb::KV& remote, birch::DB& local, reports::Options o) {
+                           reports::NewGasLimitReporter(ctx, remote, local, std::move(o))->GasLimits(ctx);
+                         });
   });
   Flag(c, "remote-db-addr", v.remoteDbAddress, "remote db rpc address");
   c = add("stateGrowth", "stateGrowth", [&ctx, &v, &out] {
-    return ReporterSetUp(ctx, v, "_sg", out, "stateGrowth", "the state-growth reporters");
+    return ReporterSetUp(ctx, v, "_sg", out,
+                         [](const common::Context& ctx, ethdb::KV& remote, birch::DB& local, reports::Options o) {
+                           // Each reporter holds the store's one write transaction while it lives.
+                           reports::NewStateGrowth1Reporter(ctx, remote, local, o)->StateGrowth1(ctx);
+                           reports::NewStateGrowth2Reporter(ctx, remote, local, std::move(o))->StateGrowth2(ctx);
+                         });
   });
   Flag(c, "remote-db-addr", v.remoteDbAddress, "remote db rpc address");
 
