@@ -18,6 +18,7 @@
 #include "cmd/state/commands/root_context.h"
 #include "cmd/state/stateless/snapshot.h"
 #include "cmd/state/stateless/stateless.h"
+#include "cmd/state/verify/check_change_sets.h"
 #include "cmd/utils/fatal.h"
 #include "cmd/utils/flags.h"
 #include "common/errors/panic.h"
@@ -155,7 +156,19 @@ void Build(CLI::App& app, Tree& t, const common::Context& ctx, std::ostream& out
   CLI::App* c = add("checkChangeSets",
                     "Re-executes historical transactions in read-only mode and checks that their "
                     "outputs match the database ChangeSets",
-                    [] { return NotYet("checkChangeSets", "the change-set checker"); });
+                    [&v, &out]() -> Error {
+                      const core::Genesis& g = GenesisCell();
+                      if (!g.Config) utils::Fatalf("{}", Error(core::errGenesisNoConfig));
+                      Error err = verify::CheckChangeSets(*g.Config, v.block, v.chaindata,
+                                                          v.historyfile, v.nocheck,
+                                                          stateless::BirchOpener(), out);
+                      out.flush();
+                      // The checker has printed the difference it found.
+                      if (common::errors::Is(err, verify::ErrChangeSetsDiffer)) {
+                        return errReplayFailed;
+                      }
+                      return err;
+                    });
   blockFlag(c);
   Flag(c, "chaindata", v.chaindata, "path to the chaindata file used as input to analysis",
        {.file = ""});

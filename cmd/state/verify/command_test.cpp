@@ -1,0 +1,218 @@
+// The verification commands through the state binary, run as a user would
+// from an empty folder: what they print, their exit status, and how they end
+// on SIGINT and SIGTERM.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cmd/state/startup.h"
+#include "cmd/state/stateless/files_testing.h"
+#include "cmd/state/verify/chain_db_testing.h"
+#include "common/changeset/storage_encoding.h"
+#include "common/dbutils/buckets.h"
+#include "common/dbutils/timestamp.h"
+#include "common/hexutil/hexutil.h"
+#include "core/testing/chain_maker.h"
+#include "params/networks.h"
+
+namespace state::cmd::state::verify {
+namespace {
+
+namespace fs = std::filesystem;
+using cmd::state::testing::Slurp;
+using cmd::state::testing::TempDir;
+using common::errors::Error;
+
+// A generated chain with its genesis file and chain database in a folder.
+struct ChainFiles {
+  TempDir dir;
+  std::string genesis, chaindata;
+  core::types::Blocks blocks;
+
+  ChainFiles(size_t n, const core::testing::BlockFunc& gen) {
+    auto config = std::make_shared<params::ChainConfig>(params::TestChainConfig());
+    core::testing::ChainMaker maker(core::testing::FundedGenesis(config));
+    auto [b, err] = maker.Generate(*maker.Genesis(), n, gen);
+    if (err) common::errors::Fatalf("generate: {}", err);
+    blocks = std::move(b);
+    genesis = dir.File("genesis.json");
+    std::ofstream(genesis) << maker.GenesisSpec().MarshalJSON();
+    chaindata = dir.File("chaindata");
+    if (Error werr = testing::WriteInsertedChain(chaindata, maker.GenesisSpec(), blocks)) {
+      common::errors::Fatalf("insert: {}", werr);
+    }
+  }
+};
+
+struct Result {
+  int status = -1;
+  std::string out, err;
+};
+
+// The binary started in dir with standard output into dir/.out and standard
+// error into errFd (or dir/.err).
+pid_t Start(const fs::path& dir, const std::vector<std::string>& args, int errFd = -1) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    const int out = open(".out", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = errFd >= 0 ? errFd : open(".err", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(out, 1);
+    dup2(err, 2);
+    std::vector<char*> argv{const_cast<char*>(STATE_BINARY)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(STATE_BINARY, argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+int Wait(pid_t pid) {
+  int st = 0;
+  waitpid(pid, &st, 0);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+Result RunState(const std::vector<std::string>& args) {
+  TempDir dir;
+  Result r;
+  r.status = Wait(Start(dir.path(), args));
+  r.out = Slurp(dir.path() / ".out");
+  r.err = Slurp(dir.path() / ".err");
+  return r;
+}
+
+class CheckChangeSetsCommand : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static char arg0[] = "command_test";
+    static char* argv[] = {arg0, nullptr};
+    Startup(1, argv);
+    chain_ = new ChainFiles(6, core::testing::RandomWorkload(3));
+  }
+  static void TearDownTestSuite() { delete chain_; }
+  static ChainFiles* chain_;
+};
+ChainFiles* CheckChangeSetsCommand::chain_ = nullptr;
+
+TEST_F(CheckChangeSetsCommand, AMatchingChainEndsWithStatusZero) {
+  Result r = RunState({"checkChangeSets", "--genesis", chain_->genesis, "--chaindata", chain_->chaindata});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("Checked"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("blocks=7 next time specify --block=7 duration="), std::string::npos)
+      << r.err;
+}
+
+TEST_F(CheckChangeSetsCommand, ADifferenceIsReportedAndEndsWithStatusOne) {
+  TempDir dir;
+  const std::string db = dir.File("chaindata");
+  fs::copy_file(chain_->chaindata, db);
+  std::string stored;
+  {
+    auto [h, err] = ethdb::NewBirchDatabase(db);
+    ASSERT_FALSE(err);
+    // A storage record of one change no block made.
+    auto set = common::changeset::NewStorageChangeSet();
+    ASSERT_FALSE(set.Add(std::vector<uint8_t>(72, 0xee), std::vector<uint8_t>{1}));
+    auto [record, eerr] = common::changeset::EncodeStorage(set);
+    ASSERT_FALSE(eerr);
+    stored = common::hexutil::Encode(record);
+    ASSERT_FALSE(h->Put(common::dbutils::NameBytes(common::dbutils::StorageChangeSetBucket),
+                        common::dbutils::EncodeTimestamp(2), record));
+    h->Close();
+  }
+  Result r = RunState({"checkChangeSets", "--genesis", chain_->genesis, "--chaindata", db});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_TRUE(r.out.starts_with("Unexpected storage changes in block 2\n" + stored + "\nvs\n0x"))
+      << r.out;
+  // The report is the last thing printed.
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 4) << r.out;
+  EXPECT_EQ(r.err.find("next time specify"), std::string::npos) << r.err;
+}
+
+TEST_F(CheckChangeSetsCommand, AMissingDatabaseIsOneLine) {
+  TempDir dir;
+  Result r = RunState({"checkChangeSets", "--genesis", chain_->genesis, "--chaindata",
+                  dir.File("typo")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "no chain database at \"" + dir.File("typo") +
+                       "\": give its path with --chaindata\n");
+  EXPECT_FALSE(fs::exists(dir.File("typo")));
+}
+
+// Whether the process's main thread is blocked writing to a pipe.
+bool BlockedInPipeWrite(pid_t pid) {
+  const std::string wchan = Slurp(fs::path("/proc") / std::to_string(pid) / "wchan");
+  if (wchan.find("pipe_write") != std::string::npos) return true;
+  // Without symbols: the write system call (1) on standard error.
+  return Slurp(fs::path("/proc") / std::to_string(pid) / "syscall").starts_with("1 0x2 ");
+}
+
+// Whether sig still waits, undelivered, for the process as a whole.
+bool Pending(pid_t pid, int sig) {
+  std::ifstream status(fs::path("/proc") / std::to_string(pid) / "status");
+  for (std::string line; std::getline(status, line);) {
+    if (!line.starts_with("ShdPnd:")) continue;
+    const uint64_t mask = std::stoull(line.substr(7), nullptr, 16);
+    return (mask >> (sig - 1)) & 1;
+  }
+  return false;
+}
+
+TEST(CheckChangeSetsSignal, SigintFinishesTheBlockInHand) {
+  static char arg0[] = "command_test";
+  static char* argv[] = {arg0, nullptr};
+  Startup(1, argv);
+  // Block 999 logs the progress record for 1000, the first line the run
+  // writes on standard error at this verbosity; a full pipe holds the run
+  // there, inside block 999, while the signal arrives.
+  ChainFiles chain(1001, [](core::testing::BlockGen&) {});
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  fcntl(fds[1], F_SETFL, O_NONBLOCK);
+  const std::string fill(4096, 'x');
+  while (write(fds[1], fill.data(), fill.size()) > 0) {
+  }
+  fcntl(fds[1], F_SETFL, 0);
+  pid_t pid = Start(chain.dir.path(),
+                    {"checkChangeSets", "--genesis", chain.genesis, "--chaindata", chain.chaindata,
+                     "--block", "990", "--verbosity", "1", "--vmodule", "check_change_sets.cpp=3"},
+                    fds[1]);
+  close(fds[1]);
+  using namespace std::chrono;
+  const auto deadline = steady_clock::now() + seconds(60);
+  while (!BlockedInPipeWrite(pid) && steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  ASSERT_TRUE(BlockedInPipeWrite(pid));
+  kill(pid, SIGINT);
+  while (Pending(pid, SIGINT) && steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  // The dispatcher took the signal; give it the moment to hand it over.
+  std::this_thread::sleep_for(milliseconds(200));
+  std::string err;
+  char buf[65536];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) err.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  EXPECT_EQ(Wait(pid), 0);
+  err = err.substr(err.find_first_not_of('x'));
+  EXPECT_EQ(Slurp(chain.dir.path() / ".out"), "interrupted, please wait for cleanup...\n");
+  EXPECT_NE(err.find("Checked"), std::string::npos) << err;
+  EXPECT_NE(err.find("blocks=1000 next time specify --block=1000 duration="), std::string::npos)
+      << err;
+}
+
+}  // namespace
+}  // namespace state::cmd::state::verify
