@@ -9,7 +9,6 @@
 #include <ostream>
 #include <streambuf>
 
-#include "cmd/state/startup.h"
 #include "cmd/state/stateless/replay_testing.h"
 #include "cmd/state/verify/chain_db_testing.h"
 #include "cmd/state/verify/check_change_sets.h"
@@ -32,13 +31,7 @@ struct Workload {
 const Workload& Get(int kind) {
   static Workload* w[2] = {};
   if (!w[kind]) {
-    static bool started = [] {
-      static char arg0[] = "bench";
-      static char* argv[] = {arg0, nullptr};
-      cmd::state::Startup(1, argv);
-      return true;
-    }();
-    (void)started;
+    cmd::state::verify::testing::StartTool();
     static cmd::state::testing::TempDir tmp;
     auto* x = new Workload();
     auto config = std::make_shared<params::ChainConfig>(params::TestChainConfig());

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "cmd/state/startup.h"
 #include "common/context.h"
 #include "common/errors/error.h"
 #include "consensus/ethash/ethash.h"
@@ -14,6 +15,17 @@
 #include "ethdb/birch_database.h"
 
 namespace state::cmd::state::verify::testing {
+
+// The tool's start-up work, once per process: execution needs its tables.
+inline void StartTool() {
+  static const bool started = [] {
+    static char arg0[] = "test";
+    static char* argv[] = {arg0, nullptr};
+    Startup(1, argv);
+    return true;
+  }();
+  (void)started;
+}
 
 // A new database file at path with genesis committed and blocks inserted on
 // it, closed again. REQUIRES: genesis.Config is set.

@@ -19,7 +19,6 @@
 #include <string>
 #include <vector>
 
-#include "cmd/state/startup.h"
 #include "cmd/state/stateless/export_testing.h"
 #include "cmd/state/stateless/files_testing.h"
 #include "cmd/state/stateless/replay_testing.h"
@@ -266,9 +265,7 @@ Outcome Check(uint64_t block, const std::string& chaindata, const std::string& h
 class CheckChangeSetsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    static char arg0[] = "check_change_sets_test";
-    static char* argv[] = {arg0, nullptr};
-    Startup(1, argv);
+    testing::StartTool();
     chain_ = new Chain();
     files_ = new TempDir();
     ASSERT_FALSE(testing::WriteInsertedChain(files_->File("chaindata"),
@@ -576,9 +573,7 @@ TEST_F(CheckChangeSetsTest, AnInterruptFinishesTheBlockInHand) {
 }
 
 TEST(CheckChangeSetsFixtures, ValidChainsMatchToTheirLastBlock) {
-  static char arg0[] = "check_change_sets_test";
-  static char* argv[] = {arg0, nullptr};
-  Startup(1, argv);
+  testing::StartTool();
   size_t cases = 0;
   for (const auto& path : testutil::FixtureFiles("BlockchainTests/ValidBlocks")) {
     const nlohmann::json doc = nlohmann::json::parse(testutil::ReadFile(path));

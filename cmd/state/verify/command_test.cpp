@@ -14,7 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include "cmd/state/startup.h"
 #include "cmd/state/stateless/files_testing.h"
 #include "cmd/state/verify/chain_db_testing.h"
 #include "common/changeset/storage_encoding.h"
@@ -95,9 +94,7 @@ Result RunState(const std::vector<std::string>& args) {
 class CheckChangeSetsCommand : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    static char arg0[] = "command_test";
-    static char* argv[] = {arg0, nullptr};
-    Startup(1, argv);
+    testing::StartTool();
     chain_ = new ChainFiles(6, core::testing::RandomWorkload(3));
   }
   static void TearDownTestSuite() { delete chain_; }
@@ -171,9 +168,7 @@ bool Pending(pid_t pid, int sig) {
 }
 
 TEST(CheckChangeSetsSignal, SigintFinishesTheBlockInHand) {
-  static char arg0[] = "command_test";
-  static char* argv[] = {arg0, nullptr};
-  Startup(1, argv);
+  testing::StartTool();
   // Block 999 logs the progress record for 1000, the first line the run
   // writes on standard error at this verbosity; a full pipe holds the run
   // there, inside block 999, while the signal arrives.
