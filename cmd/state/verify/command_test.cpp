@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "cmd/state/stateless/export_testing.h"
 #include "cmd/state/stateless/files_testing.h"
 #include "cmd/state/verify/chain_db_testing.h"
 #include "common/changeset/storage_encoding.h"
@@ -35,18 +37,19 @@ using common::errors::Error;
 struct ChainFiles {
   TempDir dir;
   std::string genesis, chaindata;
+  std::unique_ptr<core::testing::ChainMaker> maker;
   core::types::Blocks blocks;
 
   ChainFiles(size_t n, const core::testing::BlockFunc& gen) {
     auto config = std::make_shared<params::ChainConfig>(params::TestChainConfig());
-    core::testing::ChainMaker maker(core::testing::FundedGenesis(config));
-    auto [b, err] = maker.Generate(*maker.Genesis(), n, gen);
+    maker = std::make_unique<core::testing::ChainMaker>(core::testing::FundedGenesis(config));
+    auto [b, err] = maker->Generate(*maker->Genesis(), n, gen);
     if (err) common::errors::Fatalf("generate: {}", err);
     blocks = std::move(b);
     genesis = dir.File("genesis.json");
-    std::ofstream(genesis) << maker.GenesisSpec().MarshalJSON();
+    std::ofstream(genesis) << maker->GenesisSpec().MarshalJSON();
     chaindata = dir.File("chaindata");
-    if (Error werr = testing::WriteInsertedChain(chaindata, maker.GenesisSpec(), blocks)) {
+    if (Error werr = testing::WriteInsertedChain(chaindata, maker->GenesisSpec(), blocks)) {
       common::errors::Fatalf("insert: {}", werr);
     }
   }
@@ -148,13 +151,16 @@ TEST_F(CheckChangeSetsCommand, AMissingDatabaseIsOneLine) {
   EXPECT_FALSE(fs::exists(dir.File("typo")));
 }
 
-// Whether the process's main thread is blocked writing to a pipe.
-bool BlockedInPipeWrite(pid_t pid) {
-  const std::string wchan = Slurp(fs::path("/proc") / std::to_string(pid) / "wchan");
-  if (wchan.find("pipe_write") != std::string::npos) return true;
-  // Without symbols: the write system call (1) on standard error.
-  return Slurp(fs::path("/proc") / std::to_string(pid) / "syscall").starts_with("1 0x2 ");
+// Whether the process's main thread waits in a pipe's read or write
+// (syscall: the number, 0 for read and 1 for write, and the first argument
+// as /proc shows them, for a kernel that names no wait channel).
+bool BlockedInPipe(pid_t pid, const std::string& wchan, const std::string& syscall) {
+  const fs::path proc = fs::path("/proc") / std::to_string(pid);
+  if (Slurp(proc / "wchan").find(wchan) != std::string::npos) return true;
+  return Slurp(proc / "syscall").starts_with(syscall);
 }
+bool BlockedInPipeWrite(pid_t pid) { return BlockedInPipe(pid, "pipe_write", "1 0x2 "); }
+bool BlockedInPipeRead(pid_t pid) { return BlockedInPipe(pid, "pipe_read", "0 "); }
 
 // Whether sig still waits, undelivered, for the process as a whole.
 bool Pending(pid_t pid, int sig) {
@@ -207,6 +213,80 @@ TEST(CheckChangeSetsSignal, SigintFinishesTheBlockInHand) {
   EXPECT_NE(err.find("Checked"), std::string::npos) << err;
   EXPECT_NE(err.find("blocks=1000 next time specify --block=1000 duration="), std::string::npos)
       << err;
+}
+
+class VerifyExportFileCommand : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    testing::StartTool();
+    chain_ = new ChainFiles(8, core::testing::RandomWorkload(4));
+  }
+  static void TearDownTestSuite() { delete chain_; }
+  static ChainFiles* chain_;
+};
+ChainFiles* VerifyExportFileCommand::chain_ = nullptr;
+
+TEST_F(VerifyExportFileCommand, MatchAndDifferenceEndWithStatusZeroAndOne) {
+  TempDir dir;
+  const std::string good = dir.File("chain.rlp.gz"), bad = dir.File("bad.rlp");
+  ASSERT_FALSE(chain_->maker->WriteExport(good, chain_->blocks.back()->Hash(), true));
+  // Block 2 with other extra data: same number, another hash.
+  auto [other, err] = chain_->maker->Generate(*chain_->blocks[0], 1, [](core::testing::BlockGen& b) {
+    b.SetExtra({7});
+  });
+  ASSERT_FALSE(err);
+  ASSERT_FALSE(chain_->maker->WriteExport(bad, other[0]->Hash(), false));
+  std::string verified = "checking blocks...\n";
+  for (uint64_t n = 0; n <= 8; ++n) verified += fmt::format("\rVerified: blocks={:8d}", n);
+  struct Case {
+    std::string file;
+    int status;
+    std::string out;
+  } cases[] = {
+      {good, 0, verified + "\nExport file verified OK\n"},
+      {bad, 1,
+       fmt::format("checking blocks...\n\rVerified: blocks=       0\rVerified: blocks=       1"
+                   "hashes mismatch:\n\t<    export={:x}\n\t> chaindata={:x}\n\n",
+                   other[0]->Hash(), chain_->blocks[1]->Hash())},
+  };
+  for (const Case& c : cases) {
+    Result r = RunState({"verifyExportFile", "--chaindata", chain_->chaindata, "-f", c.file});
+    EXPECT_EQ(r.status, c.status) << c.file << ": " << r.out << r.err;
+    EXPECT_EQ(r.out, c.out) << c.file;
+  }
+}
+
+TEST_F(VerifyExportFileCommand, SignalsEndTheCheckAtOnceWithTheirStatus) {
+  // The genesis and block 1, as the export file starts.
+  const std::vector<uint8_t> start =
+      stateless::testing::EncodeBlocks({chain_->maker->Genesis(), chain_->blocks[0]});
+  for (int sig : {SIGINT, SIGTERM}) {
+    TempDir dir;
+    // The blocks arrive through a pipe, so the check waits for more while
+    // the signal comes.
+    const std::string fifo = dir.File("blocks");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    pid_t pid = Start(dir.path(), {"verifyExportFile", "--chaindata", chain_->chaindata, "-f", fifo});
+    const int w = open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(w, 0);
+    ASSERT_EQ(write(w, start.data(), start.size()), static_cast<ssize_t>(start.size()));
+    using namespace std::chrono;
+    const auto deadline = steady_clock::now() + seconds(60);
+    // Blocked reading the pipe after "checking blocks...": the watcher runs.
+    auto waiting = [&] {
+      return Slurp(dir.path() / ".out").starts_with("checking blocks...\n") &&
+             BlockedInPipeRead(pid);
+    };
+    while (!waiting() && steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(5));
+    ASSERT_TRUE(waiting());
+    kill(pid, sig);
+    EXPECT_EQ(Wait(pid), 128 + sig) << sig;
+    close(w);
+    EXPECT_EQ(Slurp(dir.path() / ".out"),
+              "checking blocks...\n\rVerified: blocks=       0\rVerified: blocks=       1"
+              "\r\n- Ctrl+C pressed in Terminal, shutting down...\n")
+        << sig;
+  }
 }
 
 }  // namespace
