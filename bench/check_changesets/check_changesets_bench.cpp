@@ -36,9 +36,10 @@ const Workload& Get(int kind) {
     auto* x = new Workload();
     auto config = std::make_shared<params::ChainConfig>(params::TestChainConfig());
     x->maker = std::make_unique<core::testing::ChainMaker>(core::testing::FundedGenesis(config));
-    auto [blocks, err] = x->maker->Generate(
-        *x->maker->Genesis(), 200,
-        kind == 0 ? cmd::state::stateless::testing::Transfers(11) : core::testing::RandomWorkload(11));
+    auto [blocks, err] =
+        x->maker->Generate(*x->maker->Genesis(), 200,
+                           kind == 0 ? cmd::state::stateless::testing::Transfers(11)
+                                     : core::testing::RandomWorkload(11));
     if (err) common::errors::Fatalf("generate: {}", err);
     x->blocks = std::move(blocks);
     x->chaindata = tmp.File(fmt::format("chaindata{}", kind));
@@ -65,17 +66,17 @@ void Check(benchmark::State& st, bool nocheck) {
   std::ostream out(&sink);
   auto queue = std::make_shared<internal::debug::SignalQueue>();
   for (auto _ : st) {
-    common::errors::Error err = cmd::state::verify::CheckChangeSets(
-        w.maker->Config(), 1, w.chaindata, "", nocheck, cmd::state::stateless::BirchOpener(), out,
-        queue);
+    common::errors::Error err =
+        cmd::state::verify::CheckChangeSets(w.maker->Config(), 1, w.chaindata, "", nocheck,
+                                            cmd::state::stateless::BirchOpener(), out, queue);
     if (err) {
       st.SkipWithError(err.Message().c_str());
       break;
     }
   }
   const double runs = static_cast<double>(st.iterations());
-  st.counters["blocks/s"] = benchmark::Counter(static_cast<double>(w.blocks.size()) * runs,
-                                               benchmark::Counter::kIsRate);
+  st.counters["blocks/s"] =
+      benchmark::Counter(static_cast<double>(w.blocks.size()) * runs, benchmark::Counter::kIsRate);
   st.counters["Mgas/s"] =
       benchmark::Counter(static_cast<double>(w.gas) * runs / 1e6, benchmark::Counter::kIsRate);
 }

@@ -71,8 +71,9 @@ void BM_VerifyExport(benchmark::State& st) {
       break;
     }
   }
-  st.counters["blocks/s"] = benchmark::Counter(
-      static_cast<double>(kBlocks + 1) * static_cast<double>(st.iterations()), benchmark::Counter::kIsRate);
+  st.counters["blocks/s"] =
+      benchmark::Counter(static_cast<double>(kBlocks + 1) * static_cast<double>(st.iterations()),
+                         benchmark::Counter::kIsRate);
 }
 
 void BM_VerifyExport_peer(benchmark::State& st) {
@@ -92,8 +93,9 @@ void BM_VerifyExport_peer(benchmark::State& st) {
     p->Close();
     benchmark::DoNotOptimize(n);
   }
-  st.counters["blocks/s"] = benchmark::Counter(
-      static_cast<double>(kBlocks + 1) * static_cast<double>(st.iterations()), benchmark::Counter::kIsRate);
+  st.counters["blocks/s"] =
+      benchmark::Counter(static_cast<double>(kBlocks + 1) * static_cast<double>(st.iterations()),
+                         benchmark::Counter::kIsRate);
 }
 
 BENCHMARK(BM_VerifyExport)->Unit(benchmark::kMillisecond);

@@ -39,7 +39,8 @@ inline common::errors::Error WriteInsertedChain(const std::string& path,
     result = gerr;
   } else {
     auto engine = consensus::ethash::NewFaker();
-    auto [bc, berr] = core::NewBlockChain(*db, nullptr, *genesis.Config, *engine, core::vm::Config{});
+    auto [bc, berr] =
+        core::NewBlockChain(*db, nullptr, *genesis.Config, *engine, core::vm::Config{});
     if (berr) {
       result = berr;
     } else {

@@ -43,8 +43,9 @@ struct OpenedDb {
   }
 };
 
-// The opener makes a new, empty database where a path names nothing; a
-// checker given a mistyped path would then report every block as different.
+// The opener makes a new, empty database where a path names nothing: a
+// mistyped history path would leave a stray file and read as a history in
+// which every block differs.
 Error MustExist(const std::string& path, std::string_view what, std::string_view flag) {
   std::error_code ec;
   if (std::filesystem::status(path, ec).type() == std::filesystem::file_type::not_found) {
@@ -105,7 +106,8 @@ struct Checker {
     if (eerr) return Errorf("encoding the account changes of block {}: {}", n, eerr);
     if (storedAccounts != expected) {
       out << fmt::format("Unexpected account changes in block {}\n{}\nvs\n{}\n", n,
-                         common::hexutil::Encode(storedAccounts), common::hexutil::Encode(expected));
+                         common::hexutil::Encode(storedAccounts),
+                         common::hexutil::Encode(expected));
       changes.PrintChangedAccounts(out);
       out << std::flush;
       return ErrChangeSetsDiffer;
@@ -166,7 +168,8 @@ Error CheckChangeSets(const params::ChainConfig& chainConfig, uint64_t blockNum,
   } unsubscribe{interrupt};
 
   // The genesis is not the result of executing anything.
-  if (blockNum == 0) return Errorf("block 0 is the genesis, which is not executed: start at --block 1");
+  if (blockNum == 0)
+    return Errorf("block 0 is the genesis, which is not executed: start at --block 1");
   if (Error err = MustExist(chaindata, "chain database", "--chaindata")) return err;
   if (Error err = MustExist(historyPath, "history database", "--historyfile")) return err;
 

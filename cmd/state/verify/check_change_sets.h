@@ -40,10 +40,10 @@ inline constexpr common::errors::FixedError ErrChangeSetsDiffer{"change sets dif
 // interrupt is polled once per block; null subscribes a new queue to SIGINT
 // and SIGTERM. Its subscription ends on every way out. Databases come from
 // createDb and are closed on every way out.
-common::errors::Error CheckChangeSets(const params::ChainConfig& chainConfig, uint64_t blockNum,
-                                      const std::string& chaindata, const std::string& historyfile,
-                                      bool nocheck, const stateless::CreateDbFunc& createDb,
-                                      std::ostream& out = std::cout,
-                                      std::shared_ptr<internal::debug::SignalQueue> interrupt = nullptr);
+common::errors::Error CheckChangeSets(
+    const params::ChainConfig& chainConfig, uint64_t blockNum, const std::string& chaindata,
+    const std::string& historyfile, bool nocheck, const stateless::CreateDbFunc& createDb,
+    std::ostream& out = std::cout,
+    std::shared_ptr<internal::debug::SignalQueue> interrupt = nullptr);
 
 }  // namespace state::cmd::state::verify

@@ -65,15 +65,15 @@ Bytes Creation(const Bytes& runtime) {
 
 // The keeper: with call data, stores word 1 under word 0; without, gives its
 // balance to the caller and destroys itself.
-const Bytes kKeeperInit = Creation({0x36, 0x60, 0x06, 0x57, 0x33, 0xff, 0x5b, 0x60, 0x20, 0x35,
-                                    0x60, 0x00, 0x35, 0x55, 0x00});
+const Bytes kKeeperInit = Creation(
+    {0x36, 0x60, 0x06, 0x57, 0x33, 0xff, 0x5b, 0x60, 0x20, 0x35, 0x60, 0x00, 0x35, 0x55, 0x00});
 
 // The factory: every call creates the keeper with salt 0 (CREATE2), so the
 // keeper comes back at the same address after it destroyed itself.
 Bytes FactoryRuntime() {
   const auto n = static_cast<uint8_t>(kKeeperInit.size());
-  const uint8_t head[17] = {0x60, n,    0x60, 0x11, 0x60, 0x00, 0x39, 0x60, 0x00,
-                            0x60, n,    0x60, 0x00, 0x60, 0x00, 0xf5, 0x00};
+  const uint8_t head[17] = {0x60, n, 0x60, 0x11, 0x60, 0x00, 0x39, 0x60, 0x00,
+                            0x60, n, 0x60, 0x00, 0x60, 0x00, 0xf5, 0x00};
   Bytes code(17 + kKeeperInit.size());
   std::copy(std::begin(head), std::end(head), code.begin());
   std::copy(kKeeperInit.begin(), kKeeperInit.end(), code.begin() + 17);
@@ -82,14 +82,14 @@ Bytes FactoryRuntime() {
 
 // Blocks 1-4 and 13-16 carry the random workload (transfers, creations with
 // storage, slot writes and clears). The keeper's lives:
-constexpr uint64_t kFactoryBlock = 5;   // the factory is created
-constexpr uint64_t kKeeperBlock = 6;    // the keeper's first life
-constexpr uint64_t kStorageBlock = 7;   // it stores two slots
-constexpr uint64_t kEmptyBlock = 8;     // no transaction
-constexpr uint64_t kDestructBlock = 9;  // it destroys itself
-constexpr uint64_t kRecreateBlock = 10; // a second life, a block later, storing a slot
-constexpr uint64_t kSecondLife = 11;    // which stores another
-constexpr uint64_t kSameBlock = 12;     // destroyed, created again and stored to in one block
+constexpr uint64_t kFactoryBlock = 5;    // the factory is created
+constexpr uint64_t kKeeperBlock = 6;     // the keeper's first life
+constexpr uint64_t kStorageBlock = 7;    // it stores two slots
+constexpr uint64_t kEmptyBlock = 8;      // no transaction
+constexpr uint64_t kDestructBlock = 9;   // it destroys itself
+constexpr uint64_t kRecreateBlock = 10;  // a second life, a block later, storing a slot
+constexpr uint64_t kSecondLife = 11;     // which stores another
+constexpr uint64_t kSameBlock = 12;      // destroyed, created again and stored to in one block
 constexpr uint64_t kLast = 16;
 
 struct Chain {
@@ -149,8 +149,10 @@ struct Chain {
 };
 
 const std::initializer_list<std::string_view> kAllBuckets = {
-    "CST", "hAT", "hST", "CODE", "contractCode", "ACS", "SCS", "iTh", "h", "H", "b", "r", "l",
-    "secure-key-", "ethereum-config-", "LastHeader", "LastBlock", "LastFast"};
+    "CST",        "hAT",       "hST",     "CODE",        "contractCode",
+    "ACS",        "SCS",       "iTh",     "h",           "H",
+    "b",          "r",         "l",       "secure-key-", "ethereum-config-",
+    "LastHeader", "LastBlock", "LastFast"};
 
 Bytes Key(uint64_t n) { return common::dbutils::EncodeTimestamp(n); }
 
@@ -190,8 +192,8 @@ Bytes WithExtraChange(std::string_view bucket, const Bytes& encoded) {
     EXPECT_FALSE(err) << err.Message();
   }
   EXPECT_FALSE(set.Add(Bytes(accounts ? 32 : 72, 0xee), Bytes{0x01}));
-  auto [out, err] = accounts ? common::changeset::EncodeAccounts(set)
-                             : common::changeset::EncodeStorage(set);
+  auto [out, err] =
+      accounts ? common::changeset::EncodeAccounts(set) : common::changeset::EncodeStorage(set);
   EXPECT_FALSE(err) << err.Message();
   return out;
 }
@@ -248,7 +250,8 @@ Outcome Check(uint64_t block, const std::string& chaindata, const std::string& h
   for (const log::Record& r : capture.Records()) {
     if (r.msg != "Checked") continue;
     std::vector<std::string> keys;
-    for (size_t i = 0; i < r.ctx.size(); i += 2) keys.push_back(std::get<std::string>(r.ctx[i].storage()));
+    for (size_t i = 0; i < r.ctx.size(); i += 2)
+      keys.push_back(std::get<std::string>(r.ctx[i].storage()));
     const uint64_t blocks = std::get<uint64_t>(r.ctx[1].storage());
     if (keys.size() == 1) {
       o.checked.progress.push_back(blocks);
@@ -375,13 +378,13 @@ TEST_F(CheckChangeSetsTest, AlteredRecordsAreReportedStoredFirst) {
       PutRecord(db, bucket, c.block, altered[bucket]);
     }
     Outcome o = Check(1, db);
-    EXPECT_TRUE(common::errors::Is(o.err, ErrChangeSetsDiffer)) << c.name << ": " << o.err.Message();
+    EXPECT_TRUE(common::errors::Is(o.err, ErrChangeSetsDiffer))
+        << c.name << ": " << o.err.Message();
     EXPECT_FALSE(o.checked.final) << c.name;
     const std::string what = c.reported == acs ? "account" : "storage";
-    const std::string report =
-        fmt::format("Unexpected {} changes in block {}\n{}\nvs\n{}\n", what, c.block,
-                    common::hexutil::Encode(altered[c.reported]),
-                    common::hexutil::Encode(original[c.reported]));
+    const std::string report = fmt::format("Unexpected {} changes in block {}\n{}\nvs\n{}\n", what,
+                                           c.block, common::hexutil::Encode(altered[c.reported]),
+                                           common::hexutil::Encode(original[c.reported]));
     ASSERT_EQ(o.out.substr(0, report.size()), report) << c.name;
     const std::string rest = o.out.substr(report.size());
     if (c.reported == scs) {
@@ -400,11 +403,11 @@ TEST_F(CheckChangeSetsTest, AlteredRecordsAreReportedStoredFirst) {
       ASSERT_FALSE(herr);
       printed.insert(common::hexutil::Encode(hash.Bytes()));
     }
-    ASSERT_FALSE(common::changeset::AccountChangeSetBytes(original[acs]).Walk(
-        [&](common::changeset::ByteView k, common::changeset::ByteView) {
-          want.insert(common::hexutil::Encode(k));
-          return Error();
-        }));
+    ASSERT_FALSE(common::changeset::AccountChangeSetBytes(original[acs])
+                     .Walk([&](common::changeset::ByteView k, common::changeset::ByteView) {
+                       want.insert(common::hexutil::Encode(k));
+                       return Error();
+                     }));
     EXPECT_EQ(printed, want) << c.name;
     EXPECT_FALSE(want.empty()) << c.name;
   }
@@ -425,8 +428,10 @@ TEST_F(CheckChangeSetsTest, UnreadableHistoryFailsTheBlockNotTheComparison) {
       // Only the reward reads the state of an empty block.
       {"a state read after the last transaction", kEmptyBlock, Op::kGetAsOf, "CST",
        fmt::format("block {}: injected failure", kEmptyBlock)},
-      {"the stored account record", 2, Op::kGet, "ACS", "reading the ACS record of block 2: injected failure"},
-      {"the stored storage record", 2, Op::kGet, "SCS", "reading the SCS record of block 2: injected failure"},
+      {"the stored account record", 2, Op::kGet, "ACS",
+       "reading the ACS record of block 2: injected failure"},
+      {"the stored storage record", 2, Op::kGet, "SCS",
+       "reading the SCS record of block 2: injected failure"},
   };
   for (const Case& c : cases) {
     const std::string db = Copy(std::string("db") + std::to_string(&c - cases));
@@ -454,12 +459,16 @@ TEST_F(CheckChangeSetsTest, DamagedRecordsAreErrorsWithTheirCause) {
     Bytes record;
     std::string want;
   } cases[] = {
-      {"an account record too short for its count", "ACS", {0x00, 0x00},
+      {"an account record too short for its count",
+       "ACS",
+       {0x00, 0x00},
        "the ACS record of block 4 does not decode: decode: input too short (2 bytes)"},
       {"an account record without offsets", "ACS", keysWithoutOffsets(),
        "the ACS record of block 4 does not decode: decode: input too short (38 bytes, expected "
        "at least 40 bytes)"},
-      {"a storage record that ends early", "SCS", {0x00, 0x00, 0x00, 0x01, 0x00, 0x01},
+      {"a storage record that ends early",
+       "SCS",
+       {0x00, 0x00, 0x00, 0x01, 0x00, 0x01},
        "the SCS record of block 4 does not decode: "},
   };
   for (const Case& c : cases) {

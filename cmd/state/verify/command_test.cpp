@@ -106,7 +106,8 @@ class CheckChangeSetsCommand : public ::testing::Test {
 ChainFiles* CheckChangeSetsCommand::chain_ = nullptr;
 
 TEST_F(CheckChangeSetsCommand, AMatchingChainEndsWithStatusZero) {
-  Result r = RunState({"checkChangeSets", "--genesis", chain_->genesis, "--chaindata", chain_->chaindata});
+  Result r =
+      RunState({"checkChangeSets", "--genesis", chain_->genesis, "--chaindata", chain_->chaindata});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find("Checked"), std::string::npos) << r.err;
@@ -143,11 +144,11 @@ TEST_F(CheckChangeSetsCommand, ADifferenceIsReportedAndEndsWithStatusOne) {
 
 TEST_F(CheckChangeSetsCommand, AMissingDatabaseIsOneLine) {
   TempDir dir;
-  Result r = RunState({"checkChangeSets", "--genesis", chain_->genesis, "--chaindata",
-                  dir.File("typo")});
+  Result r =
+      RunState({"checkChangeSets", "--genesis", chain_->genesis, "--chaindata", dir.File("typo")});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "no chain database at \"" + dir.File("typo") +
-                       "\": give its path with --chaindata\n");
+  EXPECT_EQ(r.out,
+            "no chain database at \"" + dir.File("typo") + "\": give its path with --chaindata\n");
   EXPECT_FALSE(fs::exists(dir.File("typo")));
 }
 
@@ -231,9 +232,8 @@ TEST_F(VerifyExportFileCommand, MatchAndDifferenceEndWithStatusZeroAndOne) {
   const std::string good = dir.File("chain.rlp.gz"), bad = dir.File("bad.rlp");
   ASSERT_FALSE(chain_->maker->WriteExport(good, chain_->blocks.back()->Hash(), true));
   // Block 2 with other extra data: same number, another hash.
-  auto [other, err] = chain_->maker->Generate(*chain_->blocks[0], 1, [](core::testing::BlockGen& b) {
-    b.SetExtra({7});
-  });
+  auto [other, err] = chain_->maker->Generate(*chain_->blocks[0], 1,
+                                              [](core::testing::BlockGen& b) { b.SetExtra({7}); });
   ASSERT_FALSE(err);
   ASSERT_FALSE(chain_->maker->WriteExport(bad, other[0]->Hash(), false));
   std::string verified = "checking blocks...\n";
@@ -266,7 +266,8 @@ TEST_F(VerifyExportFileCommand, SignalsEndTheCheckAtOnceWithTheirStatus) {
     // the signal comes.
     const std::string fifo = dir.File("blocks");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    pid_t pid = Start(dir.path(), {"verifyExportFile", "--chaindata", chain_->chaindata, "-f", fifo});
+    pid_t pid =
+        Start(dir.path(), {"verifyExportFile", "--chaindata", chain_->chaindata, "-f", fifo});
     const int w = open(fifo.c_str(), O_WRONLY);
     ASSERT_GE(w, 0);
     ASSERT_EQ(write(w, start.data(), start.size()), static_cast<ssize_t>(start.size()));
@@ -277,7 +278,8 @@ TEST_F(VerifyExportFileCommand, SignalsEndTheCheckAtOnceWithTheirStatus) {
       return Slurp(dir.path() / ".out").starts_with("checking blocks...\n") &&
              BlockedInPipeRead(pid);
     };
-    while (!waiting() && steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(5));
+    while (!waiting() && steady_clock::now() < deadline)
+      std::this_thread::sleep_for(milliseconds(5));
     ASSERT_TRUE(waiting());
     kill(pid, sig);
     EXPECT_EQ(Wait(pid), 128 + sig) << sig;

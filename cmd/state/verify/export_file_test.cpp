@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -63,10 +63,12 @@ class ExportFileTest : public ::testing::Test {
     testing::StartTool();
     auto config = std::make_shared<params::ChainConfig>(params::TestChainConfig());
     maker_ = new core::testing::ChainMaker(core::testing::FundedGenesis(config));
-    auto [main, err] = maker_->Generate(*maker_->Genesis(), kBlocks, core::testing::RandomWorkload(5));
+    auto [main, err] =
+        maker_->Generate(*maker_->Genesis(), kBlocks, core::testing::RandomWorkload(5));
     ASSERT_FALSE(err);
     main_ = new core::types::Blocks(std::move(main));
-    auto [side, serr] = maker_->Generate(*(*main_)[kForkAfter - 1], 3, core::testing::RandomWorkload(6));
+    auto [side, serr] =
+        maker_->Generate(*(*main_)[kForkAfter - 1], 3, core::testing::RandomWorkload(6));
     ASSERT_FALSE(serr);
     side_ = new core::types::Blocks(std::move(side));
   }
@@ -146,7 +148,8 @@ TEST_F(ExportFileTest, TheFirstDifferenceIsTheError) {
     auto [db, err] = ethdb::NewBirchDatabase(source);
     ASSERT_FALSE(err);
     auto engine = consensus::ethash::NewFullFaker();
-    auto [bc, berr] = core::NewBlockChain(*db, nullptr, maker_->Config(), *engine, core::vm::Config{});
+    auto [bc, berr] =
+        core::NewBlockChain(*db, nullptr, maker_->Config(), *engine, core::vm::Config{});
     ASSERT_FALSE(berr);
     const int fd = open(fromThree.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     common::cbor::FileWriter w(fd);
@@ -251,7 +254,8 @@ TEST_F(ExportFileTest, NoWatcherOutlivesTheCall) {
   ASSERT_FALSE(Verify(file, db).err);
   EXPECT_GT(metrics::ThreadsCreated(), created);
   int64_t now = metrics::LiveThreads();
-  for (auto start = steady_clock::now(); now != after && steady_clock::now() - start < seconds(10);) {
+  for (auto start = steady_clock::now();
+       now != after && steady_clock::now() - start < seconds(10);) {
     std::this_thread::sleep_for(milliseconds(50));
     now = metrics::LiveThreads();
   }

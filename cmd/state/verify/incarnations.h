@@ -41,15 +41,13 @@ class IncarnationWriter final : public core::state::StateWriter {
     records_.insert_or_assign(address, nullptr);
     return {};
   }
-  core::state::Error UpdateAccountCode(const core::state::Hash&, uint64_t,
-                                       const core::state::Hash&,
+  core::state::Error UpdateAccountCode(const core::state::Hash&, uint64_t, const core::state::Hash&,
                                        std::span<const uint8_t>) override {
     return {};
   }
-  core::state::Error UpdateAccountData(const core::state::Context&,
-                                       const core::state::Address& address,
-                                       const core::state::Account&,
-                                       const std::shared_ptr<core::state::Account>& account) override {
+  core::state::Error UpdateAccountData(
+      const core::state::Context&, const core::state::Address& address, const core::state::Account&,
+      const std::shared_ptr<core::state::Account>& account) override {
     records_.insert_or_assign(address, account);
     return {};
   }
