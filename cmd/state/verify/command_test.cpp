@@ -94,16 +94,19 @@ Result RunState(const std::vector<std::string>& args) {
   return r;
 }
 
-class CheckChangeSetsCommand : public ::testing::Test {
+// One chain of eight blocks for the commands' tests.
+class CommandTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     testing::StartTool();
-    chain_ = new ChainFiles(6, core::testing::RandomWorkload(3));
+    chain_ = new ChainFiles(8, core::testing::RandomWorkload(4));
   }
   static void TearDownTestSuite() { delete chain_; }
   static ChainFiles* chain_;
 };
-ChainFiles* CheckChangeSetsCommand::chain_ = nullptr;
+ChainFiles* CommandTest::chain_ = nullptr;
+using CheckChangeSetsCommand = CommandTest;
+using VerifyExportFileCommand = CommandTest;
 
 TEST_F(CheckChangeSetsCommand, AMatchingChainEndsWithStatusZero) {
   Result r =
@@ -111,7 +114,7 @@ TEST_F(CheckChangeSetsCommand, AMatchingChainEndsWithStatusZero) {
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find("Checked"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("blocks=7 next time specify --block=7 duration="), std::string::npos)
+  EXPECT_NE(r.err.find("blocks=9 next time specify --block=9 duration="), std::string::npos)
       << r.err;
 }
 
@@ -215,17 +218,6 @@ TEST(CheckChangeSetsSignal, SigintFinishesTheBlockInHand) {
   EXPECT_NE(err.find("blocks=1000 next time specify --block=1000 duration="), std::string::npos)
       << err;
 }
-
-class VerifyExportFileCommand : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    testing::StartTool();
-    chain_ = new ChainFiles(8, core::testing::RandomWorkload(4));
-  }
-  static void TearDownTestSuite() { delete chain_; }
-  static ChainFiles* chain_;
-};
-ChainFiles* VerifyExportFileCommand::chain_ = nullptr;
 
 TEST_F(VerifyExportFileCommand, MatchAndDifferenceEndWithStatusZeroAndOne) {
   TempDir dir;
