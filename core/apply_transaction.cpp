@@ -22,9 +22,11 @@ std::pair<std::shared_ptr<types::Receipt>, Error> ApplyTransaction(
   vm::IntraBlockStateAdapter adapter(statedb);
   auto evm = vm::NewEVM(NewEVMContext(msg, header, bc, author), adapter, config, cfg);
   ExecutionResult result = ApplyMessage(*evm, msg, gp);
-  if (result.err) return {nullptr, result.err};
-  // A read that failed looked like an absent account or slot to the machine.
+  // A read that failed looked like an absent account or slot to the machine,
+  // and may be why the message was refused (a sender without balance): it is
+  // the cause to report.
   if (Error err = statedb.Error()) return {nullptr, err};
+  if (result.err) return {nullptr, result.err};
   if (Error err = statedb.FinalizeTx(ctx, stateWriter)) return {nullptr, err};
   *usedGas += result.usedGas;
 

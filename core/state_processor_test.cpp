@@ -255,24 +255,38 @@ TEST(ApplyTransaction, FailedStateReadFailsTheTransaction) {
   const params::ChainConfig config = Config(true);
   const crypto::PrivateKey key = testing::TestKey(2);
   const Address sender = crypto::PubkeyToAddress(key.Public);
-  core::state::testing::MapReader reader;
-  reader.Put(sender, kEther);
-  auto& contract = reader.Put(kStore, BigInt(0), 0, {0x60, 0x00, 0x54, 0x00});  // SLOAD(0)
-  contract.Incarnation = 1;
-  reader.failStorage[{kStore, Word(0)}] = {common::errors::Error(vm::ErrDepth)};
-  core::state::IntraBlockState ibs(reader);
-  core::state::testing::RecordingWriter writer;
-  types::Header h;
-  h.Number = BigInt(1);
-  h.GasLimit = 1'000'000;
-  GasPool gp(h.GasLimit);
-  uint64_t used = 0;
-  auto tx = testing::SignedTx(config, 1, key, 0, kStore, BigInt(0), 50'000, BigInt(1));
-  auto [receipt, err] =
-      ApplyTransaction(config, nullptr, kCoinbase, gp, ibs, writer, h, *tx, &used, {});
-  EXPECT_EQ(err, vm::ErrDepth);
-  EXPECT_EQ(receipt, nullptr);
-  EXPECT_EQ(used, 0u);
+  struct Case {
+    const char* name;
+    bool failSender;  // else the contract's slot 0
+  } cases[] = {
+      {"a slot the code reads", false},
+      // The sender then looks absent, without the balance to pay for gas.
+      {"the sender, before the message runs", true},
+  };
+  for (const Case& c : cases) {
+    core::state::testing::MapReader reader;
+    reader.Put(sender, kEther);
+    auto& contract = reader.Put(kStore, BigInt(0), 0, {0x60, 0x00, 0x54, 0x00});  // SLOAD(0)
+    contract.Incarnation = 1;
+    if (c.failSender) {
+      reader.failAccount[sender] = {common::errors::Error(vm::ErrDepth)};
+    } else {
+      reader.failStorage[{kStore, Word(0)}] = {common::errors::Error(vm::ErrDepth)};
+    }
+    core::state::IntraBlockState ibs(reader);
+    core::state::testing::RecordingWriter writer;
+    types::Header h;
+    h.Number = BigInt(1);
+    h.GasLimit = 1'000'000;
+    GasPool gp(h.GasLimit);
+    uint64_t used = 0;
+    auto tx = testing::SignedTx(config, 1, key, 0, kStore, BigInt(0), 50'000, BigInt(1));
+    auto [receipt, err] =
+        ApplyTransaction(config, nullptr, kCoinbase, gp, ibs, writer, h, *tx, &used, {});
+    EXPECT_EQ(err, vm::ErrDepth) << c.name << ": " << err.Message();
+    EXPECT_EQ(receipt, nullptr) << c.name;
+    EXPECT_EQ(used, 0u) << c.name;
+  }
 }
 
 }  // namespace

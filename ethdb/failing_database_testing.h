@@ -8,14 +8,18 @@
 //
 // A failed call changes nothing in the inner database and returns the given
 // error (reads return no value with it). Calls are counted whether they fail
-// or not. Batches come from the inner database and bypass the rules.
+// or not. Batches come from the inner database and bypass the rules. An
+// observer, when set, sees every counted call first (a test's way to act at a
+// chosen point of a run).
 #pragma once
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -54,6 +58,8 @@ class FailingDatabase final : public Database {
     rules_[static_cast<size_t>(op)] = Rule{std::move(err), std::move(when), 0};
   }
   void Clear() { rules_ = {}; }
+  // Called with the operation and its bucket ("" where none is named).
+  void Observe(std::function<void(Op, std::string_view bucket)> f) { observe_ = std::move(f); }
   size_t Calls(Op op) const { return calls_[static_cast<size_t>(op)]; }
 
   std::pair<Bytes, Error> Get(ByteView bucket, ByteView key) override {
@@ -123,6 +129,7 @@ class FailingDatabase final : public Database {
 
   Error check(Op op, std::optional<ByteView> bucket) {
     const auto i = static_cast<size_t>(op);
+    if (observe_) observe_(op, bucket ? AsText(*bucket) : std::string_view());
     ++calls_[i];
     Rule& r = rules_[i];
     if (!r.err) return Error();
@@ -134,6 +141,7 @@ class FailingDatabase final : public Database {
   Database& inner_;
   std::array<size_t, static_cast<size_t>(Op::kCount)> calls_{};
   std::array<Rule, static_cast<size_t>(Op::kCount)> rules_{};
+  std::function<void(Op, std::string_view)> observe_;
 };
 
 }  // namespace state::ethdb::testing

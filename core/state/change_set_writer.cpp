@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstdio>
 
 #include "common/dbutils/keys.h"
 #include "common/hasher.h"
@@ -83,12 +82,12 @@ std::pair<common::changeset::ChangeSet, Error> ChangeSetWriter::GetStorageChange
   return {std::move(cs), Error()};
 }
 
-void ChangeSetWriter::PrintChangedAccounts() const {
-  std::string out = "Account Changes\n";
-  for (const auto& entry : accountChanges_) out += fmt::format("0x{:x}\n", entry.first);
-  out += std::string(42, '-');
-  out += '\n';
-  std::fputs(out.c_str(), stdout);
+void ChangeSetWriter::PrintChangedAccounts(std::ostream& out) const {
+  std::string text = "Account Changes\n";
+  for (const auto& entry : accountChanges_) text += fmt::format("0x{:x}\n", entry.first);
+  text += std::string(42, '-');
+  text += '\n';
+  out << text;
 }
 
 }  // namespace state::core::state

@@ -7,6 +7,8 @@
 // Used by the one thread that flushes the intra-block state; no locks.
 #pragma once
 
+#include <iostream>
+#include <ostream>
 #include <string>
 #include <utility>
 
@@ -45,8 +47,8 @@ class ChangeSetWriter final : public StateWriter {
   // Keys are composite storage keys (72 bytes); in no fixed order.
   std::pair<common::changeset::ChangeSet, Error> GetStorageChanges() const;
   // "Account Changes", one "0x..." line per recorded account, 42 hyphens; on
-  // standard output.
-  void PrintChangedAccounts() const;
+  // out, so that a caller's report and this list come in order on one stream.
+  void PrintChangedAccounts(std::ostream& out = std::cout) const;
 
  private:
   FlatMap<Address, Bytes> accountChanges_;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "common/dbutils/keys.h"
 #include "common/hasher.h"
 #include "core/state/original_account.h"
@@ -192,11 +194,15 @@ TEST(ChangeSetWriter, AccountRecords) {
 TEST(ChangeSetWriter, PrintChangedAccounts) {
   ChangeSetWriter w;
   ASSERT_FALSE(w.DeleteAccount({}, Addr(0xab), Account{}));
+  const std::string want =
+      "Account Changes\n0x00000000000000000000000000000000000000ab\n" + std::string(42, '-') + "\n";
+  std::ostringstream out;
+  w.PrintChangedAccounts(out);
+  EXPECT_EQ(out.str(), want);
+  // Without a stream the list goes to standard output.
   ::testing::internal::CaptureStdout();
   w.PrintChangedAccounts();
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "Account Changes\n0x00000000000000000000000000000000000000ab\n" + std::string(42, '-') +
-                "\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), want);
 }
 
 }  // namespace

@@ -120,6 +120,9 @@ std::pair<BlockPtr, Error> ExportFileBlockProvider::NextBlock() {
 BlockChainBlockProvider::~BlockChainBlockProvider() { Close(); }
 
 Error BlockChainBlockProvider::Close() {
+  // The reader may own the chain manager and the database it reads: it goes
+  // first, so the database is closed here and not when the provider goes.
+  bc_ = nullptr;
   if (db_) {
     db_->Close();
     db_.reset();
@@ -128,6 +131,7 @@ Error BlockChainBlockProvider::Close() {
 }
 
 std::pair<BlockPtr, Error> BlockChainBlockProvider::NextBlock() {
+  if (!bc_) return {nullptr, Error()};
   BlockPtr block = bc_(currentBlock_);
   ++currentBlock_;
   return {std::move(block), Error()};

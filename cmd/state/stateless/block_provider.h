@@ -81,6 +81,7 @@ std::pair<std::unique_ptr<BlockProvider>, Error> NewBlockProviderFromExportFile(
 using GetBlockByNumberFunc = std::function<BlockPtr(uint64_t n)>;
 
 // Blocks 0, 1, ... of a chain until the first missing one; never an error.
+// Close drops the reader, then closes db; no block comes after it.
 class BlockChainBlockProvider final : public BlockProvider {
  public:
   // Reads through getBlock; Close closes db (which getBlock may read).

@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <sstream>
 
+#include "birch/db.h"
 #include "cmd/state/stateless/export_testing.h"
 #include "cmd/state/stateless/files_testing.h"
+#include "cmd/state/stateless/stateless.h"
 #include "core/rawdb/accessors_chain.h"
 #include "ethdb/birch_database.h"
 #include "ethdb/failing_database_testing.h"
@@ -226,6 +228,38 @@ TEST(BlockChainBlockProvider, NumbersFromZeroAndEndsAtTheFirstMissingBlock) {
   EXPECT_FALSE(p.Close());
   // The provider closed the database it was given.
   EXPECT_TRUE(inner->Has(ethdb::AsBytes("b"), ethdb::AsBytes("k")).second);
+}
+
+TEST(BlockChainBlockProvider, CloseReleasesTheDatabaseFile) {
+  cmd::state::testing::TempDir dir;
+  const std::string path = dir.File("chaindata");
+  {
+    auto [db, err] = ethdb::NewBirchDatabase(path);
+    ASSERT_FALSE(err);
+    for (const auto& b : MakeChain(2, 3)) {
+      core::rawdb::WriteTd(*db, b->Hash(), b->NumberU64(), b->Difficulty());
+      core::rawdb::WriteBlock(common::Background(), *db, *b);
+      core::rawdb::WriteCanonicalHash(*db, b->Hash(), b->NumberU64());
+    }
+    core::rawdb::WriteHeadBlockHash(*db, MakeChain(2, 3).back()->Hash());
+    db->Close();
+  }
+  // Whether another handle can lock the file now.
+  auto lockable = [&] {
+    birch::Options opts;
+    opts.Timeout = std::chrono::milliseconds(50);
+    auto [h, err] = birch::DB::Open(path, 0600, &opts);
+    if (err) return false;
+    h->Close();
+    return true;
+  };
+  auto [p, err] = NewBlockProviderFromDb(path, BirchOpener());
+  ASSERT_FALSE(err) << fmt::format("{}", err);
+  EXPECT_TRUE(p->NextBlock().first);
+  EXPECT_FALSE(lockable());
+  EXPECT_FALSE(p->Close());
+  EXPECT_TRUE(lockable());
+  EXPECT_FALSE(p->NextBlock().first);
 }
 
 }  // namespace
