@@ -121,10 +121,6 @@ void Flag(CLI::App* cmd, const char* name, T& var, const char* usage, Marks m = 
 // A run that failed after saying why: status 1 and no further line.
 inline constexpr common::errors::FixedError errReplayFailed{"replay failed"};
 
-Error NotYet(std::string_view command, std::string_view work) {
-  return Errorf("{}: {} is not part of this build yet", command, work);
-}
-
 using RunFunc = std::function<Error()>;
 
 struct Tree {
