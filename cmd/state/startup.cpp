@@ -5,6 +5,7 @@
 
 #include "accounts/abi/bind/bind.h"
 #include "accounts/abi/type.h"
+#include "accounts/usbwallet/trezor/init.h"
 #include "cmd/utils/flags.h"
 #include "common/dbutils/preimage_metrics.h"
 #include "common/errors/panic.h"
@@ -74,6 +75,7 @@ void Startup(int argc, char** argv) {
   eth::gasprice::Init();          // the oracle's price cap
   accounts::abi::Init();          // type pattern, integer bounds
   accounts::abi::bind::Init();    // binding name tables, integer patterns, templates
+  accounts::usbwallet::trezor::Init();  // hardware-wallet enum tables and registrations
   cmd::utils::Init();             // node flag defaults and help settings
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
 }

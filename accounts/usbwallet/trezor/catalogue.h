@@ -41,10 +41,10 @@ using TableFn = const EnumTable& (*)();
 using PrototypeFn = const google::protobuf::Message& (*)();
 
 struct Unit {
-  std::string_view file;     // the unit's file name
-  std::string_view package;  // its package
-  std::span<const TableFn> enums;          // declaration order
-  std::span<const PrototypeFn> messages;   // declaration order
+  std::string_view file;                  // the unit's file name
+  std::string_view package;               // its package
+  std::span<const TableFn> enums;         // declaration order
+  std::span<const PrototypeFn> messages;  // declaration order
   std::span<const ExtensionDesc> extensions;
   // The unit's file-descriptor record with every field's JSON name,
   // serialised and gzip-compressed.

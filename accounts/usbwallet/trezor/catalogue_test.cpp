@@ -1,11 +1,9 @@
 // MessageType and its flags as the descriptor holds them, the extensions,
 // and the compressed descriptors of the four units with their paths.
+#include <google/protobuf/descriptor.pb.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include <google/protobuf/descriptor.pb.h>
-
-#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -108,13 +106,13 @@ TEST(MessageType, MarksBeyondTheDirection) {
                       "MessageType_ButtonAck", "MessageType_PassphraseAck",
                       "MessageType_PassphraseStateAck", "MessageType_DebugLinkDecision",
                       "MessageType_DebugLinkGetState"}));
-  EXPECT_EQ(bootloader, (std::set<std::string>{
-                            "MessageType_FirmwareErase", "MessageType_FirmwareUpload",
-                            "MessageType_FirmwareRequest", "MessageType_SelfTest"}));
-  EXPECT_EQ(noFsm, (std::set<std::string>{
-                       "MessageType_PinMatrixAck", "MessageType_ButtonAck",
-                       "MessageType_PassphraseAck", "MessageType_PassphraseStateAck",
-                       "MessageType_DebugLinkDecision"}));
+  EXPECT_EQ(bootloader,
+            (std::set<std::string>{"MessageType_FirmwareErase", "MessageType_FirmwareUpload",
+                                   "MessageType_FirmwareRequest", "MessageType_SelfTest"}));
+  EXPECT_EQ(noFsm,
+            (std::set<std::string>{"MessageType_PinMatrixAck", "MessageType_ButtonAck",
+                                   "MessageType_PassphraseAck", "MessageType_PassphraseStateAck",
+                                   "MessageType_DebugLinkDecision"}));
 }
 
 TEST(MessageType, SamplesAcrossTheGroups) {
@@ -170,22 +168,14 @@ TEST(MessageType, MoneroTransactionAndKeyImageValuesAreAllOut) {
 }
 
 TEST(MessageType, EachHeldMessageHasItsValue) {
-  // Direction from the host's side: in is what the host sends.
-  const std::map<std::string, std::string> direction = {
-      {"Success", "out"}, {"Failure", "out"}, {"ButtonRequest", "out"}, {"ButtonAck", "in"},
-      {"PinMatrixRequest", "out"}, {"PinMatrixAck", "in"}, {"PassphraseRequest", "out"},
-      {"PassphraseAck", "in"}, {"PassphraseStateRequest", "out"}, {"PassphraseStateAck", "in"},
-      {"EthereumGetPublicKey", "in"}, {"EthereumPublicKey", "out"},
-      {"EthereumGetAddress", "in"}, {"EthereumAddress", "out"}, {"EthereumSignTx", "in"},
-      {"EthereumTxRequest", "out"}, {"EthereumTxAck", "in"}, {"EthereumSignMessage", "in"},
-      {"EthereumMessageSignature", "out"}, {"EthereumVerifyMessage", "in"},
-      {"Initialize", "in"}, {"GetFeatures", "in"}, {"Features", "out"}, {"ClearSession", "in"},
-      {"ApplySettings", "in"}, {"ApplyFlags", "in"}, {"ChangePin", "in"}, {"Ping", "in"},
-      {"Cancel", "in"}, {"GetEntropy", "in"}, {"Entropy", "out"}, {"WipeDevice", "in"},
-      {"LoadDevice", "in"}, {"ResetDevice", "in"}, {"BackupDevice", "in"},
-      {"EntropyRequest", "out"}, {"EntropyAck", "in"}, {"RecoveryDevice", "in"},
-      {"WordRequest", "out"}, {"WordAck", "in"}, {"SetU2FCounter", "in"},
-  };
+  // What the device sends is out; everything else the host sends, in.
+  const std::set<std::string> sentByDevice = {"Success",           "Failure",
+                                              "ButtonRequest",     "PinMatrixRequest",
+                                              "PassphraseRequest", "PassphraseStateRequest",
+                                              "EthereumPublicKey", "EthereumAddress",
+                                              "EthereumTxRequest", "EthereumMessageSignature",
+                                              "Features",          "Entropy",
+                                              "EntropyRequest",    "WordRequest"};
   std::set<std::string> held;
   for (const Unit* unit : kUnits) {
     for (PrototypeFn prototype : unit->messages) {
@@ -198,8 +188,7 @@ TEST(MessageType, EachHeldMessageHasItsValue) {
         continue;
       }
       ASSERT_NE(v, nullptr) << name;
-      ASSERT_TRUE(direction.count(name)) << name;
-      EXPECT_EQ(Direction(FlagsOf(v)), direction.at(name)) << name;
+      EXPECT_EQ(Direction(FlagsOf(v)), sentByDevice.count(name) ? "out" : "in") << name;
     }
   }
   EXPECT_EQ(held.size(), 42u);
@@ -248,12 +237,21 @@ TEST(Descriptors, DecompressToTheUnits) {
   };
   const Case cases[] = {
       {kCommonUnit, "messages-common.proto", "hw.trezor.messages.common", {}, 11},
-      {kEthereumUnit, "messages-ethereum.proto", "hw.trezor.messages.ethereum",
-       {"messages-common.proto"}, 10},
-      {kManagementUnit, "messages-management.proto", "hw.trezor.messages.management",
-       {"messages-common.proto"}, 21},
-      {kMessagesUnit, "messages.proto", "hw.trezor.messages",
-       {"google/protobuf/descriptor.proto"}, 0},
+      {kEthereumUnit,
+       "messages-ethereum.proto",
+       "hw.trezor.messages.ethereum",
+       {"messages-common.proto"},
+       10},
+      {kManagementUnit,
+       "messages-management.proto",
+       "hw.trezor.messages.management",
+       {"messages-common.proto"},
+       21},
+      {kMessagesUnit,
+       "messages.proto",
+       "hw.trezor.messages",
+       {"google/protobuf/descriptor.proto"},
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -269,7 +267,8 @@ TEST(Descriptors, DecompressToTheUnits) {
     EXPECT_EQ(static_cast<int>(c.unit.messages.size()), c.messages);
 
     // The same record the runtime's own pool gives, JSON names included.
-    const pb::FileDescriptor* runtime = pb::DescriptorPool::generated_pool()->FindFileByName(c.file);
+    const pb::FileDescriptor* runtime =
+        pb::DescriptorPool::generated_pool()->FindFileByName(c.file);
     ASSERT_NE(runtime, nullptr);
     pb::FileDescriptorProto expected;
     runtime->CopyTo(&expected);
@@ -337,16 +336,26 @@ TEST(Descriptors, EnumPaths) {
   };
   const Case cases[] = {
       {EnumDescriptor(messages::common::Failure_FailureType()), kCommonUnit, {1, 0}, "FailureType"},
-      {EnumDescriptor(messages::common::ButtonRequest_ButtonRequestType()), kCommonUnit, {2, 0},
+      {EnumDescriptor(messages::common::ButtonRequest_ButtonRequestType()),
+       kCommonUnit,
+       {2, 0},
        "ButtonRequestType"},
-      {EnumDescriptor(messages::common::PinMatrixRequest_PinMatrixRequestType()), kCommonUnit,
-       {4, 0}, "PinMatrixRequestType"},
+      {EnumDescriptor(messages::common::PinMatrixRequest_PinMatrixRequestType()),
+       kCommonUnit,
+       {4, 0},
+       "PinMatrixRequestType"},
       {EnumDescriptor(messages::management::ApplySettings_PassphraseSourceType()),
-       kManagementUnit, {4, 0}, "PassphraseSourceType"},
+       kManagementUnit,
+       {4, 0},
+       "PassphraseSourceType"},
       {EnumDescriptor(messages::management::RecoveryDevice_RecoveryDeviceType()),
-       kManagementUnit, {17, 0}, "RecoveryDeviceType"},
-      {EnumDescriptor(messages::management::WordRequest_WordRequestType()), kManagementUnit,
-       {18, 0}, "WordRequestType"},
+       kManagementUnit,
+       {17, 0},
+       "RecoveryDeviceType"},
+      {EnumDescriptor(messages::management::WordRequest_WordRequestType()),
+       kManagementUnit,
+       {18, 0},
+       "WordRequestType"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

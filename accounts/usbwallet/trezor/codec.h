@@ -72,7 +72,8 @@ common::errors::Error Encode(const M& m, std::vector<uint8_t>& out, bool determi
 // failure m keeps what was merged before the fault.
 template <std::derived_from<google::protobuf::Message> M>
 common::errors::Error Decode(std::span<const uint8_t> in, M& m) {
-  if (in.size() > static_cast<size_t>(INT_MAX)) return codec_detail::Failed("decode", m, ErrTooLarge);
+  if (in.size() > static_cast<size_t>(INT_MAX))
+    return codec_detail::Failed("decode", m, ErrTooLarge);
   const google::protobuf::StringPiece bytes(reinterpret_cast<const char*>(in.data()), in.size());
   if (!m.template ParseFrom<google::protobuf::MessageLite::kMergePartial>(bytes))
     return codec_detail::Failed("decode", m, ErrMalformed);

@@ -106,10 +106,10 @@ TEST(Encode, HandWrittenBytes) {
 
 TEST(Encode, FieldlessMessagesAreEmpty) {
   const google::protobuf::Message* empty[] = {
-      &common_pb::ButtonAck::default_instance(),   &common_pb::PassphraseStateAck::default_instance(),
-      &mgmt::GetFeatures::default_instance(),      &mgmt::ClearSession::default_instance(),
-      &mgmt::Cancel::default_instance(),           &mgmt::WipeDevice::default_instance(),
-      &mgmt::BackupDevice::default_instance(),     &mgmt::EntropyRequest::default_instance(),
+      &common_pb::ButtonAck::default_instance(), &common_pb::PassphraseStateAck::default_instance(),
+      &mgmt::GetFeatures::default_instance(),    &mgmt::ClearSession::default_instance(),
+      &mgmt::Cancel::default_instance(),         &mgmt::WipeDevice::default_instance(),
+      &mgmt::BackupDevice::default_instance(),   &mgmt::EntropyRequest::default_instance(),
       &mgmt::EntropyAck::default_instance(),
   };
   for (const auto* m : empty) EXPECT_EQ(Encoded(*m), "") << m->GetTypeName();
@@ -179,8 +179,8 @@ TEST(Required, EncodeAndDecodeNameTheAbsentField) {
     std::string partial;
     ASSERT_TRUE(m->SerializePartialToString(&partial));
     std::unique_ptr<google::protobuf::Message> fresh(m->New());
-    const common::errors::Error dec = Decode(
-        std::span(reinterpret_cast<const uint8_t*>(partial.data()), partial.size()), *fresh);
+    const common::errors::Error dec =
+        Decode(std::span(reinterpret_cast<const uint8_t*>(partial.data()), partial.size()), *fresh);
     ASSERT_TRUE(dec);
     EXPECT_TRUE(common::errors::Is(dec, ErrRequiredNotSet));
     EXPECT_EQ(dec.Message(), "decode " + type + ": required field not set: " + c.missing);
@@ -218,7 +218,8 @@ TEST(Decode, MalformedInputIsAnError) {
   };
   const Case cases[] = {
       {"truncated varint", Bytes({0x08})},
-      {"varint past ten bytes", Bytes({0x08, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x01})},
+      {"varint past ten bytes",
+       Bytes({0x08, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x01})},
       {"length past the end", Bytes({0x12, 0x05, 0x61})},
       {"field number 0", Bytes({0x00, 0x01})},
       {"unknown wire type", Bytes({0x0f, 0x01})},
@@ -229,7 +230,8 @@ TEST(Decode, MalformedInputIsAnError) {
     const common::errors::Error err = Decode(c.bytes, m);
     ASSERT_TRUE(err) << c.name;
     EXPECT_TRUE(common::errors::Is(err, ErrMalformed)) << c.name;
-    EXPECT_EQ(err.Message(), "decode hw.trezor.messages.ethereum.EthereumPublicKey: malformed input")
+    EXPECT_EQ(err.Message(),
+              "decode hw.trezor.messages.ethereum.EthereumPublicKey: malformed input")
         << c.name;
   }
   // A nested record cut short inside a valid outer length.

@@ -1,8 +1,7 @@
 #include "accounts/usbwallet/trezor/enums.h"
 
-#include <nlohmann/json.hpp>
-
 #include <limits>
+#include <nlohmann/json.hpp>
 
 #include "common/errors/quote.h"
 
@@ -82,8 +81,8 @@ common::errors::Error ReadEnumJSON(const EnumTable& table, std::string_view text
   // Only integer syntax counts: 1e3 or 2.0 are no enum numbers. Text that
   // cannot start a number is refused before the reader builds anything.
   const size_t first = text.find_first_not_of(" \t\r\n");
-  const bool numeric =
-      first != std::string_view::npos && (text[first] == '-' || (text[first] >= '0' && text[first] <= '9'));
+  const bool numeric = first != std::string_view::npos &&
+                       (text[first] == '-' || (text[first] >= '0' && text[first] <= '9'));
   const auto j = numeric ? nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false)
                          : nlohmann::json(nlohmann::json::value_t::discarded);
   constexpr int64_t kMin = std::numeric_limits<int32_t>::min();

@@ -68,9 +68,9 @@ TEST(EnumJSON, Reading) {
       {"8\n9", 5, "cannot unmarshal \"8\\n9\" into enum " + name},
       {"8\xff", 5, "cannot unmarshal \"8\\xff\" into enum " + name},
       {"8\xef\xbb\xbf", 5, "cannot unmarshal \"8\\ufeff\" into enum " + name},
-      {R"("ButtonRequest_SignTx)", 5, kReader},    // unterminated
+      {R"("ButtonRequest_SignTx)", 5, kReader},     // unterminated
       {R"("ButtonRequest_SignTx" 1)", 5, kReader},  // text after the string
-      {"\"a\nb\"", 5, kReader},                    // raw control character in a string
+      {"\"a\nb\"", 5, kReader},                     // raw control character in a string
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -89,14 +89,16 @@ std::string CppEnum(const pb::EnumDescriptor* e) {
 // The generated accessor: the field name in lower case, '_' after a keyword.
 std::string Accessor(const pb::FieldDescriptor* f) {
   static const std::set<std::string> kKeywords = {
-      "alignas", "alignof", "and", "asm", "auto", "bool", "break", "case", "catch", "char",
-      "class", "const", "constexpr", "continue", "default", "delete", "do", "double",
-      "else", "enum", "explicit", "export", "extern", "false", "float", "for", "friend",
-      "goto", "if", "inline", "int", "long", "mutable", "namespace", "new", "not",
-      "operator", "or", "private", "protected", "public", "register", "return", "short",
-      "signed", "sizeof", "static", "struct", "switch", "template", "this", "throw",
-      "true", "try", "typedef", "typeid", "typename", "union", "unsigned", "using",
-      "virtual", "void", "volatile", "while", "xor"};
+      "alignas",  "alignof",  "and",      "asm",     "auto",      "bool",      "break",
+      "case",     "catch",    "char",     "class",   "const",     "constexpr", "continue",
+      "default",  "delete",   "do",       "double",  "else",      "enum",      "explicit",
+      "export",   "extern",   "false",    "float",   "for",       "friend",    "goto",
+      "if",       "inline",   "int",      "long",    "mutable",   "namespace", "new",
+      "not",      "operator", "or",       "private", "protected", "public",    "register",
+      "return",   "short",    "signed",   "sizeof",  "static",    "struct",    "switch",
+      "template", "this",     "throw",    "true",    "try",       "typedef",   "typeid",
+      "typename", "union",    "unsigned", "using",   "virtual",   "void",      "volatile",
+      "while",    "xor"};
   std::string name = f->name();
   for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (kKeywords.count(name)) name += "_";
@@ -141,9 +143,12 @@ std::string Quoted(const std::string& s) {
 
 std::string LabelText(const pb::FieldDescriptor* f) {
   switch (f->label()) {
-    case pb::FieldDescriptor::LABEL_REQUIRED: return "required";
-    case pb::FieldDescriptor::LABEL_REPEATED: return "repeated";
-    default: return "optional";
+    case pb::FieldDescriptor::LABEL_REQUIRED:
+      return "required";
+    case pb::FieldDescriptor::LABEL_REPEATED:
+      return "repeated";
+    default:
+      return "optional";
   }
 }
 
@@ -154,13 +159,18 @@ std::string DefaultText(const pb::FieldDescriptor* f) {
     case pb::FieldDescriptor::TYPE_ENUM:
       return f->default_value_enum()->name() + " (" +
              std::to_string(f->default_value_enum()->number()) + ")";
-    case pb::FieldDescriptor::TYPE_UINT32: return std::to_string(f->default_value_uint32());
-    case pb::FieldDescriptor::TYPE_BOOL: return f->default_value_bool() ? "true" : "false";
+    case pb::FieldDescriptor::TYPE_UINT32:
+      return std::to_string(f->default_value_uint32());
+    case pb::FieldDescriptor::TYPE_BOOL:
+      return f->default_value_bool() ? "true" : "false";
     case pb::FieldDescriptor::TYPE_STRING:
       return f->has_default_value() ? Quoted(f->default_value_string()) : "empty";
-    case pb::FieldDescriptor::TYPE_BYTES: return "empty";
-    case pb::FieldDescriptor::TYPE_MESSAGE: return "nullptr";
-    default: Die("field " + f->full_name() + " has an unsupported type");
+    case pb::FieldDescriptor::TYPE_BYTES:
+      return "empty";
+    case pb::FieldDescriptor::TYPE_MESSAGE:
+      return "nullptr";
+    default:
+      Die("field " + f->full_name() + " has an unsupported type");
   }
 }
 
@@ -175,13 +185,22 @@ void WriteGetter(std::ostringstream& h, const pb::FieldDescriptor* f) {
     body = "return catalogue_detail::List(" + record + ");";
   } else {
     switch (f->type()) {
-      case pb::FieldDescriptor::TYPE_UINT32: type = "uint32_t"; body = "return " + record + ";"; break;
-      case pb::FieldDescriptor::TYPE_BOOL: type = "bool"; body = "return " + record + ";"; break;
+      case pb::FieldDescriptor::TYPE_UINT32:
+        type = "uint32_t";
+        body = "return " + record + ";";
+        break;
+      case pb::FieldDescriptor::TYPE_BOOL:
+        type = "bool";
+        body = "return " + record + ";";
+        break;
       case pb::FieldDescriptor::TYPE_ENUM:
         type = CppEnum(f->enum_type());
         body = "return " + record + ";";
         break;
-      case pb::FieldDescriptor::TYPE_STRING: type = "std::string_view"; body = "return " + record + ";"; break;
+      case pb::FieldDescriptor::TYPE_STRING:
+        type = "std::string_view";
+        body = "return " + record + ";";
+        break;
       case pb::FieldDescriptor::TYPE_BYTES:
         type = "std::span<const uint8_t>";
         body = "return catalogue_detail::Bytes(" + record + ");";
@@ -190,13 +209,14 @@ void WriteGetter(std::ostringstream& h, const pb::FieldDescriptor* f) {
         type = "const " + CppMessage(f->message_type()) + "*";
         body = "return m && m->has_" + Accessor(f) + "() ? &m->" + Accessor(f) + "() : nullptr;";
         break;
-      default: Die("field " + f->full_name() + " has an unsupported type");
+      default:
+        Die("field " + f->full_name() + " has an unsupported type");
     }
   }
   h << "// " << f->name() << " = " << f->number() << ", " << LabelText(f)
     << "; absent: " << DefaultText(f) << ".\n"
-    << "inline " << type << " " << GetterName(f->name()) << "(const " << msg << "* m) {\n  "
-    << body << "\n}\n";
+    << "inline " << type << " " << GetterName(f->name()) << "(const " << msg << "* m) {\n  " << body
+    << "\n}\n";
 }
 
 std::string ByteArray(const std::string& bytes) {
@@ -221,8 +241,8 @@ void WriteEnum(std::ostringstream& h, std::ostringstream& c, const pb::EnumDescr
     << "  static constexpr bool kMessageEnum = " << (e->containing_type() ? "true" : "false")
     << ";\n";
   if (e->containing_type()) {
-    h << "  static constexpr std::array<int, 2> kPath = {" << e->containing_type()->index()
-      << ", " << e->index() << "};\n";
+    h << "  static constexpr std::array<int, 2> kPath = {" << e->containing_type()->index() << ", "
+      << e->index() << "};\n";
   }
   h << "  static const EnumTable& Table();\n"
     << "  static const Unit& Owner() { return k" << unitSymbol << "Unit; }\n};\n\n";
@@ -255,8 +275,8 @@ void WriteUnit(std::ostringstream& h, std::ostringstream& c, std::ostringstream&
     const pb::FieldDescriptor* x = file->extension(i);
     if (x->type() != pb::FieldDescriptor::TYPE_BOOL || x->is_repeated())
       Die("extension " + x->full_name() + " is not an optional bool");
-    h << "extern const ExtensionDesc& E_" << CamelName(x->name()) << ";  // "
-      << x->full_name() << " = " << x->number() << "\n";
+    h << "extern const ExtensionDesc& E_" << CamelName(x->name()) << ";  // " << x->full_name()
+      << " = " << x->number() << "\n";
   }
   if (file->extension_count() > 0) h << "\n";
 
@@ -271,8 +291,8 @@ void WriteUnit(std::ostringstream& h, std::ostringstream& c, std::ostringstream&
   for (const auto* e : enums) {
     const std::string joined = JoinedEnumName(e);
     defs << "const EnumTable& EnumOf<" << CppEnum(e) << ">::Table() {\n"
-         << "  static const EnumTable table(kName, kFullName, k" << joined << "Names, k"
-         << joined << "Numbers);\n  return table;\n}\n";
+         << "  static const EnumTable table(kName, kFullName, k" << joined << "Names, k" << joined
+         << "Numbers);\n  return table;\n}\n";
   }
   if (!enums.empty()) {
     c << "constexpr TableFn k" << sym << "Enums[] = {";
@@ -349,7 +369,8 @@ int main(int argc, char** argv) {
        "namespace catalogue_detail {\n"
        "inline std::span<const uint8_t> Bytes(const std::string& s) {\n"
        "  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};\n}\n"
-       "inline std::span<const uint32_t> List(const google::protobuf::RepeatedField<uint32_t>& r) {\n"
+       "inline std::span<const uint32_t> List(const google::protobuf::RepeatedField<uint32_t>& r) "
+       "{\n"
        "  return {r.data(), static_cast<size_t>(r.size())};\n}\n"
        "}  // namespace catalogue_detail\n\n";
   c << "// Generated by generate_catalogue from the definition units. Do not edit.\n"
@@ -363,7 +384,8 @@ int main(int argc, char** argv) {
     defs << (i ? ", " : "") << "&k" << UnitSymbol(files[i]->name()) << "Unit";
   defs << "}) {\n    if (unit->file == file) return unit;\n  }\n  return nullptr;\n}\n\n";
   h << "}  // namespace state::accounts::usbwallet::trezor\n";
-  c << "}  // namespace\n\n" << defs.str() << "}  // namespace state::accounts::usbwallet::trezor\n";
+  c << "}  // namespace\n\n"
+    << defs.str() << "}  // namespace state::accounts::usbwallet::trezor\n";
 
   WriteFile(outDir + "/catalogue_tables.h", h.str());
   WriteFile(outDir + "/catalogue_tables.cpp", c.str());

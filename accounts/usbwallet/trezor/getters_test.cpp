@@ -36,7 +36,8 @@ TEST(Getters, AbsentRecordsAndFieldsGiveTheDefaults) {
   // Each pair: on a null record and on a record without the field.
   EXPECT_EQ(GetCode(Absent<common_pb::Failure>()), common_pb::Failure::Failure_UnexpectedMessage);
   EXPECT_EQ(GetCode(&common_pb::Failure::default_instance()), 1);
-  EXPECT_EQ(GetCode(Absent<common_pb::ButtonRequest>()), common_pb::ButtonRequest::ButtonRequest_Other);
+  EXPECT_EQ(GetCode(Absent<common_pb::ButtonRequest>()),
+            common_pb::ButtonRequest::ButtonRequest_Other);
   EXPECT_EQ(GetType(Absent<common_pb::PinMatrixRequest>()),
             common_pb::PinMatrixRequest::PinMatrixRequestType_Current);
   EXPECT_EQ(GetPassphraseSource(Absent<mgmt::ApplySettings>()), mgmt::ApplySettings::ASK);

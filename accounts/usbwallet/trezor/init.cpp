@@ -19,6 +19,10 @@ void RegisterUnit(Registry& registry, const Unit& unit) {
 }  // namespace
 
 void Init() {
+  // Tests start the packages up once per suite; the registrations happen once.
+  static bool done = false;
+  if (done) return;
+  done = true;
   EnumOf<messages::common::Failure_FailureType>::Table();
   EnumOf<messages::common::ButtonRequest_ButtonRequestType>::Table();
   EnumOf<messages::common::PinMatrixRequest_PinMatrixRequestType>::Table();

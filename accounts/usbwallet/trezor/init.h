@@ -12,7 +12,7 @@ namespace state::accounts::usbwallet::trezor {
 //    ApplySettings_PassphraseSourceType, RecoveryDevice_RecoveryDeviceType,
 //    WordRequest_WordRequestType, MessageType.
 // 2-5. RegisterUnits(GlobalRegistry()).
-// A second call stops the process: its enums are registered already.
+// Only the first call does this; later calls return at once.
 void Init();
 
 // Registers the four units in order: "messages-common.proto",

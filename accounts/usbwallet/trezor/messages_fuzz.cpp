@@ -1,12 +1,15 @@
 // Bytes from a device: decode them into every message type of the catalogue;
 // what decodes must encode, and its encoding must decode and encode to the
 // same bytes again. Records that fail only for a missing required field are
-// checked the same way through the runtime's partial calls.
+// checked the same way through the runtime's partial calls. The same bytes,
+// taken as text, go through the enum JSON reader, which keeps its value on
+// every failure.
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "accounts/usbwallet/trezor/trezor.h"
@@ -54,5 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const Unit* unit : {&kCommonUnit, &kEthereumUnit, &kManagementUnit}) {
     for (PrototypeFn prototype : unit->messages) RoundTrip(prototype(), in);
   }
+  const EnumTable& table = EnumOf<messages::common::ButtonRequest_ButtonRequestType>::Table();
+  int32_t value = -7;
+  if (ReadEnumJSON(table, std::string_view(reinterpret_cast<const char*>(data), size), value))
+    Check(value == -7);
   return 0;
 }

@@ -20,8 +20,7 @@ void Registry::RegisterEnum(std::string_view fullName, const EnumTable& table) {
   Observe("enum", fullName);
 }
 
-void Registry::RegisterType(const google::protobuf::Message& prototype,
-                            std::string_view fullName) {
+void Registry::RegisterType(const google::protobuf::Message& prototype, std::string_view fullName) {
   if (types_.find(fullName) != types_.end()) {
     log::Warn(fmt::format("proto: duplicate proto type registered: {}", fullName));
     return;
@@ -33,8 +32,8 @@ void Registry::RegisterType(const google::protobuf::Message& prototype,
 
 void Registry::RegisterExtension(const ExtensionDesc& ext) {
   if (!extensions_.try_emplace({std::string(ext.extendedType), ext.field}, &ext).second) {
-    common::errors::Fatal(fmt::format("proto: duplicate extension registered: {} {}",
-                                      ext.extendedType, ext.field));
+    common::errors::Fatal(
+        fmt::format("proto: duplicate extension registered: {} {}", ext.extendedType, ext.field));
   }
   Observe("extension", fmt::format("{} {}", ext.extendedType, ext.field));
 }

@@ -29,7 +29,9 @@ TEST(Startup, RegistersTheUnitsInOrder) {
   RegisterUnits(registry);
 
   std::vector<std::string> want;
-  auto add = [&](std::vector<std::string> part) { want.insert(want.end(), part.begin(), part.end()); };
+  auto add = [&](std::vector<std::string> part) {
+    want.insert(want.end(), part.begin(), part.end());
+  };
   const std::string common = "hw.trezor.messages.common";
   add(Prefixed("enum", common,
                {"Failure_FailureType", "ButtonRequest_ButtonRequestType",
@@ -49,10 +51,11 @@ TEST(Startup, RegistersTheUnitsInOrder) {
                {"ApplySettings_PassphraseSourceType", "RecoveryDevice_RecoveryDeviceType",
                 "WordRequest_WordRequestType"}));
   add(Prefixed("message", management,
-               {"Initialize", "GetFeatures", "Features", "ClearSession", "ApplySettings",
-                "ApplyFlags", "ChangePin", "Ping", "Cancel", "GetEntropy", "Entropy",
-                "WipeDevice", "LoadDevice", "ResetDevice", "BackupDevice", "EntropyRequest",
-                "EntropyAck", "RecoveryDevice", "WordRequest", "WordAck", "SetU2FCounter"}));
+               {"Initialize",     "GetFeatures", "Features",       "ClearSession", "ApplySettings",
+                "ApplyFlags",     "ChangePin",   "Ping",           "Cancel",       "GetEntropy",
+                "Entropy",        "WipeDevice",  "LoadDevice",     "ResetDevice",  "BackupDevice",
+                "EntropyRequest", "EntropyAck",  "RecoveryDevice", "WordRequest",  "WordAck",
+                "SetU2FCounter"}));
   add({"file messages-management.proto"});
   add({"enum hw.trezor.messages.MessageType"});
   for (int field = 50002; field <= 50008; field++)
@@ -92,9 +95,10 @@ TEST(Duplicates, EnumStopsTheProcess) {
   Registry registry;
   registry.RegisterEnum("hw.trezor.messages.common.Failure_FailureType",
                         EnumOf<messages::common::Failure_FailureType>::Table());
-  EXPECT_DEATH(registry.RegisterEnum("hw.trezor.messages.common.Failure_FailureType",
-                                     EnumOf<messages::common::ButtonRequest_ButtonRequestType>::Table()),
-               "proto: duplicate enum registered: hw\\.trezor\\.messages\\.common\\.Failure_FailureType");
+  EXPECT_DEATH(
+      registry.RegisterEnum("hw.trezor.messages.common.Failure_FailureType",
+                            EnumOf<messages::common::ButtonRequest_ButtonRequestType>::Table()),
+      "proto: duplicate enum registered: hw\\.trezor\\.messages\\.common\\.Failure_FailureType");
 }
 
 TEST(Duplicates, ExtensionStopsTheProcess) {
@@ -134,11 +138,17 @@ TEST(Duplicates, FileIsReplaced) {
 }
 
 TEST(Startup, InitFillsTheGlobalRegistryOnce) {
+  Init();
+  Init();
   const std::string failure = "hw.trezor.messages.common.Failure_FailureType";
-  if (!GlobalRegistry().EnumValueMap(failure)) Init();
-  EXPECT_EQ(GlobalRegistry().EnumValueMap(failure), &EnumOf<messages::common::Failure_FailureType>::Table());
-  EXPECT_EQ(GlobalRegistry().FileDescriptor("messages.proto").data(), kMessagesUnit.descriptor.data());
-  EXPECT_DEATH(Init(), "proto: duplicate enum registered: hw\\.trezor\\.messages\\.common\\.Failure_FailureType");
+  EXPECT_EQ(GlobalRegistry().EnumValueMap(failure),
+            &EnumOf<messages::common::Failure_FailureType>::Table());
+  EXPECT_EQ(GlobalRegistry().FileDescriptor("messages.proto").data(),
+            kMessagesUnit.descriptor.data());
+  // Registering the units again is a duplicate, stopped at the first enum.
+  EXPECT_DEATH(
+      RegisterUnits(GlobalRegistry()),
+      "proto: duplicate enum registered: hw\\.trezor\\.messages\\.common\\.Failure_FailureType");
 }
 
 }  // namespace
