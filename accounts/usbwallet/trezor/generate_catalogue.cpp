@@ -291,8 +291,9 @@ void WriteUnit(std::ostringstream& h, std::ostringstream& c, std::ostringstream&
   for (const auto* e : enums) {
     const std::string joined = JoinedEnumName(e);
     defs << "const EnumTable& EnumOf<" << CppEnum(e) << ">::Table() {\n"
-         << "  static const EnumTable table(kName, kFullName, k" << joined << "Names, k" << joined
-         << "Numbers);\n  return table;\n}\n";
+         << "  // Never destroyed, like the registries that point at it.\n"
+         << "  static const EnumTable* const table = new EnumTable(kName, kFullName, k" << joined
+         << "Names, k" << joined << "Numbers);\n  return *table;\n}\n";
   }
   if (!enums.empty()) {
     c << "constexpr TableFn k" << sym << "Enums[] = {";
