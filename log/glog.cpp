@@ -133,10 +133,15 @@ errors::Error GlogHandler::BacktraceAt(std::string_view location) {
   std::optional<int> n = ParseInt(line);
   // A line below 1 names no call site: refuse it rather than never firing.
   if (!n || *n < 1) return errTraceSyntax;
-  // Stored in the form call sites are compared in, so " db.cpp: 07" still fires.
-  std::string canonical = std::string(file) + ":" + std::to_string(*n);
+  // Stored in the form call sites are compared in, so " db.cpp: 07" still
+  // fires, and a path as its qualified path.
+  if (file.starts_with("./")) file.remove_prefix(2);
+  const bool qualified = file.find('/') != std::string_view::npos;
+  std::string canonical = qualified && !file.starts_with('/') ? "state/" : "";
+  canonical += std::string(file) + ":" + std::to_string(*n);
   std::unique_lock<std::shared_mutex> lock(lock_);
   location_ = std::move(canonical);
+  qualified_ = qualified;
   backtrace_.store(static_cast<uint32_t>(location_.size()), std::memory_order_relaxed);
   return {};
 }
@@ -145,9 +150,8 @@ errors::Error GlogHandler::Log(Record& r) {
   if (backtrace_.load(std::memory_order_relaxed) != 0) {
     bool here;
     {
-      std::string site = r.call.Short();
       std::shared_lock<std::shared_mutex> lock(lock_);
-      here = location_ == site;
+      here = location_ == (qualified_ ? r.call.Qualified() : r.call.Short());
     }
     if (here) {
       r.lvl = LvlInfo;

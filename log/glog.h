@@ -51,10 +51,12 @@ class GlogHandler final : public Handler {
   common::errors::Error Vmodule(std::string_view ruleset);
 
   // Records logged at "file.cpp:N" (base name and line) become Info records
-  // with "\n\n" and a stack dump appended to their message. Blanks around
-  // the file and the line are ignored. Errors: errTraceSyntax (no ":", not a
-  // source file, a line that is not a number of at least 1), leaving the
-  // previous location.
+  // with "\n\n" and a stack dump appended to their message. A file with a
+  // folder ("core/genesis.cpp:145", the form call-site locations print)
+  // names that one file below the repository root; a bare name names every
+  // file of that name. Blanks around the file and the line are ignored.
+  // Errors: errTraceSyntax (no ":", not a source file, a line that is not a
+  // number of at least 1), leaving the previous location.
   common::errors::Error BacktraceAt(std::string_view location);
 
   // In order: backtrace location; global level; no patterns: drop; the call
@@ -86,6 +88,9 @@ class GlogHandler final : public Handler {
   std::vector<pattern> patterns_;
   std::unordered_map<CallSite, Lvl, CallSiteHash> siteCache_;
   std::string location_;
+  // Whether location_ is a qualified path ("state/core/genesis.cpp:145")
+  // rather than a base name.
+  bool qualified_ = false;
 };
 
 using GlogHandlerPtr = std::shared_ptr<GlogHandler>;

@@ -168,6 +168,25 @@ TEST_F(GlogTest, BacktraceLocationIsComparedTrimmedAndInHeaders) {
   EXPECT_TRUE(Passes(At(LvlDebug, "p2p/peer.h", 7)));
 }
 
+TEST_F(GlogTest, BacktraceLocationWithAFolderNamesThatFileOnly) {
+  glog_->Verbosity(LvlInfo);
+  struct Case {
+    const char* location;
+    const char* file;
+    bool fires;
+  } cases[] = {
+      {"core/genesis.cpp:145", "core/genesis.cpp", true},
+      {"./core/genesis.cpp:145", "core/genesis.cpp", true},
+      {"core/genesis.cpp:145", "cmd/genesis.cpp", false},
+      {"genesis.cpp:145", "cmd/genesis.cpp", true},
+      {"state/genesis.cpp:145", "genesis.cpp", false},
+  };
+  for (const Case& c : cases) {
+    ASSERT_FALSE(glog_->BacktraceAt(c.location)) << c.location;
+    EXPECT_EQ(Passes(At(LvlDebug, c.file, 145)), c.fires) << c.location << " at " << c.file;
+  }
+}
+
 TEST_F(GlogTest, PatternsOnlyAddRecords) {
   glog_->Verbosity(LvlWarn);
   ASSERT_FALSE(glog_->Vmodule("p2p=1"));

@@ -59,6 +59,7 @@ void Startup(int argc, char** argv) {
   metrics::Startup(argc, argv);   // registries, meter ticker, metrics switch
   common::mclock::SetThreadStarter(metrics::StartThread);  // timer threads like every other
   internal::debug::Startup();     // prepared terminal handler and filter
+  internal::debug::SetSourceFiles(SourceFiles());  // what --backtrace may name
   common::dbutils::Startup();     // database counters, once metrics are settled
   ethdb::codecpool::Init();       // idle codec queues and their logger
   ethdb::remote::Init();          // remote client's logger and connection gauge

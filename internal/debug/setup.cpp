@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/errors/quote.h"
 #include "internal/debug/handler.h"
 #include "internal/debug/profiles.h"
 #include "internal/debug/server.h"
@@ -38,7 +39,34 @@ const Prepared& Handlers() {
   }();
   return *p;
 }
+std::vector<std::string>& SourceFileList() {
+  static auto* files = new std::vector<std::string>();
+  return *files;
+}
+
+// Whether a backtrace location's file part names one of the source files:
+// a path names that file, a bare name any file of that name. Texts that are
+// no "file:line" at all are left to the handler's syntax check.
+bool NamesASourceFile(std::string_view location) {
+  const std::vector<std::string>& files = SourceFileList();
+  const size_t colon = location.find(':');
+  if (files.empty() || colon == std::string_view::npos) return true;
+  std::string_view file = location.substr(0, colon);
+  while (!file.empty() && file.front() == ' ') file.remove_prefix(1);
+  while (!file.empty() && file.back() == ' ') file.remove_suffix(1);
+  if (file.starts_with("./")) file.remove_prefix(2);
+  if (!(file.ends_with(".cpp") || file.ends_with(".h"))) return true;
+  const bool path = file.find('/') != std::string_view::npos;
+  return std::any_of(files.begin(), files.end(), [&](const std::string& f) {
+    if (path) return f == file;
+    const size_t slash = f.rfind('/');
+    return std::string_view(f).substr(slash == std::string::npos ? 0 : slash + 1) == file;
+  });
+}
+
 }  // namespace
+
+void SetSourceFiles(std::vector<std::string> files) { SourceFileList() = std::move(files); }
 
 bool UseColour(bool stderrIsTerminal, const char* term) {
   return stderrIsTerminal && (term == nullptr || std::strcmp(term, "dumb") != 0);
@@ -72,9 +100,17 @@ Error SetupCobra(const FlagSet& flags) {
   if (verbosity < 0) return Errorf("invalid verbosity {}: must be 0 or more", verbosity);
   // Every level above the most detailed one lets the same records through.
   Glogger()->Verbosity(static_cast<log::Lvl>(std::min<int64_t>(verbosity, log::LvlTrace)));
-  if (Error err = Glogger()->Vmodule(vmodule)) return err;
+  if (Error err = Glogger()->Vmodule(vmodule)) {
+    return Errorf("--{} {}: {}", vmoduleFlag.Name, common::errors::Quote(vmodule), err);
+  }
   if (!backtrace.empty()) {
-    if (Error err = Glogger()->BacktraceAt(backtrace)) return err;
+    if (!NamesASourceFile(backtrace)) {
+      return Errorf("--{} {}: no such source file in this build", backtraceAtFlag.Name,
+                    common::errors::Quote(backtrace));
+    }
+    if (Error err = Glogger()->BacktraceAt(backtrace)) {
+      return Errorf("--{} {}: {}", backtraceAtFlag.Name, common::errors::Quote(backtrace), err);
+    }
   }
   log::Root().SetHandler(Glogger());
 
@@ -87,10 +123,12 @@ Error SetupCobra(const FlagSet& flags) {
   SetMemProfileRate(memRate);
   SetBlockProfileRate(blockRate);
   if (!trace.empty()) {
-    if (Error err = Handler().StartExecTrace(trace)) return err;
+    if (Error err = Handler().StartExecTrace(trace)) return Errorf("--{}: {}", traceFlag.Name, err);
   }
   if (!cpuprofile.empty()) {
-    if (Error err = Handler().StartCPUProfile(cpuprofile)) return err;
+    if (Error err = Handler().StartCPUProfile(cpuprofile)) {
+      return Errorf("--{}: {}", cpuprofileFlag.Name, err);
+    }
   }
 
   std::shared_ptr<SignalQueue> q = NotifySignals();

@@ -6,6 +6,9 @@
 // root logger keeps discarding records until SetupCobra installs glogger.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "common/errors/error.h"
 #include "internal/debug/flags.h"
 #include "log/glog.h"
@@ -38,10 +41,17 @@ const log::GlogHandlerPtr& Glogger();
 //   or SIGTERM; read pprof, pprofaddr, pprofport and StartPProf with
 //   "<pprofaddr>:<pprofport>", the metrics pages following metrics::Enabled.
 // Errors: the flag set's (a missing flag, a flag of another kind); a bad
-// vmodule or backtrace text (nothing installed, nothing logged); a negative
-// verbosity; a trace or CPU profile that cannot be started.
+// vmodule or backtrace text, or a backtrace location in a file that is not
+// one of SourceFiles (nothing installed, nothing logged); a negative
+// verbosity; a trace or CPU profile that cannot be started. The errors of a
+// flag's value begin with the flag ("--vmodule \"foo\": ...").
 // REQUIRES: called on the main thread.
 common::errors::Error SetupCobra(const FlagSet& flags);
+
+// The source files (paths below the repository root) that a backtrace
+// location may name. Until set, or when set empty, any ".cpp" or ".h" name
+// is taken.
+void SetSourceFiles(std::vector<std::string> files);
 
 // Stops the CPU profile and the execution trace of Handler(); safe to run
 // twice (the second run finds nothing in progress and ignores that).

@@ -37,8 +37,10 @@ class SetupTest : public ::testing::Test {
     const char* old = std::getenv("HOME");
     savedHome_ = old ? old : "";
     setenv("HOME", home_.c_str(), 1);
+    SetSourceFiles({"internal/debug/setup.cpp", "core/genesis.cpp"});
   }
   void TearDown() override {
+    SetSourceFiles({});
     Exit();
     setenv("HOME", savedHome_.c_str(), 1);
     fs::remove_all(home_);
@@ -69,8 +71,13 @@ TEST_F(SetupTest, BadFlagsFailBeforeAnythingIsInstalled) {
     std::string want;
   } cases[] = {
       {"vmodule without =", "vmodule", std::string("foo"),
-       "expect comma-separated list of filename=N"},
-      {"backtrace without line", "backtrace", std::string("block"), "expect file:234"},
+       "--vmodule \"foo\": expect comma-separated list of filename=N"},
+      {"backtrace without line", "backtrace", std::string("block"),
+       "--backtrace \"block\": expect file:234"},
+      {"backtrace in a file of no such name", "backtrace", std::string("nosuch.cpp:3"),
+       "--backtrace \"nosuch.cpp:3\": no such source file in this build"},
+      {"backtrace in a folder without that file", "backtrace", std::string("log/setup.cpp:3"),
+       "--backtrace \"log/setup.cpp:3\": no such source file in this build"},
       {"negative verbosity", "verbosity", int64_t{-1}, "invalid verbosity -1: must be 0 or more"},
       {"verbosity of another kind", "verbosity", std::string("3"),
        "flag \"verbosity\" is text, not integer"},
@@ -85,6 +92,15 @@ TEST_F(SetupTest, BadFlagsFailBeforeAnythingIsInstalled) {
     EXPECT_EQ(err.Message(), c.want);
     EXPECT_NE(log::Root().GetHandler(), Glogger());
     EXPECT_TRUE(logs.Lines().empty());
+  }
+}
+
+TEST_F(SetupTest, BacktraceNamesASourceFileByPathOrName) {
+  for (const char* location : {"internal/debug/setup.cpp:3", "./core/genesis.cpp:145",
+                               " setup.cpp : 3", "genesis.cpp:1"}) {
+    FlagValues flags = FlagValues::Defaults();
+    flags.Set("backtrace", std::string(location));
+    EXPECT_FALSE(SetupCobra(flags)) << location;
   }
 }
 
