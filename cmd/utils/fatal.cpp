@@ -3,8 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+
+#include "common/errors/panic.h"
 
 namespace state::cmd::utils {
 
@@ -24,13 +27,21 @@ bool SameFile(int a, int b) {
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+std::atomic<bool> frames{false};
+
 }  // namespace
+
+void ShowFatalFrames(bool on) { frames.store(on); }
 
 void FatalLine(std::string_view line) {
   // Whatever the program printed before must come out ahead of the line.
   std::fflush(nullptr);
   if (!SameFile(STDOUT_FILENO, STDERR_FILENO)) WriteAll(STDOUT_FILENO, line);
   WriteAll(STDERR_FILENO, line);
+  if (frames.load()) {
+    common::errors::PrintBacktrace();
+    std::fflush(stderr);
+  }
   std::_Exit(1);
 }
 
