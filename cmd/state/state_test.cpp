@@ -200,14 +200,23 @@ TEST(StateHelp, EveryFlagOfEveryCommand) {
 TEST(StateRun, ParseAndCommandErrorsAreOneLineWithStatusOne) {
   struct Case {
     std::vector<std::string> args;
-    std::string out;
+    std::string out;  // empty: any one line
   } cases[] = {
-      {{"stateless"}, "--blockSource is required\n"},
-      {{"stateless", "--blockSource", "exportfile:///x", "--triesize", "-1"}, ""},
+      {{"stateless"}, "Fatal: --blockSource is required\n"},
+      {{"stateless", "--blockSource", "exportfile:///x", "--triesize", "-1"},
+       "Fatal: --triesize: not a number from 0 to 4294967295: \"-1\"\n"},
       {{"stateSnapshot"}, "Fatal: chain database chaindata does not exist (give its path with --chaindata)\n"},
-      {{"nosuch"}, ""},
-      {{"stateSnapshot", "--block", "-1"}, ""},
-      {{"stateless", "--blockSource", "x", "--triesize", "4294967296"}, ""},
+      {{"nosuch"}, "Fatal: unknown command \"nosuch\" for \"state\": see \"state --help\"\n"},
+      {{"stateSnapshot", "--block", "-1"},
+       "Fatal: --block: not a number from 0 to 18446744073709551615: \"-1\"\n"},
+      {{"stateSnapshot", "--block", "18446744073709551616"},
+       "Fatal: --block: not a number from 0 to 18446744073709551615: \"18446744073709551616\"\n"},
+      {{"stateSnapshot", "--block", ""},
+       "Fatal: --block: not a number from 0 to 18446744073709551615: \"\"\n"},
+      {{"stateSnapshot", "--block"}, ""},
+      {{"stateless", "--blockSource", "x", "--triesize", "4294967296"},
+       "Fatal: --triesize: not a number from 0 to 4294967295: \"4294967296\"\n"},
+      {{"--verbosity", "x", "stateSnapshot"}, ""},
   };
   for (const Case& c : cases) {
     Result r = RunState(c.args);
@@ -216,6 +225,119 @@ TEST(StateRun, ParseAndCommandErrorsAreOneLineWithStatusOne) {
     if (!c.out.empty()) {
       EXPECT_EQ(r.out, c.out);
     }
+  }
+}
+
+TEST(StateRun, UnknownNamesGetTheClosestKnownOne) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;
+  } cases[] = {
+      {{"statless"}, "unknown command \"statless\" for \"state\": did you mean \"stateless\"?"},
+      {{"StateLess", "--blockSource", "x"}, "unknown command \"StateLess\" for \"state\": did you mean \"stateless\"?"},
+      {{"verifySnapshto"}, "unknown command \"verifySnapshto\" for \"state\": did you mean \"verifySnapshot\"?"},
+      {{"hlep"}, "unknown command \"hlep\" for \"state\": did you mean \"help\"?"},
+      {{"help", "statless"}, "unknown command \"statless\" for \"state\": did you mean \"stateless\"?"},
+      {{"xyzzy"}, "unknown command \"xyzzy\" for \"state\": see \"state --help\""},
+      // Named even though the required --blockSource is missing too.
+      {{"stateless", "--blok", "5"}, "unknown flag \"--blok\" for \"state stateless\": did you mean --block?"},
+      {{"stateless", "-blockSorce", "x"}, "unknown flag \"-blockSorce\" for \"state stateless\": did you mean --blockSource?"},
+      {{"stateless", "--blockSource", "x", "--verbosty", "4"},
+       "unknown flag \"--verbosty\" for \"state stateless\": did you mean --verbosity?"},
+      {{"--genesys", "g.json", "stateless"}, "unknown flag \"--genesys\" for \"state\": did you mean --genesis?"},
+      {{"stateless", "--nothing-like-it"}, "unknown flag \"--nothing-like-it\" for \"state stateless\": see \"state stateless --help\""},
+      {{"stateless", "--blockSource", "x", "block"},
+       "unexpected argument \"block\" for \"state stateless\": did you mean --block?"},
+  };
+  for (const Case& c : cases) {
+    Result r = RunState(c.args);
+    EXPECT_EQ(r.status, 1) << c.args[0];
+    EXPECT_EQ(r.out, "Fatal: " + c.line + "\n");
+    EXPECT_EQ(r.err, r.out);
+  }
+}
+
+TEST(StateRun, SingleDashLongFlagsAreAliases) {
+  // As the replay's hint "Next time specify -block 301" writes them; block
+  // 0 is refused by the replay itself, so its line shows the value arrived.
+  const std::string refused =
+      "Fatal: block 0 is the genesis, which is set up rather than replayed: the first block is 1\n";
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"stateless", "-blockSource", "nosuch", "-block", "0"},
+        {"stateless", "-blockSource=nosuch", "-block=0"},
+        {"-verbosity", "2", "stateless", "--blockSource", "nosuch", "-block", "0"}}) {
+    Result r = RunState(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.out.ends_with(refused)) << r.out;
+  }
+  // A shorthand with its value attached stays a shorthand.
+  Result r = RunState({"statelessChart", "-statsfile", "missing.csv", "-ochart.png"});
+  for (const char* parseError : {"unknown flag", "unexpected argument", "is required"}) {
+    EXPECT_EQ(r.out.find(parseError), std::string::npos) << r.out;
+  }
+}
+
+TEST(StateHelp, VersionHelpCommandAndTheGlobalFlagsFooter) {
+  Result v = RunState({"--version"});
+  EXPECT_EQ(v.status, 0);
+  EXPECT_EQ(v.out, "state version " STATE_VERSION "\n");
+
+  const Result root = RunState({"--help"});
+  EXPECT_EQ(RunState({"help"}).out, root.out);
+  EXPECT_NE(root.out.find("Run \"state help <command>\" for the flags of a command."), std::string::npos)
+      << root.out;
+  for (const char* command : {"checkChangeSets", "gasLimits", "stateGrowth", "stateGrowthChart1",
+                              "stateGrowthChart2", "stateSnapshot", "stateless", "statelessChart",
+                              "verifyExportFile", "verifySnapshot"}) {
+    Result own = RunState({command, "--help"});
+    EXPECT_EQ(own.status, 0) << command;
+    EXPECT_TRUE(own.out.ends_with("\nglobal flags: state --help\n")) << command << ":\n" << own.out;
+    Result viaHelp = RunState({"help", command});
+    EXPECT_EQ(viaHelp.status, 0) << command;
+    EXPECT_EQ(viaHelp.out, own.out) << command;
+  }
+}
+
+TEST(StateFatal, FramesOnlyAtTheMostDetailedVerbosity) {
+  for (const char* verbosity : {"3", "5"}) {
+    TempDir dir;
+    Result r = RunState({"--verbosity", verbosity, "stateless", "--blockSource",
+                         "exportfile://" + (dir.path() / "missing.rlp").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Fatal: open "), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("backtrace:") != std::string::npos, std::string(verbosity) == "5") << r.err;
+    EXPECT_EQ(r.out.find("backtrace:"), std::string::npos) << r.out;
+  }
+}
+
+TEST(StateDiagnostics, BadFlagsAreOneLineNamingTheFlag) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;  // a prefix
+  } cases[] = {
+      {{"--vmodule", "foo", "stateSnapshot"},
+       "Fatal: --vmodule \"foo\": expect comma-separated list of filename=N\n"},
+      {{"--backtrace", "genesis", "stateSnapshot"}, "Fatal: --backtrace \"genesis\": expect file:234\n"},
+      {{"--backtrace", "nosuch.cpp:3", "stateSnapshot"},
+       "Fatal: --backtrace \"nosuch.cpp:3\": no such source file in this build\n"},
+      {{"--backtrace", "core/nosuch.cpp:3", "stateSnapshot"},
+       "Fatal: --backtrace \"core/nosuch.cpp:3\": no such source file in this build\n"},
+      {{"--cpuprofile", "/nonexistent/cpu.out", "stateSnapshot"},
+       "Fatal: --cpuprofile: open /nonexistent/cpu.out: No such file or directory\n"},
+      {{"--trace", "/nonexistent/run.trace", "stateSnapshot"}, "Fatal: --trace: "},
+      // The path form that --debug prints, and the bare name, are taken.
+      {{"--backtrace", "core/genesis.cpp:145", "stateless", "--blockSource", "nosuch"},
+       "Fatal: no such block source: nosuch "},
+      {{"--backtrace", "genesis.cpp:145", "stateless", "--blockSource", "nosuch"},
+       "Fatal: no such block source: nosuch "},
+  };
+  for (const Case& c : cases) {
+    Result r = RunState(c.args);
+    EXPECT_EQ(r.status, 1) << c.args[1];
+    const std::string line = r.out.substr(std::min(r.out.find("Fatal: "), r.out.size()));
+    EXPECT_EQ(line.rfind(c.out, 0), 0u) << r.out;
+    EXPECT_EQ(Count(line, "\n"), 1u) << r.out;
+    EXPECT_EQ(r.err.find("backtrace:"), std::string::npos) << r.err;
   }
 }
 

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 
 #include <CLI/CLI.hpp>
+#include <charconv>
 #include <cerrno>
+#include <limits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -13,8 +15,10 @@
 #include <sstream>
 
 #include "birch/db.h"
+#include "birch/fatal.h"
 #include "cmd/state/chart/growth_chart.h"
 #include "cmd/state/chart/stateless_chart.h"
+#include "cmd/state/commands/command_line.h"
 #include "cmd/state/commands/root_context.h"
 #include "cmd/state/reports/gas_limits.h"
 #include "cmd/state/reports/state_growth.h"
@@ -25,6 +29,8 @@
 #include "cmd/utils/fatal.h"
 #include "cmd/utils/flags.h"
 #include "common/errors/panic.h"
+#include "common/errors/quote.h"
+#include "common/mclock/mclock.h"
 #include "ethdb/remote/remote.h"
 #include "ethdb/remote_kv.h"
 #include "internal/debug/cli.h"
@@ -62,6 +68,8 @@ struct Vars {
   std::string snapshotPath = "snapshot";
   std::string snapshotDir = ".";
   std::string genesisPath;
+  // Whether --block was given at all, rather than left at its default.
+  bool blockGiven = false;
 };
 
 core::Genesis& GenesisCell() {
@@ -99,10 +107,15 @@ void Flag(CLI::App* cmd, const char* name, T& var, const char* usage, Marks m = 
     if (m.file != nullptr) kind += *m.file == '\0' ? ":FILE" : std::string(":FILE(") + m.file + ")";
     opt->type_name(kind);
     if constexpr (std::is_unsigned_v<T>) {
-      // The converter would wrap a negative number around.
+      // The converter would wrap a negative number around, and takes an
+      // empty text or one past the type's range without a word.
       opt->check(CLI::Validator(
           [](std::string& v) {
-            return v.find('-') == std::string::npos ? std::string() : "not an unsigned number: " + v;
+            T parsed = 0;
+            auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), parsed);
+            if (!v.empty() && ec == std::errc() && end == v.data() + v.size()) return std::string();
+            return fmt::format("not a number from 0 to {}: {}", std::numeric_limits<T>::max(),
+                               common::errors::Quote(v));
           },
           ""));
     }
@@ -116,6 +129,11 @@ void Flag(CLI::App* cmd, const char* name, T& var, const char* usage, Marks m = 
     }
   }
   if (m.required) opt->required();
+}
+
+const common::mclock::Clock*& CommitClock() {
+  static const common::mclock::Clock* clock = nullptr;
+  return clock;
 }
 
 // A run that failed after saying why: status 1 and no further line.
@@ -138,7 +156,7 @@ Error ReporterSetUp(const common::Context& ctx, Vars& v, std::string_view suffix
                     const Reporters& run) {
   const std::string path = file() + std::string(suffix);
   auto [progress, err] = birch::DB::Open(path, 0600);
-  if (err) common::errors::Fatalf("open progress database {}: {}", path, err);
+  if (err) utils::Fatalf("open progress database {}: {}", path, err);
   // The client would dial an empty address forever.
   if (v.remoteDbAddress.empty()) {
     progress->Close();
@@ -159,7 +177,7 @@ Error ReporterSetUp(const common::Context& ctx, Vars& v, std::string_view suffix
   }
   out.flush();
   remoteDb->Close();
-  if (Error cerr = progress->Close()) common::errors::Fatalf("close progress database {}: {}", path, cerr);
+  if (Error cerr = progress->Close()) utils::Fatalf("close progress database {}: {}", path, cerr);
   return Error();
 }
 
@@ -172,6 +190,7 @@ void Build(CLI::App& app, Tree& t, const common::Context& ctx, std::ostream& out
   };
   auto blockFlag = [&](CLI::App* cmd) {
     Flag(cmd, "block", v.block, "specifies a block number for operation");
+    cmd->get_option("--block")->each([&v](const std::string&) { v.blockGiven = true; });
   };
 
   CLI::App* c = add("checkChangeSets",
@@ -259,10 +278,13 @@ void Build(CLI::App& app, Tree& t, const common::Context& ctx, std::ostream& out
     // The flags the replay shares with other commands live beside it.
     stateless::StatelessArgs a = v.replay;
     a.blockNum = v.block;
+    a.blockGiven = v.blockGiven;
     a.statsfile = v.statsfile;
     a.verifySnapshot = !v.noverify;
     a.createDb = stateless::BirchOpener();
     a.genesis = GenesisCell();
+    a.genesisName = v.genesisPath.empty() ? "the main network" : v.genesisPath;
+    a.commitClock = CommitClock();
     const stateless::StatelessResult r = stateless::Stateless(replayCtx->Context(), a, out);
     out.flush();
     if (!r.fatal.empty()) {
@@ -343,12 +365,12 @@ void MkdirAll(const std::string& path, mode_t mode) {
     i = j + 1;
     if (cur.empty()) continue;
     if (mkdir(cur.c_str(), mode) != 0 && errno != EEXIST) {
-      common::errors::Fatalf("mkdir {}: {}", cur, std::strerror(errno));
+      utils::Fatalf("mkdir {}: {}", cur, std::strerror(errno));
     }
   }
   struct stat st;
   if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    common::errors::Fatalf("mkdir {}: not a directory", path);
+    utils::Fatalf("mkdir {}: not a directory", path);
   }
 }
 
@@ -378,6 +400,23 @@ std::string file() {
   return folder + "/" + date;
 }
 
+namespace {
+
+// The file a command names when the store finds one of its databases
+// damaged: the one it reads most.
+std::string DamagedFile(std::string_view command, const Vars& v) {
+  if (command == "stateless") return "state file " + v.replay.statefile;
+  if (command == "verifySnapshot") return "snapshot " + v.snapshotPath;
+  if (command == "checkChangeSets" || command == "verifyExportFile" || command == "stateSnapshot") {
+    return "chain database " + v.chaindata;
+  }
+  return "a database file";
+}
+
+}  // namespace
+
+void SetCommitClockForTest(const common::mclock::Clock* clock) { CommitClock() = clock; }
+
 int Execute(int argc, char** argv, std::ostream& out) {
   std::unique_ptr<RootContext> root = rootContext();
   CLI::App app("state is a utility for Stateless ethereum clients", "state");
@@ -390,20 +429,35 @@ int Execute(int argc, char** argv, std::ostream& out) {
   app.add_option("--genesis", tree.v.genesisPath, "path to genesis.json file")->type_name("STRING");
   app.require_subcommand(0, 1);
   Build(app, tree, root->Context(), out);
+  AddCommonParts(app, STATE_VERSION);
 
+  std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
+  if (std::string refused = PrepareArgs(app, args); !refused.empty()) utils::Fatalf("{}", refused);
+  std::reverse(args.begin(), args.end());  // the parser takes them last first
   try {
-    app.parse(argc, argv);
+    app.parse(args);
   } catch (const CLI::ParseError& e) {
-    if (e.get_exit_code() == 0) return app.exit(e, out, out);  // help
-    out << e.what() << "\n" << std::flush;
-    return 1;
+    if (e.get_exit_code() == 0) return app.exit(e, out, out);  // help, version
+    utils::Fatalf("{}", e.what());
   }
+  int64_t verbosity = 0;
+  (void)diag.GetInt(internal::debug::verbosityFlag.Name, verbosity);
+  utils::ShowFatalFrames(verbosity >= 5);
   for (auto& [cmd, run] : tree.commands) {
     if (!cmd->parsed()) continue;
-    if (Error err = internal::debug::SetupCobra(diag)) common::errors::Fatalf("{}", err);
+    if (Error err = internal::debug::SetupCobra(diag)) utils::Fatalf("{}", err);
     GenesisCell() = tree.v.genesisPath.empty() ? core::DefaultGenesisBlock()
                                                : genesisFromFile(tree.v.genesisPath);
-    if (Error err = run()) {
+    Error err;
+    try {
+      err = run();
+    } catch (const birch::StorePanic& p) {
+      // Reading a damaged file is the file's fault, not the program's: one
+      // line, and nothing more is written.
+      out.flush();
+      utils::Fatalf("{} is damaged: {}", DamagedFile(cmd->get_name(), tree.v), p.what());
+    }
+    if (err) {
       if (common::errors::Is(err, errReplayFailed)) return 1;
       out << fmt::format("{}", err) << "\n" << std::flush;
       return 1;
