@@ -66,6 +66,9 @@ inline constexpr std::string_view LastBatchKeyForSplitChangesetMigration =
 // followed by "hAT" or "hST" -> that block's change set in the generic
 // encoding. Only the migration that splits it reads it; not in Buckets.
 inline constexpr std::string_view ChangeSetBucket = "ChangeSet";
+// A key of DatabaseInfoBucket: the block whose state a replay's state file
+// holds, its number (8 bytes big-endian) and its hash.
+inline constexpr std::string_view StateHeadKey = "stateHead";
 
 // The buckets every newly opened database gets, in this order.
 inline constexpr std::array<std::string_view, 25> Buckets = {

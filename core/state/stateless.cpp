@@ -248,7 +248,11 @@ Error Stateless::CheckRoot(const Hash& expected) {
     return Error();
   }
   dumpTrie(*t_, blockNr_);
-  return Errorf("final root: {:x}, expected: {:x}", root, expected);
+  return Error::Make<RootMismatchError>(root, expected);
+}
+
+std::string RootMismatchError::Message() const {
+  return fmt::format("final root: {:x}, expected: {:x}", Root, Expected);
 }
 
 }  // namespace state::core::state

@@ -32,6 +32,18 @@
 
 namespace state::core::state {
 
+// CheckRoot's finding: the root the witness and the block's writes give is
+// not the header's.
+class RootMismatchError final : public common::errors::ErrorInfo {
+ public:
+  RootMismatchError(const Hash& root, const Hash& expected) : Root(root), Expected(expected) {}
+  // "final root: <root>, expected: <expected>", hex.
+  std::string Message() const override;
+
+  Hash Root;
+  Hash Expected;
+};
+
 class Stateless final : public StateReader, public StateWriter {
  public:
   // Use NewStateless.
@@ -75,9 +87,10 @@ class Stateless final : public StateReader, public StateWriter {
   // then the root is compared with expected. Equal: every record but the
   // code is dropped, so the same object can record a following block (and a
   // second check with the same root passes without change). Different:
-  // "final root: %x, expected: %x", the dump file; the records and the
-  // trie's changes stay. A write the witness does not reach (a hash node on
-  // its path) fails the check before anything is applied.
+  // a RootMismatchError ("final root: %x, expected: %x"), the dump file
+  // "root_<block>.txt"; the records and the trie's changes stay. A write
+  // the witness does not reach (a hash node on its path) fails the check
+  // before anything is applied.
   Error CheckRoot(const Hash& expected);
 
  private:

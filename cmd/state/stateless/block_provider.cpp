@@ -1,14 +1,17 @@
 #include "cmd/state/stateless/block_provider.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "birch/errors.h"
 #include "common/errors/quote.h"
 #include "consensus/ethash/ethash.h"
 #include "core/blockchain.h"
+#include "internal/debug/expand_home.h"
 #include "params/networks.h"
 #include "rlp/decode.h"
 
@@ -26,9 +29,17 @@ std::pair<std::unique_ptr<BlockProvider>, Error> NewBlockProviderFromExportFile(
     const std::string& fn) {
   int fd = ::open(fn.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return {nullptr, Errorf("open {}: {}", fn, std::strerror(errno))};
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return {nullptr, Errorf("open {}: is a directory, not an export file", fn)};
+  }
   std::unique_ptr<ExportFileBlockProvider> p(new ExportFileBlockProvider(fd));
   p->src_ = &p->file_;
-  if (fn.size() >= 3 && fn.compare(fn.size() - 3, 3, ".gz") == 0) {
+  // Compressed or not is told by the content: a block starts with a list
+  // header, never with the gzip magic, whatever the file is called.
+  auto [head, perr] = p->file_.Peek(2);
+  if (head.size() >= 2 && head[0] == 0x1f && head[1] == 0x8b) {
     auto [gz, err] = GzipReader::New(p->file_);
     if (err) return {nullptr, err};
     p->gzip_ = std::move(gz);
@@ -95,7 +106,14 @@ Error ExportFileBlockProvider::decodeNext(core::types::Block& block) {
   if (err) return err;
   rlp::BytesReader in(value);
   stream_.Reset(in, 0);
-  return stream_.Decode(&block);
+  if (Error derr = stream_.Decode(&block)) return derr;
+  last_ = block.NumberU64();
+  return Error();
+}
+
+Error ExportFileBlockProvider::readError(const Error& err) const {
+  if (!last_) return Errorf("error fast fwd: {} (no complete block before it)", err);
+  return Errorf("error fast fwd: {} after block {}", err, *last_);
 }
 
 Error ExportFileBlockProvider::FastFwd(uint64_t to) {
@@ -104,7 +122,7 @@ Error ExportFileBlockProvider::FastFwd(uint64_t to) {
   while (true) {
     Error err = decodeNext(block);
     if (common::errors::Is(err, rlp::ErrEOF)) return Error();
-    if (err) return Errorf("error fast fwd: {}", err);
+    if (err) return readError(err);
     if (block.Number() >= common::math::BigInt(target)) return Error();
   }
 }
@@ -113,7 +131,7 @@ std::pair<BlockPtr, Error> ExportFileBlockProvider::NextBlock() {
   auto block = std::make_shared<core::types::Block>();
   Error err = decodeNext(*block);
   if (common::errors::Is(err, rlp::ErrEOF)) return {nullptr, Error()};
-  if (err) return {nullptr, Errorf("error fast fwd: {}", err)};
+  if (err) return {nullptr, readError(err)};
   return {std::move(block), Error()};
 }
 
@@ -137,9 +155,35 @@ std::pair<BlockPtr, Error> BlockChainBlockProvider::NextBlock() {
   return {std::move(block), Error()};
 }
 
+std::pair<std::unique_ptr<ethdb::Database>, Error> OpenBlockSourceDb(const std::string& path,
+                                                                     const CreateDbFunc& open) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) {
+      return {nullptr, Errorf("no such block source: {} (an export file needs exportfile://)", path)};
+    }
+    return {nullptr, Errorf("block source {}: {}", path, std::strerror(errno))};
+  }
+  if (!S_ISREG(st.st_mode)) {
+    return {nullptr, Errorf("block source {} is not a chain database file (an export file needs "
+                            "exportfile://)",
+                            path)};
+  }
+  auto [db, err] = open(path);
+  if (!err) return {std::move(db), Error()};
+  if (common::errors::Is(err, birch::ErrTimeout)) {
+    return {nullptr, Errorf("block source {} is in use by another process", path)};
+  }
+  // A file we may read that still does not open is no database.
+  if (::access(path.c_str(), R_OK) != 0) return {nullptr, Errorf("block source {}: {}", path, err)};
+  return {nullptr, Errorf("block source {} is not a chain database: {} (an export file needs "
+                          "exportfile://)",
+                          path, err)};
+}
+
 std::pair<std::unique_ptr<BlockProvider>, Error> NewBlockProviderFromDb(
     const std::string& path, const CreateDbFunc& createDb, const params::ChainConfig* chainConfig) {
-  auto [db, err] = createDb(path);
+  auto [db, err] = OpenBlockSourceDb(path, createDb);
   if (err) return {nullptr, err};
   if (chainConfig == nullptr) chainConfig = &params::MainnetChainConfig();
   // Reading goes through a chain manager over the database, with the
@@ -203,9 +247,17 @@ std::pair<ParsedURI, Error> ParseURI(std::string_view uri) {
     if (!(i == 0 ? Letter(c) : SchemeChar(c))) break;
   }
   rest = rest.substr(0, rest.find_first_of("?#"));
-  if (rest.substr(0, 2) == "//") {
-    size_t slash = rest.find('/', 2);
-    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+  if (!out.scheme.empty() && rest.substr(0, 2) == "//") {
+    // Everything after the two slashes is the path, relative unless a
+    // third slash starts it; only a user, a port or an address literal
+    // marks a host, and a block source is never on another host.
+    rest.remove_prefix(2);
+    const std::string_view first = rest.substr(0, rest.find('/'));
+    if (first.find_first_of("@:[") != std::string_view::npos) {
+      return fail(fmt::format("names the host {}, but a block source is a local file (write "
+                              "{}:///absolute/path or {}:relative/path)",
+                              common::errors::Quote(first), out.scheme, out.scheme));
+    }
   }
   for (size_t i = 0; i < rest.size(); ++i) {
     if (rest[i] != '%') {
@@ -220,6 +272,9 @@ std::pair<ParsedURI, Error> ParseURI(std::string_view uri) {
     out.path += static_cast<char>(hi * 16 + lo);
     i += 2;
   }
+  // "~/x" lies in the home folder, as for the flags that take paths.
+  if (out.path == "~") out.path = "~/";
+  if (out.path.starts_with("~/")) out.path = internal::debug::expandHome(out.path);
   return {std::move(out), Error()};
 }
 

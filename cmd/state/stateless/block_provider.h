@@ -1,12 +1,13 @@
 // Block providers: blocks for a replay loop one at a time, in ascending
-// order, from an export file (RLP blocks one after another, gzip-compressed
-// when the name ends in ".gz") or from a chain database.
+// order, from an export file (RLP blocks one after another, possibly
+// gzip-compressed) or from a chain database.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -47,10 +48,10 @@ class ExportFileBlockProvider final : public BlockProvider {
   Error Close() override;
   // Decodes blocks until one numbered at least to - 1 (for to <= 1: exactly
   // one block); the end of the file stops without an error; another decode
-  // error is "error fast fwd: ...".
+  // error is "error fast fwd: <error> after block <the last one decoded>".
   Error FastFwd(uint64_t to) override;
   // The end of the file gives no block and no error; another decode error
-  // is "error fast fwd: ...".
+  // is "error fast fwd: <error> after block <the last one decoded>".
   std::pair<BlockPtr, Error> NextBlock() override;
 
  private:
@@ -63,6 +64,8 @@ class ExportFileBlockProvider final : public BlockProvider {
   std::pair<std::span<const uint8_t>, Error> nextValue();
   // Decodes the next value into block.
   Error decodeNext(core::types::Block& block);
+  // "error fast fwd: <err>" and where in the file it happened.
+  Error readError(const Error& err) const;
 
   int fh_;
   FdReader file_;
@@ -70,10 +73,13 @@ class ExportFileBlockProvider final : public BlockProvider {
   ChunkReader* src_ = nullptr;
   std::vector<uint8_t> scratch_;
   rlp::Stream stream_;
+  // The number of the last block decoded whole.
+  std::optional<uint64_t> last_;
 };
 
-// Opens fn read-only; a name ending in ".gz" is read through gzip (a header
-// error is returned here). The RLP stream has no size limit.
+// Opens fn read-only; a file that starts with the gzip magic is read through
+// gzip (a header error is returned here), whatever its name. A folder is an
+// error. The RLP stream has no size limit.
 std::pair<std::unique_ptr<BlockProvider>, Error> NewBlockProviderFromExportFile(
     const std::string& fn);
 
@@ -101,8 +107,15 @@ class BlockChainBlockProvider final : public BlockProvider {
   std::unique_ptr<ethdb::Database> db_;
 };
 
-// Opens the database with createDb and reads it through a chain manager
-// under chainConfig.
+// Opens the chain database of a block source with open, which should not
+// create or change it: a missing path is "no such block source: <path> (an
+// export file needs exportfile://)", and a file that is no database says so
+// the same way; nothing is created either way.
+std::pair<std::unique_ptr<ethdb::Database>, Error> OpenBlockSourceDb(const std::string& path,
+                                                                     const CreateDbFunc& open);
+
+// Opens the database with OpenBlockSourceDb and createDb and reads it
+// through a chain manager under chainConfig.
 std::pair<std::unique_ptr<BlockProvider>, Error> NewBlockProviderFromDb(
     const std::string& path, const CreateDbFunc& createDb,
     const params::ChainConfig* chainConfig = nullptr);
@@ -111,6 +124,12 @@ std::pair<std::unique_ptr<BlockProvider>, Error> NewBlockProviderFromDb(
 // the export-file provider of the URI's path; any other scheme: "Source of
 // blocks: db @ <path>" and the database provider. A URI that does not parse
 // is an error.
+//
+// Paths: "scheme:path" and "scheme://path" both name path, relative to the
+// working folder unless it starts with "/", and "~/" at its start is the
+// home folder; "scheme:///abs" is /abs. A host (a user, a port or an
+// address literal before the first slash) is an error. Without a scheme the
+// whole text is the path.
 std::pair<std::unique_ptr<BlockProvider>, Error> BlockProviderForURI(
     std::string_view uri, const CreateDbFunc& createDb, std::ostream& out = std::cout,
     const params::ChainConfig* chainConfig = nullptr);

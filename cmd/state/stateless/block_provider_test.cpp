@@ -8,6 +8,7 @@
 
 #include "birch/db.h"
 #include "cmd/state/stateless/export_testing.h"
+#include "cmd/state/stateless/stateless.h"
 #include "cmd/state/stateless/files_testing.h"
 #include "cmd/state/stateless/stateless.h"
 #include "core/rawdb/accessors_chain.h"
@@ -91,6 +92,36 @@ TEST(ExportFileProvider, FastFwd) {
   }
 }
 
+TEST(ExportFileProvider, CompressionIsToldByContentNotName) {
+  TempDir dir;
+  const auto chain = MakeChain(5, 3);
+  const std::vector<uint8_t> raw = EncodeBlocks(chain);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    size_t blocks;
+  } cases[] = {
+      {"plain.gz", raw, 5},
+      {"gzip.rlp", Gzip(raw), 5},
+      {"gzip-without-extension", Gzip(raw, 2), 5},
+      {"empty.gz", {}, 0},
+  };
+  for (const Case& c : cases) {
+    WriteFile(dir.File(c.name), c.bytes);
+    auto p = Open(dir.File(c.name));
+    ASSERT_TRUE(p) << c.name;
+    for (size_t i = 0; i < c.blocks; ++i) {
+      auto [b, err] = p->NextBlock();
+      ASSERT_FALSE(err) << c.name << ": " << Text(err);
+      ASSERT_TRUE(b) << c.name;
+      EXPECT_EQ(b->Hash(), chain[i]->Hash()) << c.name;
+    }
+    auto [end, err] = p->NextBlock();
+    EXPECT_FALSE(end) << c.name;
+    EXPECT_FALSE(err) << c.name << ": " << Text(err);
+  }
+}
+
 TEST(ExportFileProvider, BadInput) {
   TempDir dir;
   std::vector<uint8_t> raw = EncodeBlocks(MakeChain(5, 3));
@@ -110,21 +141,21 @@ TEST(ExportFileProvider, BadInput) {
     std::string openErr;  // empty: opens
     std::string readErr;  // prefix of the first failing NextBlock's error
   } cases[] = {
-      {"truncated.rlp", cut(raw, 10), "", "error fast fwd: "},
-      {"truncated.rlp.gz", cut(gz, 10), "", "error fast fwd: unexpected EOF"},
-      {"huge.rlp", kHuge, "", "error fast fwd: unexpected EOF"},
-      {"huge.rlp.gz", Gzip(kHuge), "", "error fast fwd: unexpected EOF"},
+      // The last complete block before the damage is named.
+      {"truncated.rlp", cut(raw, 10), "", "error fast fwd: unexpected EOF after block 3"},
+      {"truncated.rlp.gz", cut(gz, 10), "", "error fast fwd: unexpected EOF after block "},
+      {"huge.rlp", kHuge, "", "error fast fwd: unexpected EOF (no complete block before it)"},
+      {"huge.rlp.gz", Gzip(kHuge), "", "error fast fwd: unexpected EOF (no complete block before it)"},
       {"notalist.rlp", {0x83, 1, 2, 3}, "", "error fast fwd: "},
       {"corrupt.rlp.gz", corruptGz, "", "error fast fwd: "},
-      {"plain.gz", raw, "gzip: invalid header", ""},
-      {"empty.gz", {}, "EOF", ""},
-      {"short.gz", {0x1f}, "unexpected EOF", ""},
+      {"magic-of-one-byte", {0x1f}, "", "error fast fwd: "},
+      {"magic-without-method", {0x1f, 0x8b}, "unexpected EOF", ""},
+      {"magic-with-another-method", {0x1f, 0x8b, 7, 0}, "gzip: invalid header", ""},
       {"gzip-then-garbage.rlp.gz", [&] {
          auto v = Gzip(raw);
          v.insert(v.end(), {1, 2, 3, 4});
          return v;
-       }(), "", "error fast fwd: gzip: invalid header"},
-      {"gzip-named-plain.rlp", gz, "", "error fast fwd: "},
+       }(), "", "error fast fwd: gzip: invalid header after block 4"},
   };
   for (const Case& c : cases) {
     const std::string path = dir.File(c.name);
@@ -151,14 +182,40 @@ TEST(ExportFileProvider, BadInput) {
     auto [q, qerr] = NewBlockProviderFromExportFile(path);
     EXPECT_EQ(Text(q->FastFwd(1000)).rfind("error fast fwd: ", 0), 0u) << c.name;
   }
-  auto [p, err] = NewBlockProviderFromExportFile(dir.File("missing.rlp"));
-  EXPECT_TRUE(err);
-  EXPECT_FALSE(p);
+  for (const std::string& path : {dir.File("missing.rlp"), dir.path().string()}) {
+    auto [p, err] = NewBlockProviderFromExportFile(path);
+    EXPECT_EQ(Text(err).rfind("open " + path + ": ", 0), 0u) << Text(err);
+    EXPECT_FALSE(p);
+  }
 }
+
+// Runs with the working folder and HOME at dir.
+class InFolder {
+ public:
+  explicit InFolder(const fs::path& dir) : back_(fs::current_path()) {
+    const char* home = std::getenv("HOME");
+    home_ = home != nullptr ? home : "";
+    fs::current_path(dir);
+    setenv("HOME", dir.c_str(), 1);
+  }
+  ~InFolder() {
+    fs::current_path(back_);
+    setenv("HOME", home_.c_str(), 1);
+  }
+
+ private:
+  fs::path back_;
+  std::string home_;
+};
 
 TEST(BlockProviderForURI, SchemesAndPaths) {
   TempDir dir;
   WriteFile(dir.File("a b.rlp"), EncodeBlocks(MakeChain(2, 1)));
+  WriteFile(dir.File("chaindata"), {1, 2, 3});
+  fs::create_directory(dir.path() / "sub");
+  WriteFile(dir.File("sub/x.rlp"), EncodeBlocks(MakeChain(2, 1)));
+  InFolder in(dir.path());
+  const std::string home = dir.path().string();
   struct Case {
     std::string uri;
     std::string out;      // what it prints
@@ -167,11 +224,25 @@ TEST(BlockProviderForURI, SchemesAndPaths) {
   } cases[] = {
       {"exportfile://" + dir.File("a%20b.rlp"), "Source of blocks: export file @ " + dir.File("a b.rlp") + "\n", "", ""},
       {"ExportFile:" + dir.File("a b.rlp"), "Source of blocks: export file @ " + dir.File("a b.rlp") + "\n", "", ""},
+      // Relative paths, and the home folder.
+      {"exportfile:a b.rlp", "Source of blocks: export file @ a b.rlp\n", "", ""},
+      {"exportfile://sub/x.rlp", "Source of blocks: export file @ sub/x.rlp\n", "", ""},
+      {"exportfile://~/sub/x.rlp", "Source of blocks: export file @ " + home + "/sub/x.rlp\n", "", ""},
+      {"exportfile:~/a%20b.rlp", "Source of blocks: export file @ " + home + "/a b.rlp\n", "", ""},
       {"exportfile:///nonexistent/x.rlp", "Source of blocks: export file @ /nonexistent/x.rlp\n", "", "open /nonexistent/x.rlp: "},
-      {"db:///data/chaindata", "Source of blocks: db @ /data/chaindata\n", "/data/chaindata", "open failed"},
-      {"db://host/data/chaindata?x=1", "Source of blocks: db @ /data/chaindata\n", "/data/chaindata", "open failed"},
-      {"other:rel/path", "Source of blocks: db @ rel/path\n", "rel/path", "open failed"},
-      {"/plain/path", "Source of blocks: db @ /plain/path\n", "/plain/path", "open failed"},
+      // A host is refused, whatever the scheme.
+      {"exportfile://user@host/x.rlp", "", "", "parse \"exportfile://user@host/x.rlp\": names the host \"user@host\""},
+      {"db://host:8545/chaindata", "", "", "parse \"db://host:8545/chaindata\": names the host \"host:8545\""},
+      {"exportfile://[::1]/x.rlp", "", "", "parse \"exportfile://[::1]/x.rlp\": names the host \"[::1]\""},
+      // A database source is opened only where a file is.
+      {"db://" + dir.File("chaindata"), "Source of blocks: db @ " + dir.File("chaindata") + "\n", dir.File("chaindata"), "block source " + dir.File("chaindata") + " is not a chain database: open failed (an export file needs exportfile://)"},
+      {"db://chaindata?x=1", "Source of blocks: db @ chaindata\n", "chaindata", "block source chaindata is not a chain database: open failed"},
+      {"other:chaindata", "Source of blocks: db @ chaindata\n", "chaindata", "block source chaindata is not a chain database: open failed"},
+      {"chaindata", "Source of blocks: db @ chaindata\n", "chaindata", "block source chaindata is not a chain database: open failed"},
+      {"db:///data/chaindata", "Source of blocks: db @ /data/chaindata\n", "", "no such block source: /data/chaindata (an export file needs exportfile://)"},
+      {"ftp://x/y", "Source of blocks: db @ x/y\n", "", "no such block source: x/y (an export file needs exportfile://)"},
+      {"/plain/path", "Source of blocks: db @ /plain/path\n", "", "no such block source: /plain/path "},
+      {"db:sub", "Source of blocks: db @ sub\n", "", "block source sub is not a chain database file (an export file needs exportfile://)"},
       {":nothing", "", "", "parse \":nothing\": missing protocol scheme"},
       {"db:///bad%zzescape", "", "", "parse \"db:///bad%zzescape\": invalid URL escape \"%zz\""},
       {"db:///ctl\x01", "", "", "parse "},
@@ -194,6 +265,32 @@ TEST(BlockProviderForURI, SchemesAndPaths) {
       EXPECT_EQ(Text(err).rfind(c.errText, 0), 0u) << c.uri << ": " << fmt::format("{}", err);
     }
   }
+}
+
+TEST(OpenBlockSourceDb, ReadsWithoutChangingTheFile) {
+  TempDir dir;
+  const std::string path = dir.File("chaindata");
+  {
+    std::unique_ptr<ethdb::BirchDatabase> db = ethdb::NewBirchDatabase(path).first;
+    for (const auto& b : MakeChain(3, 4)) {
+      core::rawdb::WriteBlock(common::Background(), *db, *b);
+      core::rawdb::WriteCanonicalHash(*db, b->Hash(), b->NumberU64());
+    }
+    db->Close();
+  }
+  const std::string before = cmd::state::testing::Slurp(path);
+  auto [db, err] = OpenBlockSourceDb(path, BirchReadOnlyOpener());
+  ASSERT_FALSE(err) << Text(err);
+  EXPECT_NE(core::rawdb::ReadCanonicalHash(*db, 2), common::Hash());
+  db->Close();
+  EXPECT_EQ(cmd::state::testing::Slurp(path), before);
+
+  // A file that is no database says so and stays as it was.
+  WriteFile(dir.File("text"), {'h', 'i', '\n'});
+  auto [none, nerr] = OpenBlockSourceDb(dir.File("text"), BirchReadOnlyOpener());
+  EXPECT_EQ(Text(nerr).rfind("block source " + dir.File("text") + " is not a chain database: ", 0), 0u)
+      << Text(nerr);
+  EXPECT_EQ(cmd::state::testing::Slurp(dir.File("text")), "hi\n");
 }
 
 TEST(BlockChainBlockProvider, NumbersFromZeroAndEndsAtTheFirstMissingBlock) {

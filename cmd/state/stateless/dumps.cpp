@@ -1,6 +1,8 @@
 #include "cmd/state/stateless/dumps.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
@@ -52,12 +54,23 @@ Error statePicture(const trie::Trie& t, uint64_t number) {
 }
 
 std::pair<std::set<uint64_t>, Error> parseStarkBlockFile(const std::string& starkBlocksFile) {
-  std::ifstream in(starkBlocksFile, std::ios::binary);
-  if (!in) return {{}, Errorf("open {}: {}", starkBlocksFile, std::strerror(errno))};
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return {{}, Errorf("read {}: {}", starkBlocksFile, std::strerror(errno))};
-  const std::string all = text.str();
+  // Read by hand: a stream over a folder would read as an empty list.
+  const int fd = ::open(starkBlocksFile.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {{}, Errorf("open {}: {}", starkBlocksFile, std::strerror(errno))};
+  std::string all;
+  char buf[4096];
+  while (true) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      all.append(buf, static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    const int readErrno = errno;
+    ::close(fd);
+    if (n == 0) break;
+    return {{}, Errorf("read {}: {}", starkBlocksFile, std::strerror(readErrno))};
+  }
   std::set<uint64_t> blocks;
   size_t start = 0;
   while (start <= all.size()) {

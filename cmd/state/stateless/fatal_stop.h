@@ -8,9 +8,10 @@ namespace state::cmd::state::stateless {
 
 struct FatalStop {
   std::string text;
-  // A bad input of the user's ("Fatal: " and the text on standard output),
-  // rather than a broken invariant (the text and a backtrace).
-  bool user = false;
+  // A bad input, file or environment of the user's ("Fatal: " and the text
+  // on one line), which is every stop of the replay; false only for a
+  // broken invariant (the text and a backtrace).
+  bool user = true;
 };
 
 }  // namespace state::cmd::state::stateless

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -146,6 +147,21 @@ inline Run Replay(const std::string& dir, const StatelessArgs& a, const Stateles
   std::filesystem::current_path(back);
   return r;
 }
+
+// A clock that moves on by step each time it is read, so that a replay
+// reads a minute passing every few blocks.
+class StepClock final : public common::mclock::Clock {
+ public:
+  explicit StepClock(common::mclock::Duration step) : step_(step) {}
+  common::mclock::AbsTime Now() const override {
+    return common::mclock::AbsTime(now_.fetch_add(step_.count()) + step_.count());
+  }
+  void Sleep(common::mclock::Duration) const override {}
+
+ private:
+  common::mclock::Duration step_;
+  mutable std::atomic<int64_t> now_{0};
+};
 
 // Stops a replay once the block before `at` is done.
 inline StatelessHooks InterruptAt(uint64_t at) {

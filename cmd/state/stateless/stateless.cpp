@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 #include <set>
 
 #include "cmd/state/stateless/dumps.h"
@@ -16,8 +19,10 @@
 #include "cmd/state/stateless/run_block.h"
 #include "cmd/state/stateless/snapshot.h"
 #include "cmd/state/stateless/staged_database.h"
+#include "cmd/state/stateless/state_head.h"
 #include "cmd/state/stateless/stats_file.h"
 #include "cmd/state/stateless/witness_db.h"
+#include "birch/db.h"
 #include "common/format.h"
 #include "common/mclock/mclock.h"
 #include "consensus/ethash/ethash.h"
@@ -82,33 +87,52 @@ class Replay {
  public:
   Replay(const common::Context& ctx, const StatelessArgs& args, std::ostream& out,
          const StatelessHooks& hooks)
-      : ctx_(ctx), a_(args), out_(out), hooks_(hooks), config_(*args.genesis.Config) {}
+      : ctx_(ctx),
+        a_(args),
+        out_(out),
+        hooks_(hooks),
+        config_(*args.genesis.Config),
+        clock_(args.commitClock != nullptr ? *args.commitClock : common::mclock::System()) {}
 
-  // Set-up, cycle and final report; the status of the run. Fatal errors
-  // are thrown.
+  // Set-up, cycle, final writes and final report; the status of the run.
+  // Fatal errors are thrown.
   int Run();
-  // Everything the set-up opened, last opened first.
+  // The final writes, unless Run did them, and the closing of everything
+  // the set-up opened, last opened first.
   void CleanUp();
 
  private:
   enum class Outcome { kNext, kEnd, kFailed, kTxFailed };
 
-  [[noreturn]] static void Fatal(const std::string& text, bool user = false) {
-    throw FatalStop{text, user};
-  }
+  [[noreturn]] static void Fatal(const std::string& text) { throw FatalStop{text}; }
   void setUp();
-  // Positions the source at blockNum_, keeping the headers it passes; the
-  // last block passed, if any.
+  // Opens the block source, read-only.
+  void openSource();
+  // Refuses a state file that does not hold the state the first block
+  // needs, before anything is opened for writing.
+  void checkStateFile();
+  // Positions the source at blockNum_, keeping the headers it passes; block
+  // blockNum_ - 1 when the source has it.
   BlockPtr fastForward();
+  // Refuses a source whose block 1 does not follow the genesis in use; the
+  // block read to see that waits in pending_.
+  void checkGenesis(const common::Hash& genesisHash);
   Outcome block();
-  // The trie of the trie state into "right_<n>.txt".
-  void writeRight(uint64_t n);
+  // The trie of the trie state into "right_<n>.txt"; whether it was written.
+  bool writeRight(uint64_t n);
+  // Commits the batch with the record of the last completed block; prints
+  // the failure and returns false.
+  bool commitBatch(bool final);
+  // The final commit and the flushes of the output files, once; false when
+  // any failed (each printed).
+  bool finishWrites();
 
   const common::Context& ctx_;
   const StatelessArgs& a_;
   std::ostream& out_;
   const StatelessHooks& hooks_;
   const params::ChainConfig& config_;
+  const common::mclock::Clock& clock_;
 
   AbsTime start_;
   std::shared_ptr<internal::debug::SignalQueue> signals_;
@@ -117,6 +141,7 @@ class Replay {
   std::unique_ptr<consensus::ethash::Ethash> sourceEngine_;
   std::unique_ptr<core::BlockChain> sourceChain_;
   std::unique_ptr<BlockProvider> provider_;
+  std::optional<StateHead> stateHead_;
   std::unique_ptr<ethdb::Database> stateDb_;
   std::set<uint64_t> starkBlocks_;
   Hash preRoot_;
@@ -137,6 +162,14 @@ class Replay {
   uint64_t blockNum_ = 0;
   uint64_t processed_ = 0;
   AbsTime replayStart_;
+  // A block read ahead by the set-up, handed out before the source's next.
+  BlockPtr pending_;
+  // The last block completed in this run, and the block whose state the
+  // state file holds.
+  BlockPtr lastBlock_;
+  uint64_t held_ = 0;
+  AbsTime lastCommit_;
+  std::optional<bool> finished_;
   // Reused for each block's serialised witness.
   std::vector<uint8_t> witnessBytes_;
 };
@@ -145,6 +178,35 @@ void Replay::setUp() {
   core::state::MaxTrieCacheSize.store(a_.triesize);
   start_ = common::mclock::Now();
   signals_ = internal::debug::NotifySignals();
+  blockNum_ = a_.blockNum;
+
+  // The inputs first: a run refused for one of them leaves every file as
+  // it was, and creates none.
+  if (blockNum_ == 0) {
+    Fatal("block 0 is the genesis, which is set up rather than replayed: the first block is 1");
+  }
+  if (a_.useStatelessResolver && a_.witnessDatabasePath.empty()) {
+    Fatal("to use stateless resolver, set the witness DB path");
+  }
+  openSource();
+  if (!a_.starkBlocksFile.empty()) {
+    auto [set, err] = parseStarkBlockFile(a_.starkBlocksFile);
+    if (err) Fatal(fmt::format("{}", err));
+    starkBlocks_ = std::move(set);
+  }
+  checkStateFile();
+  auto [genesis, gerr] = a_.genesis.ToBlock(nullptr, false);
+  if (gerr) Fatal(fmt::format("{}", gerr));
+  engine_ = consensus::ethash::NewFullFaker();
+  chain_ = std::make_unique<ReplayChain>(*engine_);
+  BlockPtr prev = fastForward();
+  if (blockNum_ == 1) checkGenesis(genesis.block->Hash());
+  if (prev && stateHead_ && stateHead_->hash != prev->Hash()) {
+    Fatal(fmt::format("the state file {} holds the state after block {} {}, but the block source's "
+                      "block {} is {}: another chain",
+                      a_.statefile, stateHead_->number, stateHead_->hash, prev->NumberU64(),
+                      prev->Hash()));
+  }
 
   timings_ = std::fopen("timings.txt", "w+");
   if (timings_ == nullptr) Fatal(fmt::format("open timings.txt: {}", std::strerror(errno)));
@@ -157,51 +219,22 @@ void Replay::setUp() {
   }
 
   {
-    auto [uri, err] = ParseURI(a_.blockSourceURI);
-    if (err) Fatal(fmt::format("{}", err));
-    if (uri.scheme == "exportfile") {
-      auto [p, perr] = BlockProviderForURI(a_.blockSourceURI, a_.createDb, out_, &config_);
-      if (perr) Fatal(fmt::format("{}", perr));
-      provider_ = std::move(p);
-    } else {
-      // The chain database is read through a chain manager of our own, which
-      // also answers for the headers of the replay's chain context.
-      out_ << "Source of blocks: db @ " << uri.path << "\n" << std::flush;
-      auto [db, derr] = a_.createDb(uri.path);
-      if (derr) Fatal(fmt::format("{}", derr));
-      sourceEngine_ = consensus::ethash::NewFullFaker();
-      auto [sbc, berr] = core::NewBlockChain(*db, nullptr, config_, *sourceEngine_, core::vm::Config{});
-      if (berr) {
-        db->Close();
-        Fatal(fmt::format("{}", berr));
-      }
-      sourceChain_ = std::move(sbc);
-      core::BlockChain* chain = sourceChain_.get();
-      provider_ = std::make_unique<BlockChainBlockProvider>(
-          [chain](uint64_t n) { return chain->GetBlockByNumber(n); }, std::move(db));
-    }
-  }
-
-  {
     auto [db, err] = a_.createDb(a_.statefile);
     if (err) Fatal(fmt::format("{}", err));
     stateDb_ = std::move(db);
   }
 
-  if (!a_.starkBlocksFile.empty()) {
-    auto [set, err] = parseStarkBlockFile(a_.starkBlocksFile);
-    if (err) Fatal(fmt::format("{}", err));
-    starkBlocks_ = std::move(set);
-  }
-
   preRoot_ = Hash();
-  blockNum_ = a_.blockNum;
+  held_ = blockNum_ - 1;
   if (blockNum_ == 1) {
     auto [setup, err] = core::SetupGenesisBlock(*stateDb_, &a_.genesis, a_.writeHistory);
-    if (err) Fatal(fmt::format("{}", err), err.As<core::GenesisMismatchError>() != nullptr);
-    auto [gb, berr] = a_.genesis.ToBlock(nullptr, false);
-    if (berr) Fatal(fmt::format("{}", berr));
-    preRoot_ = gb.block->Root();
+    if (err) Fatal(fmt::format("{}", err));
+    preRoot_ = genesis.block->Root();
+    if (!stateHead_) {
+      if (Error werr = WriteStateHead(*stateDb_, {0, genesis.block->Hash()})) {
+        Fatal(fmt::format("{}", werr));
+      }
+    }
   }
 
   if (config_.EIP2027Block) {
@@ -212,25 +245,18 @@ void Replay::setUp() {
         "once an account holds one",
         "eip2027Block", config_.EIP2027Block->String());
   }
-  engine_ = consensus::ethash::NewFullFaker();
   {
     auto [bc, err] = core::NewBlockChain(*stateDb_, nullptr, config_, *engine_, core::vm::Config{});
     if (err) Fatal(fmt::format("{}", err));
     bc_ = std::move(bc);
   }
-  chain_ = std::make_unique<ReplayChain>(*engine_);
   chain_->SetFallbacks(sourceChain_.get(), bc_.get());
 
-  bool forwarded = false;
   if (blockNum_ > 1) {
-    // A state file written by a replay holds no block past the genesis:
-    // the previous block comes from the source then.
-    BlockPtr prev = bc_->GetBlockByNumber(blockNum_ - 1);
-    BlockPtr passed = fastForward();
-    forwarded = true;
-    if (!prev && passed && passed->NumberU64() == blockNum_ - 1) prev = passed;
-    if (!prev && sourceChain_) prev = sourceChain_->GetBlockByNumber(blockNum_ - 1);
-    if (!prev) Fatal(fmt::format("block {} not found", blockNum_ - 1), true);
+    // A state file holds no block past the genesis: the previous block
+    // comes from the source.
+    if (!prev) prev = bc_->GetBlockByNumber(blockNum_ - 1);
+    if (!prev) Fatal(fmt::format("block {} not found: the block source ends before it", blockNum_ - 1));
     chain_->Add(*prev);
     out_ << fmt::format("Block number: {}\n", blockNum_ - 1);
     out_ << fmt::format("Block root hash: {:x}\n", prev->Root()) << std::flush;
@@ -253,9 +279,6 @@ void Replay::setUp() {
   tds_->SetNoHistory(!a_.writeHistory);
   stopLine_ = true;
 
-  if (a_.useStatelessResolver && a_.witnessDatabasePath.empty()) {
-    Fatal("to use stateless resolver, set the witness DB path");
-  }
   if (!a_.witnessDatabasePath.empty()) {
     auto [db, err] = a_.createDb(a_.witnessDatabasePath);
     if (err) Fatal(fmt::format("{}", err));
@@ -281,14 +304,50 @@ void Replay::setUp() {
     out_.flush();
   }
 
-  if (!forwarded) fastForward();
+  lastCommit_ = clock_.Now();
   replayStart_ = common::mclock::Now();
+}
+
+void Replay::openSource() {
+  auto [uri, err] = ParseURI(a_.blockSourceURI);
+  if (err) Fatal(fmt::format("{}", err));
+  if (uri.scheme == "exportfile") {
+    auto [p, perr] = BlockProviderForURI(a_.blockSourceURI, a_.createDb, out_, &config_);
+    if (perr) Fatal(fmt::format("{}", perr));
+    provider_ = std::move(p);
+    return;
+  }
+  // The chain database is read through a chain manager of our own, which
+  // also answers for the headers of the replay's chain context.
+  out_ << "Source of blocks: db @ " << uri.path << "\n" << std::flush;
+  auto [db, derr] = OpenBlockSourceDb(uri.path, a_.openDb);
+  if (derr) Fatal(fmt::format("{}", derr));
+  sourceEngine_ = consensus::ethash::NewFullFaker();
+  auto [sbc, berr] = core::NewBlockChain(*db, nullptr, config_, *sourceEngine_, core::vm::Config{});
+  if (berr) {
+    db->Close();
+    Fatal(fmt::format("block source {}: {}", uri.path, berr));
+  }
+  sourceChain_ = std::move(sbc);
+  core::BlockChain* chain = sourceChain_.get();
+  provider_ = std::make_unique<BlockChainBlockProvider>(
+      [chain](uint64_t n) { return chain->GetBlockByNumber(n); }, std::move(db));
+}
+
+void Replay::checkStateFile() {
+  auto [look, err] = LookAtStateFile(a_.statefile, a_.openDb);
+  if (err) Fatal(fmt::format("{}", err));
+  const bool given = a_.blockGiven || blockNum_ != 1;
+  if (std::string refusal = ResumeRefusal(a_.statefile, look, blockNum_, given); !refusal.empty()) {
+    Fatal(refusal);
+  }
+  stateHead_ = look.head;
 }
 
 BlockPtr Replay::fastForward() {
   if (sourceChain_) {
     if (Error err = provider_->FastFwd(blockNum_)) Fatal(fmt::format("{}", err));
-    return nullptr;
+    return blockNum_ > 1 ? sourceChain_->GetBlockByNumber(blockNum_ - 1) : nullptr;
   }
   // The export file's fast-forward, block by block, so that the ring gets
   // the headers of the blocks passed (those BLOCKHASH asks for).
@@ -297,17 +356,79 @@ BlockPtr Replay::fastForward() {
     auto [b, err] = provider_->NextBlock();
     if (err) Fatal(fmt::format("{}", err));
     if (!b) break;
+    if (!last && b->NumberU64() != 0) {
+      Fatal(fmt::format("export file must start at the genesis block; its first block is {}",
+                        b->NumberU64()));
+    }
     chain_->Add(*b);
     last = std::move(b);
     if (blockNum_ <= 1 || last->NumberU64() >= blockNum_ - 1) break;
   }
-  return last;
+  return last && last->NumberU64() == blockNum_ - 1 ? last : nullptr;
 }
 
-void Replay::writeRight(uint64_t n) {
+void Replay::checkGenesis(const common::Hash& genesisHash) {
+  BlockPtr first;
+  if (sourceChain_) {
+    first = sourceChain_->GetBlockByNumber(1);
+  } else {
+    auto [b, err] = provider_->NextBlock();
+    if (err) Fatal(fmt::format("{}", err));
+    pending_ = b;
+    first = std::move(b);
+  }
+  if (first && first->NumberU64() == 1 && first->ParentHash() != genesisHash) {
+    Fatal(fmt::format("block 1's parent is {}, but the genesis ({}) is {}: wrong or missing --genesis?",
+                      first->ParentHash(), a_.genesisName, genesisHash));
+  }
+}
+
+bool Replay::writeRight(uint64_t n) {
   const std::string name = fmt::format("right_{}.txt", n);
-  if (!core::state::WriteDumpFile(name, [&](common::cbor::Writer& w) { tds_->PrintTrie(w); }))
-    out_ << fmt::format("open {}: {}\n", name, std::strerror(errno));
+  if (core::state::WriteDumpFile(name, [&](common::cbor::Writer& w) { tds_->PrintTrie(w); })) return true;
+  out_ << fmt::format("open {}: {}\n", name, std::strerror(errno));
+  return false;
+}
+
+bool Replay::commitBatch(bool final) {
+  Error err;
+  if (lastBlock_ && lastBlock_->NumberU64() != held_) {
+    err = WriteStateHead(*batch_, {lastBlock_->NumberU64(), lastBlock_->Hash()});
+  }
+  if (!err && hooks_.beforeCommit) err = hooks_.beforeCommit(final);
+  if (!err) err = batch_->Commit().second;
+  if (err) {
+    out_ << fmt::format("Failed to commit batch: {}\n", err) << std::flush;
+    return false;
+  }
+  if (lastBlock_) held_ = lastBlock_->NumberU64();
+  lastCommit_ = clock_.Now();
+  return true;
+}
+
+bool Replay::finishWrites() {
+  if (finished_) return *finished_;
+  bool ok = true;
+  if (witnessStatsCsv_) {
+    if (Error err = witnessStatsCsv_->Flush()) {
+      out_ << fmt::format("Failed to write {}.stats.csv: {}\n", a_.witnessDatabasePath, err);
+      ok = false;
+    }
+  }
+  if (batch_ && !commitBatch(true)) ok = false;
+  if (stats_) {
+    if (Error err = stats_->Close()) {
+      out_ << fmt::format("Failed to write {}: {}\n", a_.statsfile, err);
+      ok = false;
+    }
+  }
+  if (timings_ != nullptr && std::fflush(timings_) != 0) {
+    out_ << fmt::format("Failed to write timings.txt: {}\n", std::strerror(errno));
+    ok = false;
+  }
+  out_.flush();
+  finished_ = ok;
+  return ok;
 }
 
 Replay::Outcome Replay::block() {
@@ -320,8 +441,12 @@ Replay::Outcome Replay::block() {
   }
   const bool witnessDue = blockNum_ >= a_.witnessThreshold;
   tds_->SetResolveReads(witnessDue);
-  auto [block, nerr] = provider_->NextBlock();
-  if (nerr) Fatal(fmt::format("{}", nerr));
+  BlockPtr block = std::move(pending_);
+  if (!block) {
+    auto [next, nerr] = provider_->NextBlock();
+    if (nerr) Fatal(fmt::format("{}", nerr));
+    block = std::move(next);
+  }
   if (!block) return Outcome::kEnd;
   if (block->NumberU64() != blockNum_) {
     Fatal(fmt::format("block number mismatch (want={} got={})", blockNum_, block->NumberU64()));
@@ -409,6 +534,9 @@ Replay::Outcome Replay::block() {
 
   const AbsTime statelessStart = common::mclock::Now();
   bool finalRootFail = false;
+  // The roots of a root mismatch, for the line that follows the dumps.
+  const core::state::RootMismatchError* mismatch = nullptr;
+  Error checkErr;
   if (witnessDue && !witnessBytes_.empty()) {
     common::cbor::SpanReader r(witnessBytes_);
     auto [readBack, rerr] = trie::NewWitnessFromReader(r, trace);
@@ -439,8 +567,9 @@ Replay::Outcome Replay::block() {
       out_ << fmt::format("Error running block {} through stateless2: {}\n", blockNum_, err);
       finalRootFail = true;
     } else if (!a_.binary) {
-      if (Error cerr = s->CheckRoot(block->Root())) {
+      if ((checkErr = s->CheckRoot(block->Root()))) {
         out_ << fmt::format("Wrong block hash {:x} in block {}\n", block->Hash(), blockNum_);
+        mismatch = checkErr.As<core::state::RootMismatchError>();
         finalRootFail = true;
       }
     }
@@ -470,7 +599,23 @@ Replay::Outcome Replay::block() {
     return Outcome::kFailed;
   }
   if (finalRootFail) {
-    writeRight(blockNum_);
+    const bool right = writeRight(blockNum_);
+    if (checkErr) {
+      // What the check found, and where to look.
+      // The check writes its own dump of the trie it built, when it can.
+      std::vector<std::string> dumps;
+      if (const std::string root = fmt::format("root_{}.txt", blockNum_);
+          mismatch && std::filesystem::exists(root)) {
+        dumps.push_back(root);
+      }
+      if (right) dumps.push_back(fmt::format("right_{}.txt", blockNum_));
+      const std::string found =
+          mismatch ? fmt::format("root from the witness {:x}, header root {:x}", mismatch->Root,
+                                 mismatch->Expected)
+                   : fmt::format("{}; header root {:x}", checkErr, header.Root);
+      out_ << fmt::format("{}; trie dumps: {}\n", found,
+                          dumps.empty() ? "none written" : fmt::format("{}", fmt::join(dumps, ", ")));
+    }
     return Outcome::kFailed;
   }
   if (!byzantium) {
@@ -523,14 +668,15 @@ Replay::Outcome Replay::block() {
       return Outcome::kFailed;
     }
   }
+  lastBlock_ = block;
 
   const bool snapshotDue = a_.interval > 0 && blockNum_ > 0 && blockNum_ >= a_.ignoreOlderThan &&
                            blockNum_ % a_.interval == 0;
-  if (batch_->BatchSize() >= 100000 || snapshotDue) {
-    if (Error err = batch_->Commit().second) {
-      out_ << fmt::format("Failed to commit batch: {}\n", err);
-      return Outcome::kFailed;
-    }
+  // Besides the batch's size and the snapshots, time: a run killed at any
+  // moment keeps all but the blocks of the last interval.
+  const bool commitDue = clock_.Now().Sub(lastCommit_) >= kCommitInterval;
+  if (batch_->BatchSize() >= 100000 || snapshotDue || commitDue) {
+    if (!commitBatch(false)) return Outcome::kFailed;
     tds_->EvictTries(false);
   }
   if (snapshotDue) {
@@ -575,18 +721,21 @@ int Replay::Run() {
   do {
     o = block();
   } while (o == Outcome::kNext);
+  // Written before the report, so that its resume block is the one the
+  // state file holds even when the commit fails.
+  const bool written = finishWrites();
   if (o == Outcome::kTxFailed) return 1;
   out_ << fmt::format("Processed {} blocks\n", processed_);
-  out_ << fmt::format("Next time specify -block {}\n", blockNum_);
+  out_ << fmt::format("Next time specify -block {}\n", held_ + 1);
   out_ << fmt::format("Stateless client analysis took {}\n",
                       common::DurationText(Nanos(start_, common::mclock::Now())))
        << std::flush;
-  return o == Outcome::kFailed ? 1 : 0;
+  return o == Outcome::kFailed || !written ? 1 : 0;
 }
 
 void Replay::CleanUp() {
+  if (stopLine_) finishWrites();
   if (witnessStatsCsv_) {
-    (void)witnessStatsCsv_->Flush();
     witnessWriter_.reset();
     witnessStatsCsv_.reset();
     witnessStatsFile_.reset();
@@ -594,15 +743,10 @@ void Replay::CleanUp() {
   }
   witnessReader_.reset();
   if (witnessDb_) witnessDb_->Close();
-  if (stopLine_) out_ << fmt::format("stoppped at block number: {}\n", blockNum_) << std::flush;
+  if (stopLine_) out_ << fmt::format("stoppped at block number: {}\n", held_ + 1) << std::flush;
   tds_.reset();
-  if (batch_) {
-    if (Error err = batch_->Commit().second) {
-      out_ << fmt::format("Failed to commit batch: {}\n", err) << std::flush;
-    }
-    staged_.reset();
-    batch_.reset();
-  }
+  staged_.reset();
+  batch_.reset();
   chain_.reset();
   if (bc_) bc_->Stop();
   bc_.reset();
@@ -610,15 +754,24 @@ void Replay::CleanUp() {
   if (sourceChain_) sourceChain_->Stop();
   sourceChain_.reset();
   if (provider_) (void)provider_->Close();
-  if (stats_) {
-    if (Error err = stats_->Close()) out_ << fmt::format("{}\n", err) << std::flush;
-  }
+  if (stats_) (void)stats_->Close();
   if (timings_) std::fclose(timings_);
   timings_ = nullptr;
   if (signals_) internal::debug::StopNotify(signals_);
 }
 
 }  // namespace
+
+CreateDbFunc BirchReadOnlyOpener() {
+  return [](const std::string& path) -> std::pair<std::unique_ptr<ethdb::Database>, Error> {
+    birch::Options opts;
+    opts.ReadOnly = true;
+    opts.Timeout = std::chrono::seconds(1);
+    auto [db, err] = birch::DB::Open(path, 0, &opts);
+    if (err) return {nullptr, err};
+    return {std::make_unique<ethdb::BirchDatabase>(std::move(db), path), Error()};
+  };
+}
 
 StatelessResult Stateless(const common::Context& ctx, const StatelessArgs& args, std::ostream& out,
                           const StatelessHooks& hooks) {

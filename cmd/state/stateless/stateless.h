@@ -7,6 +7,7 @@
 // plain text on the output stream.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <iostream>
@@ -15,13 +16,28 @@
 
 #include "cmd/state/stateless/block_provider.h"
 #include "common/context.h"
+#include "common/mclock/mclock.h"
 #include "core/genesis.h"
 
 namespace state::cmd::state::stateless {
 
+// The opener of the tool: a B+tree-backed database with every bucket.
+CreateDbFunc BirchOpener();
+// An existing B+tree database read-only, under a shared lock that waits a
+// second for another process's; never created or changed.
+CreateDbFunc BirchReadOnlyOpener();
+
+// The longest the replay goes on without committing its state file: a run
+// killed any time loses at most the blocks of one interval.
+inline constexpr std::chrono::seconds kCommitInterval{60};
+
 struct StatelessArgs {
   // The first block to replay.
   uint64_t blockNum = 1;
+  // Whether blockNum was asked for; a replay left at the default first
+  // block only starts over a state file that holds nothing past the
+  // genesis. A blockNum other than 1 counts as asked for.
+  bool blockGiven = false;
   std::string blockSourceURI;
   // The state database.
   std::string statefile = "state";
@@ -36,6 +52,9 @@ struct StatelessArgs {
   bool verifySnapshot = true;
   bool binary = false;
   CreateDbFunc createDb;
+  // Opens a database that must not change: the chain database of a "db"
+  // source, and the first look at the state file.
+  CreateDbFunc openDb = BirchReadOnlyOpener();
   std::string starkBlocksFile;
   std::string starkStatsBase = "stark_stats";
   bool useStatelessResolver = false;
@@ -46,6 +65,11 @@ struct StatelessArgs {
   // drives execution, the DAO rule, the fork flags and both chain managers.
   // REQUIRES: genesis.Config is set.
   core::Genesis genesis;
+  // How messages name where the genesis came from.
+  std::string genesisName = "the main network";
+  // The clock of the commit at least every kCommitInterval; null: the
+  // system's.
+  const common::mclock::Clock* commitClock = nullptr;
   // The block whose witness extraction, stateless state and pre-root
   // calculation trace.
   uint64_t traceBlock = 50492;
@@ -59,11 +83,16 @@ struct StatelessHooks {
   // Called after each block's timings line; true interrupts the replay as a
   // signal does.
   std::function<bool(uint64_t nextBlock)> interrupt;
+  // Called before each commit of the state file (final: the one on the way
+  // out); an error fails that commit in the store's place.
+  std::function<Error(bool final)> beforeCommit;
 };
 
 struct StatelessResult {
-  // 0: the source ended or the replay was interrupted; 1: a block failed or
-  // a fatal error stopped the replay.
+  // 0: the source ended or the replay was interrupted; 1: a block failed, a
+  // fatal error stopped the replay, or the final commit or a flush of an
+  // output file failed. The last lines then name the block the state file
+  // holds.
   int status = 0;
   // The fatal error's text, empty without one.
   std::string fatal;
@@ -71,11 +100,13 @@ struct StatelessResult {
 };
 
 // Runs the replay; every way out runs the clean-up first (a fatal error
-// too, which comes back in the result instead of ending the process).
+// too, which comes back in the result instead of ending the process). The
+// inputs (the block source, the stark-block file, the state file's record
+// and the genesis the source starts from) are checked before any output is
+// made, so a run refused for them leaves every file as it was. A store
+// Panic from a damaged file is not caught: it unwinds without clean-up, so
+// nothing more is written.
 StatelessResult Stateless(const common::Context& ctx, const StatelessArgs& args,
                           std::ostream& out = std::cout, const StatelessHooks& hooks = {});
-
-// The opener of the tool: a B+tree-backed database with every bucket.
-CreateDbFunc BirchOpener();
 
 }  // namespace state::cmd::state::stateless

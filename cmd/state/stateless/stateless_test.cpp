@@ -182,7 +182,10 @@ TEST_F(StatelessTest, FailedBlocksLeaveTheStateOfTheBlockBefore) {
        [&](StatelessArgs& a, StatelessHooks&, TempDir& run) {
          a.blockSourceURI = ExportWithBadRoot(c, k, run.File("bad.rlp"));
        },
-       fmt::format("Wrong block hash %h in block {}\n", k), fmt::format("right_{}.txt", k)},
+       fmt::format("Wrong block hash %h in block {}\nroot from the witness %h, header root %h; "
+                   "trie dumps: root_{}.txt, right_{}.txt\n",
+                   k, k, k),
+       fmt::format("right_{}.txt", k)},
       {"wrong state root, no witness",
        [&](StatelessArgs& a, StatelessHooks&, TempDir& run) {
          a.blockSourceURI = ExportWithBadRoot(c, k, run.File("bad.rlp"));
@@ -215,6 +218,78 @@ TEST_F(StatelessTest, FailedBlocksLeaveTheStateOfTheBlockBefore) {
       EXPECT_TRUE(fs::exists(run.path() / tc.leftBeside));
     }
   }
+}
+
+TEST_F(StatelessTest, StateFileCommittedEveryMinuteAndFinalLinesNameWhatItHolds) {
+  // With the final commit failing, as on a full disk or a kill before it,
+  // the state file keeps what the last commit inside the loop wrote: every
+  // third block when a minute passes every three blocks, nothing past the
+  // genesis on the system clock.
+  const Chain& c = Plain();
+  struct Case {
+    std::chrono::seconds step;  // 0: the system clock
+    uint64_t end;               // the block before which the run stops
+    uint64_t held;
+    size_t commits;             // inside the loop
+  } cases[] = {
+      {std::chrono::seconds(20), 31, 30, 10},
+      {std::chrono::seconds(20), 30, 27, 9},
+      {std::chrono::seconds(0), 31, 0, 0},
+  };
+  for (const Case& tc : cases) {
+    const uint64_t end = tc.end;
+    SCOPED_TRACE(tc.held);
+    TempDir run;
+    auto a = c.Args(ExportUri(c), run.path().string());
+    testing::StepClock clock(tc.step);
+    if (tc.step.count() != 0) a.commitClock = &clock;
+    std::vector<bool> commits;
+    StatelessHooks hooks = testing::InterruptAt(end);
+    hooks.beforeCommit = [&](bool final) {
+      commits.push_back(final);
+      return final ? Error(common::errors::Errorf("injected")) : Error();
+    };
+    testing::Run r = Replay(run.path().string(), a, hooks);
+    EXPECT_EQ(r.result.status, 1) << r.out;
+    EXPECT_TRUE(Contains(r.out, fmt::format("Failed to commit batch: injected\nProcessed {} blocks\n"
+                                            "Next time specify -block {}\n",
+                                            end - 1, tc.held + 1)))
+        << r.out;
+    EXPECT_TRUE(r.out.ends_with(fmt::format("stoppped at block number: {}\n", tc.held + 1))) << r.out;
+    EXPECT_EQ(size_t(std::count(commits.begin(), commits.end(), false)), tc.commits);
+    // What it holds is that block's state, and the next run starts there.
+    TempDir ref;
+    auto b = c.Args(ExportUri(c), ref.path().string());
+    // A cancelled context stops the replay before its first block.
+    auto [stopped, cancel] = common::WithCancel(common::Background());
+    if (tc.held == 0) cancel();
+    ExpectCleanEnd(Replay(ref.path().string(), b, testing::InterruptAt(tc.held + 1), stopped),
+                   tc.held + 1);
+    EXPECT_EQ(ReadBuckets(a.statefile, kStateBuckets), ReadBuckets(b.statefile, kStateBuckets));
+    a.commitClock = nullptr;
+    testing::Run again = Replay(run.path().string(), a);
+    if (tc.held == 0) {
+      ExpectCleanEnd(again, 31);
+    } else {
+      EXPECT_EQ(again.result.fatal,
+                fmt::format("the state file {} holds the state after block {}: pass --block {} "
+                            "to go on, or remove it to start again",
+                            a.statefile, tc.held, tc.held + 1));
+      a.blockNum = tc.held + 1;
+      ExpectCleanEnd(Replay(run.path().string(), a), 31);
+    }
+  }
+}
+
+TEST_F(StatelessTest, AFailedFlushOfTheStatisticsFileFailsTheRun) {
+  const Chain& c = Plain();
+  auto a = c.Args(ExportUri(c), Dir());
+  a.statsfile = "/dev/full";
+  testing::Run r = Replay(Dir(), a, testing::InterruptAt(3));
+  EXPECT_EQ(r.result.status, 1) << r.out;
+  EXPECT_TRUE(Contains(r.out, "Failed to write /dev/full: ")) << r.out;
+  // The state file is fine, and the lines say so.
+  EXPECT_TRUE(Contains(r.out, "Next time specify -block 3\n")) << r.out;
 }
 
 TEST_F(StatelessTest, InterruptsFinishTheBlock) {
@@ -335,14 +410,37 @@ TEST_F(StatelessTest, BadInputEndsWithItsMessage) {
         << r.result.fatal;
   }
   {
-    // A first block whose parent neither the state file nor the source has.
+    // A first block the state file does not lead to: refused before any
+    // file is touched, naming the block to go on from.
     TempDir run;
     auto a = c.Args(ExportUri(c), run.path().string());
     ExpectCleanEnd(Replay(run.path().string(), a, testing::InterruptAt(5)), 5);
-    a.blockNum = 40;
+    const std::string state = Slurp(a.statefile), timings = Slurp(run.path() / "timings.txt");
+    for (uint64_t first : {1, 4, 40}) {
+      a.blockNum = first;
+      a.blockGiven = true;
+      testing::Run r = Replay(run.path().string(), a);
+      EXPECT_EQ(r.result.fatal,
+                fmt::format("the state file {} holds the state after block 4, not after block {}: "
+                            "pass --block 5 to go on, or remove it to start again",
+                            a.statefile, first - 1));
+      EXPECT_TRUE(r.result.fatalByUser);
+      EXPECT_FALSE(Contains(r.out, "stoppped")) << r.out;
+      EXPECT_EQ(Slurp(a.statefile), state);
+      EXPECT_EQ(Slurp(run.path() / "timings.txt"), timings);
+    }
+    // The state file of another chain at the same height.
+    TempDir other;
+    auto b = Contracts().Args("exportfile://" + Contracts().Export(other.File("chain.rlp")),
+                              other.path().string());
+    ExpectCleanEnd(Replay(other.path().string(), b, testing::InterruptAt(5)), 5);
+    a.statefile = b.statefile;
+    a.blockNum = 5;
     testing::Run r = Replay(run.path().string(), a);
-    EXPECT_EQ(r.result.fatal, "block 39 not found");
-    EXPECT_TRUE(r.result.fatalByUser);
+    EXPECT_TRUE(r.result.fatal.starts_with(fmt::format(
+        "the state file {} holds the state after block 4 {:x}, but the block source's block 4 is ",
+        b.statefile, Contracts().blocks[3]->Hash())))
+        << r.result.fatal << "\n" << r.out;
   }
   {
     // A truncated export file: the blocks before the damage stay.
