@@ -1,4 +1,5 @@
-// Test support of the tool's packages: a temporary folder and whole-file reads.
+// Test support of the tool's packages: a temporary folder, whole-file reads
+// and runs of a binary as a subprocess.
 #pragma once
 
 #include <fcntl.h>
@@ -8,6 +9,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -39,6 +42,54 @@ inline std::string Slurp(const std::filesystem::path& p) {
   return s.str();
 }
 
+// A subprocess: a binary run with its working folder at dir, its standard
+// output and error caught in files of a folder of their own (so dir's
+// listing stays the binary's).
+struct Process {
+  pid_t pid = -1;
+  std::shared_ptr<TempDir> io;
+};
+
+struct ProcessResult {
+  int status = -1;  // the exit status, or 128 + the signal that ended it
+  std::string out, err;
+};
+
+// Starts binary with args; env sets variables (an empty value unsets one).
+// With oneFile, standard error goes into the file of standard output.
+inline Process Start(const std::string& binary, const std::filesystem::path& dir,
+                     const std::vector<std::string>& args,
+                     const std::map<std::string, std::string>& env = {}, bool oneFile = false) {
+  Process p{-1, std::make_shared<TempDir>()};
+  const std::string out = p.io->File("out"), err = p.io->File("err");
+  p.pid = fork();
+  if (p.pid == 0) {
+    const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int e = oneFile ? o : ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0 || chdir(dir.c_str()) != 0) _exit(126);
+    for (const auto& [k, v] : env) v.empty() ? unsetenv(k.c_str()) : setenv(k.c_str(), v.c_str(), 1);
+    std::vector<char*> argv{const_cast<char*>(binary.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(binary.c_str(), argv.data());
+    _exit(127);
+  }
+  return p;
+}
+
+inline ProcessResult Wait(const Process& p) {
+  int st = 0;
+  waitpid(p.pid, &st, 0);
+  return {WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st), Slurp(p.io->File("out")),
+          Slurp(p.io->File("err"))};
+}
+
+inline ProcessResult Run(const std::string& binary, const std::filesystem::path& dir,
+                         const std::vector<std::string>& args,
+                         const std::map<std::string, std::string>& env = {}) {
+  return Wait(Start(binary, dir, args, env));
+}
+
 // A run of a program from the folder dir: its exit status and what it wrote
 // on standard output and standard error together.
 struct ProgramRun {
@@ -47,26 +98,8 @@ struct ProgramRun {
 };
 inline ProgramRun RunIn(const std::filesystem::path& dir, const char* binary,
                         const std::vector<std::string>& args) {
-  const std::filesystem::path outPath = dir / ".program_output";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int fd = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(fd, 1);
-    ::dup2(fd, 2);
-    if (::chdir(dir.c_str()) != 0) ::_exit(126);
-    std::vector<char*> argv{const_cast<char*>(binary)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(binary, argv.data());
-    ::_exit(127);
-  }
-  int st = 0;
-  ::waitpid(pid, &st, 0);
-  ProgramRun r;
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-  r.out = Slurp(outPath);
-  std::filesystem::remove(outPath);
-  return r;
+  const ProcessResult r = Wait(Start(binary, dir, args, {}, true));
+  return {r.status, r.out};
 }
 
 }  // namespace state::cmd::state::testing

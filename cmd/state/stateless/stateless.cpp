@@ -111,6 +111,9 @@ class Replay {
   // Refuses a state file that does not hold the state the first block
   // needs, before anything is opened for writing.
   void checkStateFile();
+  // Opens the witness database: read-only for the resolver, else with
+  // createDb.
+  void openWitnessDb();
   // Positions the source at blockNum_, keeping the headers it passes; block
   // blockNum_ - 1 when the source has it.
   BlockPtr fastForward();
@@ -208,6 +211,8 @@ void Replay::setUp() {
                       prev->Hash()));
   }
 
+  openWitnessDb();
+
   timings_ = std::fopen("timings.txt", "w+");
   if (timings_ == nullptr) Fatal(fmt::format("open timings.txt: {}", std::strerror(errno)));
   std::fputs("blockNr,exec,resolve,stateless_exec,calc_root,mod_root\n", timings_);
@@ -279,10 +284,7 @@ void Replay::setUp() {
   tds_->SetNoHistory(!a_.writeHistory);
   stopLine_ = true;
 
-  if (!a_.witnessDatabasePath.empty()) {
-    auto [db, err] = a_.createDb(a_.witnessDatabasePath);
-    if (err) Fatal(fmt::format("{}", err));
-    witnessDb_ = std::move(db);
+  if (witnessDb_) {
     if (a_.useStatelessResolver) {
       witnessReader_ = std::make_unique<WitnessDBReader>(*witnessDb_);
       out_ << fmt::format("Will use the stateless resolver with DB: {}\n", a_.witnessDatabasePath);
@@ -332,6 +334,19 @@ void Replay::openSource() {
   core::BlockChain* chain = sourceChain_.get();
   provider_ = std::make_unique<BlockChainBlockProvider>(
       [chain](uint64_t n) { return chain->GetBlockByNumber(n); }, std::move(db));
+}
+
+void Replay::openWitnessDb() {
+  if (a_.witnessDatabasePath.empty()) return;
+  const std::string& path = a_.witnessDatabasePath;
+  // For the resolver the store is an input: it must be there, and reading
+  // it changes nothing.
+  if (a_.useStatelessResolver && !std::filesystem::exists(path)) {
+    Fatal(fmt::format("no such witness database: {}", path));
+  }
+  auto [db, err] = (a_.useStatelessResolver ? a_.openDb : a_.createDb)(path);
+  if (err) Fatal(fmt::format("witness database {}: {}", path, err));
+  witnessDb_ = std::move(db);
 }
 
 void Replay::checkStateFile() {
