@@ -11,11 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "cmd/state/sample/sample.h"
+#include "cmd/state/sample/sample_testing.h"
 #include "cmd/state/startup.h"
 #include "cmd/state/stateless/files_testing.h"
 #include "ethdb/birch_database.h"
-#include "rlp/encode.h"
 
 namespace state::cmd::state::sample {
 namespace {
@@ -24,9 +23,8 @@ namespace fs = std::filesystem;
 using testing::Slurp;
 using testing::TempDir;
 
-const std::string kRepo = STATE_SOURCE_DIR;
-const std::string kGenesis = kRepo + "/cmd/state/sample/genesis.json";
-const std::string kExport = kRepo + "/cmd/state/sample/export.rlp.gz";
+const std::string& kGenesis = kSampleGenesis;
+const std::string& kExport = kSampleExport;
 const std::string kMainnetGenesis = "d4e56740f876aef8c010b86a40d5f56745a118d0906a34e69aec8c0db1cb8fa3";
 
 // Every file and folder below dir with its contents (folders as "/").
@@ -49,20 +47,6 @@ class BadInputTest : public ::testing::Test {
     static char* argv[] = {arg0, nullptr};
     Startup(1, argv);
   }
-  static const Sample& S() {
-    static Sample* s = new Sample(MakeSample());
-    return *s;
-  }
-  // Blocks from..to of the sample (0 is the genesis) as export bytes, the
-  // last one cut by `cut` bytes.
-  static std::string Blocks(size_t from, size_t to, size_t cut = 0) {
-    std::string out;
-    for (size_t i = from; i <= to; ++i) {
-      auto [bytes, err] = rlp::EncodeToBytes(i == 0 ? *S().maker->Genesis() : *S().blocks[i - 1]);
-      out.append(bytes.begin(), bytes.end() - static_cast<std::ptrdiff_t>(i == to ? cut : 0));
-    }
-    return out;
-  }
   // The state file a whole run of the sample leaves.
   static const std::string& FinishedState() {
     static std::string* state = [] {
@@ -73,7 +57,7 @@ class BadInputTest : public ::testing::Test {
     }();
     return *state;
   }
-  static std::string GenesisHash() { return fmt::format("{:x}", S().maker->Genesis()->Hash()); }
+  static std::string GenesisHash() { return fmt::format("{:x}", TheSample().maker->Genesis()->Hash()); }
 };
 
 TEST_F(BadInputTest, OneLineAndNothingTouched) {
@@ -104,7 +88,7 @@ TEST_F(BadInputTest, OneLineAndNothingTouched) {
        {"stateless", "--blockSource", "exportfile:blocks", "--genesis", kGenesis},
        "Fatal: open blocks: is a directory, not an export file"},
       {"an export without its genesis block",
-       [](const fs::path& d) { Write(d / "later.rlp", Blocks(1, 300)); },
+       [](const fs::path& d) { Write(d / "later.rlp", ExportBytes(1, 300)); },
        {"stateless", "--blockSource", "exportfile://later.rlp", "--genesis", kGenesis},
        "Fatal: export file must start at the genesis block; its first block is 1"},
       {"a chain of its own without --genesis", nothing,
@@ -208,7 +192,7 @@ TEST_F(BadInputTest, OneLineAndNothingTouched) {
 
 TEST_F(BadInputTest, ATruncatedExportKeepsTheBlocksBeforeTheCut) {
   TempDir dir;
-  Write(dir.path() / "cut.rlp", Blocks(0, 151, 20));
+  Write(dir.path() / "cut.rlp", ExportBytes(0, 151, 20));
   const std::string source = Slurp(dir.path() / "cut.rlp");
   const testing::ProcessResult r = testing::Run(
       STATE_BINARY, dir.path(), {"stateless", "--blockSource", "exportfile:cut.rlp", "--genesis", kGenesis});
@@ -246,7 +230,7 @@ TEST_F(BadInputTest, SourcePathsAsUsersWriteThemAndSourcesStayAsTheyWere) {
          auto [db, err] = ethdb::NewBirchDatabase((d / "chaindata").string());
          // One commit rather than one per record.
          std::unique_ptr<ethdb::DbWithPendingMutations> batch = db->NewBatch();
-         ASSERT_FALSE(S().maker->WriteToDatabase(*batch, S().blocks.back()->Hash()));
+         ASSERT_FALSE(TheSample().maker->WriteToDatabase(*batch, TheSample().blocks.back()->Hash()));
          ASSERT_FALSE(batch->Commit().second);
          db->Close();
        },

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "cmd/state/sample/sample.h"
+#include "cmd/state/sample/sample_testing.h"
 #include "cmd/state/startup.h"
 #include "cmd/state/stateless/files_testing.h"
 #include "rlp/encode.h"
@@ -34,9 +34,8 @@ namespace fs = std::filesystem;
 using testing::Slurp;
 using testing::TempDir;
 
-const std::string kRepo = STATE_SOURCE_DIR;
-const std::string kGenesis = kRepo + "/cmd/state/sample/genesis.json";
-const std::string kExport = kRepo + "/cmd/state/sample/export.rlp.gz";
+const std::string& kGenesis = kSampleGenesis;
+const std::string& kExport = kSampleExport;
 
 struct Result {
   int status = -1;
@@ -70,17 +69,7 @@ class SampleReplayTest : public ::testing::Test {
     static char* argv[] = {arg0, nullptr};
     Startup(1, argv);
   }
-  // The sample's blocks, genesis first, each as its RLP.
-  static const std::vector<std::vector<uint8_t>>& Blocks() {
-    static auto* blocks = [] {
-      Sample s = MakeSample();
-      auto* out = new std::vector<std::vector<uint8_t>>();
-      out->push_back(rlp::EncodeToBytes(*s.maker->Genesis()).first);
-      for (const auto& b : s.blocks) out->push_back(rlp::EncodeToBytes(*b).first);
-      return out;
-    }();
-    return *blocks;
-  }
+  static const std::vector<std::vector<uint8_t>>& Blocks() { return SampleBlocks(); }
   TempDir tmp_;
 };
 
@@ -123,7 +112,7 @@ TEST_F(SampleReplayTest, ReplaysToTheEndAndResumesThere) {
 
 TEST_F(SampleReplayTest, AlteredStateRootFailsItsBlock) {
   // The sample with block 120's state root changed.
-  Sample s = MakeSample();
+  const Sample& s = TheSample();
   std::ofstream f(tmp_.File("bad.rlp"), std::ios::binary);
   std::string alteredHash, alteredRoot;
   auto put = [&](const core::types::Block& b) {
@@ -360,13 +349,7 @@ TEST_F(SampleReplayTest, AFullDiskFailsTheRunAndItsLastLinesNameWhatTheStateFile
 
 TEST_F(SampleReplayTest, ADamagedStateFileIsOneFatalLine) {
   // The state after block 150, from an export of the blocks up to it.
-  {
-    std::ofstream f(tmp_.File("first.rlp"), std::ios::binary);
-    for (size_t i = 0; i <= 150; ++i) {
-      f.write(reinterpret_cast<const char*>(Blocks()[i].data()),
-              static_cast<std::streamsize>(Blocks()[i].size()));
-    }
-  }
+  std::ofstream(tmp_.File("first.rlp"), std::ios::binary) << ExportBytes(0, 150);
   ASSERT_EQ(RunState(tmp_.path(), {"--blockSource", "exportfile://" + tmp_.File("first.rlp"),
                                    "--genesis", kGenesis})
                 .status,

@@ -171,14 +171,23 @@ std::pair<std::unique_ptr<ethdb::Database>, Error> OpenBlockSourceDb(const std::
   }
   auto [db, err] = open(path);
   if (!err) return {std::move(db), Error()};
-  if (common::errors::Is(err, birch::ErrTimeout)) {
-    return {nullptr, Errorf("block source {} is in use by another process", path)};
+  switch (WhyNotOpened(path, err)) {
+    case OpenFailure::kInUse:
+      return {nullptr, Errorf("block source {} is in use by another process", path)};
+    case OpenFailure::kNoAccess:
+      return {nullptr, Errorf("block source {}: {}", path, err)};
+    case OpenFailure::kNotADatabase:
+      break;
   }
-  // A file we may read that still does not open is no database.
-  if (::access(path.c_str(), R_OK) != 0) return {nullptr, Errorf("block source {}: {}", path, err)};
   return {nullptr, Errorf("block source {} is not a chain database: {} (an export file needs "
                           "exportfile://)",
                           path, err)};
+}
+
+OpenFailure WhyNotOpened(const std::string& path, const Error& err) {
+  if (common::errors::Is(err, birch::ErrTimeout)) return OpenFailure::kInUse;
+  // A file we may read that still does not open is no database.
+  return ::access(path.c_str(), R_OK) != 0 ? OpenFailure::kNoAccess : OpenFailure::kNotADatabase;
 }
 
 std::pair<std::unique_ptr<BlockProvider>, Error> NewBlockProviderFromDb(

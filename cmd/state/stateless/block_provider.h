@@ -107,6 +107,11 @@ class BlockChainBlockProvider final : public BlockProvider {
   std::unique_ptr<ethdb::Database> db_;
 };
 
+// Why a database at a path that exists did not open: another process holds
+// it, this one may not read it, or it is no database.
+enum class OpenFailure { kInUse, kNoAccess, kNotADatabase };
+OpenFailure WhyNotOpened(const std::string& path, const Error& err);
+
 // Opens the chain database of a block source with open, which should not
 // create or change it: a missing path is "no such block source: <path> (an
 // export file needs exportfile://)", and a file that is no database says so

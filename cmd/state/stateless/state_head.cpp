@@ -2,12 +2,10 @@
 
 #include <fmt/format.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "birch/errors.h"
 #include "common/dbutils/buckets.h"
 #include "core/rawdb/accessors_chain.h"
 
@@ -54,11 +52,14 @@ std::pair<StateFileLook, Error> LookAtStateFile(const std::string& path, const C
   look.absent = false;
   auto [db, err] = open(path);
   if (err) {
-    if (common::errors::Is(err, birch::ErrTimeout)) {
-      return {look, Errorf("the state file {} is in use by another process", path)};
+    switch (WhyNotOpened(path, err)) {
+      case OpenFailure::kInUse:
+        return {look, Errorf("the state file {} is in use by another process", path)};
+      case OpenFailure::kNoAccess:
+        return {look, Errorf("state file {}: {}", path, err)};
+      case OpenFailure::kNotADatabase:
+        break;
     }
-    // A file we may read that still does not open is no database.
-    if (::access(path.c_str(), R_OK) != 0) return {look, Errorf("state file {}: {}", path, err)};
     return {look, Errorf("the state file {} is not a database ({}): remove it or name another "
                          "with --statefile",
                          path, err)};
