@@ -252,7 +252,7 @@ void Replay::setUp() {
   }
   {
     auto [bc, err] = core::NewBlockChain(*stateDb_, nullptr, config_, *engine_, core::vm::Config{});
-    if (err) Fatal(fmt::format("{}", err));
+    if (err) Fatal(fmt::format("state file {}: {}", a_.statefile, err));
     bc_ = std::move(bc);
   }
   chain_->SetFallbacks(sourceChain_.get(), bc_.get());

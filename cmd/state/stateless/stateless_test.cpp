@@ -10,6 +10,7 @@
 
 #include "cmd/state/startup.h"
 #include "cmd/state/stateless/replay_testing.h"
+#include "cmd/state/stateless/state_head.h"
 #include "common/dbutils/buckets.h"
 
 namespace state::cmd::state::stateless {
@@ -327,6 +328,12 @@ TEST_F(StatelessTest, SnapshotsOnlyAtDueBlocks) {
   ExpectCleanEnd(Replay(ref.path().string(), b, testing::InterruptAt(13)), 13);
   EXPECT_EQ(ReadBuckets(a.statefile + "_12", kStateBuckets),
             ReadBuckets(b.statefile, kStateBuckets));
+  // And the record of that block.
+  auto [look, err] = LookAtStateFile(a.statefile + "_12", BirchReadOnlyOpener());
+  ASSERT_FALSE(err);
+  ASSERT_TRUE(look.head);
+  EXPECT_EQ(look.head->number, 12u);
+  EXPECT_EQ(look.head->hash, c.blocks[11]->Hash());
 }
 
 TEST_F(StatelessTest, ProgressEveryThousandBlocks) {
