@@ -155,33 +155,30 @@ std::pair<BlockPtr, Error> BlockChainBlockProvider::NextBlock() {
   return {std::move(block), Error()};
 }
 
-std::pair<std::unique_ptr<ethdb::Database>, Error> OpenBlockSourceDb(const std::string& path,
-                                                                     const CreateDbFunc& open) {
+std::pair<std::unique_ptr<ethdb::Database>, Error> OpenChainDb(const std::string& path,
+                                                               const CreateDbFunc& open,
+                                                               const DbNaming& naming) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) {
-      return {nullptr, Errorf("no such block source: {} (an export file needs exportfile://)", path)};
+      return {nullptr, Errorf("no such {}: {}{}", naming.kind, path, naming.hint)};
     }
-    return {nullptr, Errorf("block source {}: {}", path, std::strerror(errno))};
+    return {nullptr, Errorf("{} {}: {}", naming.kind, path, std::strerror(errno))};
   }
   if (!S_ISREG(st.st_mode)) {
-    return {nullptr, Errorf("block source {} is not a chain database file (an export file needs "
-                            "exportfile://)",
-                            path)};
+    return {nullptr, Errorf("{} {} is not a chain database file{}", naming.kind, path, naming.hint)};
   }
   auto [db, err] = open(path);
   if (!err) return {std::move(db), Error()};
   switch (WhyNotOpened(path, err)) {
     case OpenFailure::kInUse:
-      return {nullptr, Errorf("block source {} is in use by another process", path)};
+      return {nullptr, Errorf("{} {} is in use by another process", naming.kind, path)};
     case OpenFailure::kNoAccess:
-      return {nullptr, Errorf("block source {}: {}", path, err)};
+      return {nullptr, Errorf("{} {}: {}", naming.kind, path, err)};
     case OpenFailure::kNotADatabase:
       break;
   }
-  return {nullptr, Errorf("block source {} is not a chain database: {} (an export file needs "
-                          "exportfile://)",
-                          path, err)};
+  return {nullptr, Errorf("{} {} is not a chain database: {}{}", naming.kind, path, err, naming.hint)};
 }
 
 OpenFailure WhyNotOpened(const std::string& path, const Error& err) {
@@ -191,8 +188,9 @@ OpenFailure WhyNotOpened(const std::string& path, const Error& err) {
 }
 
 std::pair<std::unique_ptr<BlockProvider>, Error> NewBlockProviderFromDb(
-    const std::string& path, const CreateDbFunc& createDb, const params::ChainConfig* chainConfig) {
-  auto [db, err] = OpenBlockSourceDb(path, createDb);
+    const std::string& path, const CreateDbFunc& createDb, const params::ChainConfig* chainConfig,
+    const DbNaming& naming) {
+  auto [db, err] = OpenChainDb(path, createDb, naming);
   if (err) return {nullptr, err};
   if (chainConfig == nullptr) chainConfig = &params::MainnetChainConfig();
   // Reading goes through a chain manager over the database, with the
@@ -297,7 +295,7 @@ std::pair<std::unique_ptr<BlockProvider>, Error> BlockProviderForURI(
     return NewBlockProviderFromExportFile(parsed.path);
   }
   out << "Source of blocks: db @ " << parsed.path << "\n" << std::flush;
-  return NewBlockProviderFromDb(parsed.path, createDb, chainConfig);
+  return NewBlockProviderFromDb(parsed.path, createDb, chainConfig, kAsBlockSource);
 }
 
 }  // namespace state::cmd::state::stateless

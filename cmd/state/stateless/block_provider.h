@@ -112,18 +112,27 @@ class BlockChainBlockProvider final : public BlockProvider {
 enum class OpenFailure { kInUse, kNoAccess, kNotADatabase };
 OpenFailure WhyNotOpened(const std::string& path, const Error& err);
 
-// Opens the chain database of a block source with open, which should not
-// create or change it: a missing path is "no such block source: <path> (an
-// export file needs exportfile://)", and a file that is no database says so
-// the same way; nothing is created either way.
-std::pair<std::unique_ptr<ethdb::Database>, Error> OpenBlockSourceDb(const std::string& path,
-                                                                     const CreateDbFunc& open);
+// How OpenChainDb names the database in its errors: what it is, and a hint
+// that follows the errors of a path that names no database.
+struct DbNaming {
+  std::string_view kind;
+  std::string_view hint;
+};
+inline constexpr DbNaming kAsChainDatabase{"chain database", ""};
+inline constexpr DbNaming kAsBlockSource{"block source", " (an export file needs exportfile://)"};
 
-// Opens the database with OpenBlockSourceDb and createDb and reads it
-// through a chain manager under chainConfig.
+// Opens an existing chain database with open, which should not create or
+// change it: a missing path is "no such <kind>: <path><hint>", and a path
+// that is no database file says so the same way; nothing is created either
+// way.
+std::pair<std::unique_ptr<ethdb::Database>, Error> OpenChainDb(
+    const std::string& path, const CreateDbFunc& open, const DbNaming& naming = kAsChainDatabase);
+
+// Opens the database with OpenChainDb and createDb and reads it through a
+// chain manager under chainConfig.
 std::pair<std::unique_ptr<BlockProvider>, Error> NewBlockProviderFromDb(
     const std::string& path, const CreateDbFunc& createDb,
-    const params::ChainConfig* chainConfig = nullptr);
+    const params::ChainConfig* chainConfig = nullptr, const DbNaming& naming = kAsChainDatabase);
 
 // Scheme "exportfile": "Source of blocks: export file @ <path>" on out and
 // the export-file provider of the URI's path; any other scheme: "Source of

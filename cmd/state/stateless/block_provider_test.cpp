@@ -267,7 +267,7 @@ TEST(BlockProviderForURI, SchemesAndPaths) {
   }
 }
 
-TEST(OpenBlockSourceDb, ReadsWithoutChangingTheFile) {
+TEST(OpenChainDb, ReadsWithoutChangingTheFile) {
   TempDir dir;
   const std::string path = dir.File("chaindata");
   {
@@ -279,7 +279,7 @@ TEST(OpenBlockSourceDb, ReadsWithoutChangingTheFile) {
     db->Close();
   }
   const std::string before = cmd::state::testing::Slurp(path);
-  auto [db, err] = OpenBlockSourceDb(path, BirchReadOnlyOpener());
+  auto [db, err] = OpenChainDb(path, BirchReadOnlyOpener());
   ASSERT_FALSE(err) << Text(err);
   EXPECT_NE(core::rawdb::ReadCanonicalHash(*db, 2), common::Hash());
   db->Close();
@@ -287,9 +287,13 @@ TEST(OpenBlockSourceDb, ReadsWithoutChangingTheFile) {
 
   // A file that is no database says so and stays as it was.
   WriteFile(dir.File("text"), {'h', 'i', '\n'});
-  auto [none, nerr] = OpenBlockSourceDb(dir.File("text"), BirchReadOnlyOpener());
-  EXPECT_EQ(Text(nerr).rfind("block source " + dir.File("text") + " is not a chain database: ", 0), 0u)
+  auto [none, nerr] = OpenChainDb(dir.File("text"), BirchReadOnlyOpener());
+  EXPECT_EQ(Text(nerr).rfind("chain database " + dir.File("text") + " is not a chain database: ", 0), 0u)
       << Text(nerr);
+  // Nor is a missing one made.
+  auto [missing, merr] = OpenChainDb(dir.File("missing"), BirchReadOnlyOpener());
+  EXPECT_EQ(Text(merr), "no such chain database: " + dir.File("missing"));
+  EXPECT_FALSE(fs::exists(dir.File("missing")));
   EXPECT_EQ(cmd::state::testing::Slurp(dir.File("text")), "hi\n");
 }
 

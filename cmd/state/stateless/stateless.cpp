@@ -322,7 +322,7 @@ void Replay::openSource() {
   // The chain database is read through a chain manager of our own, which
   // also answers for the headers of the replay's chain context.
   out_ << "Source of blocks: db @ " << uri.path << "\n" << std::flush;
-  auto [db, derr] = OpenBlockSourceDb(uri.path, a_.openDb);
+  auto [db, derr] = OpenChainDb(uri.path, a_.openDb, kAsBlockSource);
   if (derr) Fatal(fmt::format("{}", derr));
   sourceEngine_ = consensus::ethash::NewFullFaker();
   auto [sbc, berr] = core::NewBlockChain(*db, nullptr, config_, *sourceEngine_, core::vm::Config{});

@@ -98,7 +98,9 @@ Error ExportFile(const std::string& filePath, const std::string& chaindataPath, 
   } else {
     file.p = std::move(p);
   }
-  if (auto [p, err] = stateless::NewBlockProviderFromDb(chaindataPath, stateless::BirchOpener());
+  // The chain database is only read: opened read-only, never made.
+  if (auto [p, err] =
+          stateless::NewBlockProviderFromDb(chaindataPath, stateless::BirchReadOnlyOpener());
       err) {
     return err;
   } else {

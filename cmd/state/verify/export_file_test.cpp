@@ -225,10 +225,11 @@ TEST_F(ExportFileTest, BadSources) {
   EXPECT_EQ(o.out, "");
   EXPECT_FALSE(fs::exists(nothing));
 
-  // A chain-data path that names nothing gets an empty database.
+  // A chain-data path that names nothing is refused, and nothing is made.
   o = Verify(full, nothing);
-  EXPECT_EQ(o.err.Message(), "genesis not found in chain");
+  EXPECT_EQ(o.err.Message(), "no such chain database: " + nothing);
   EXPECT_EQ(o.out, "");
+  EXPECT_FALSE(fs::exists(nothing));
 }
 
 TEST_F(ExportFileTest, NoWatcherOutlivesTheCall) {
