@@ -429,7 +429,8 @@ TEST(StateReports, PrefixUnderTmpdirOrTmp) {
   const std::string date = Today();
   // Without a remote database the progress store is opened and nothing more.
   Result r = RunState({"gasLimits"}, {{"TMPDIR", dir.path().string()}});
-  EXPECT_EQ(r.out, "no remote database given: run with --remote-db-addr host:port of its server\n");
+  EXPECT_EQ(r.out,
+            "Fatal: no remote database given: run with --remote-db-addr host:port of its server\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(fs::exists(dir.path() / "ferrox_reports" / (date + "_gl")));
   struct stat st;

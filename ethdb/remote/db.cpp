@@ -167,6 +167,9 @@ void State::Maintain() {
       auto [s, err] = opts.Dial(dctx);
       dcancel();
       if (err) {
+        // A dial cut short because the client is closing is no failure to
+        // report: it would land after the caller's last line.
+        if (connCtx.Done()) break;
         Log().Warn("dial failed", "err", err);
         tokens->TryPush(*token);
         connCtx.WaitFor(opts.RetryDialAfter);

@@ -160,7 +160,7 @@ Error ReporterSetUp(const common::Context& ctx, Vars& v, std::string_view suffix
   // The client would dial an empty address forever.
   if (v.remoteDbAddress.empty()) {
     progress->Close();
-    return Errorf("no remote database given: run with --remote-db-addr host:port of its server");
+    utils::Fatalf("no remote database given: run with --remote-db-addr host:port of its server");
   }
   auto [remoteDb, rerr] = ethdb::NewRemote().Path(v.remoteDbAddress).Open(ctx);
   if (rerr) return rerr;
@@ -201,7 +201,7 @@ void Build(CLI::App& app, Tree& t, const common::Context& ctx, std::ostream& out
                       if (!g.Config) utils::Fatalf("{}", Error(core::errGenesisNoConfig));
                       Error err = verify::CheckChangeSets(*g.Config, v.block, v.chaindata,
                                                           v.historyfile, v.nocheck,
-                                                          stateless::BirchOpener(), out);
+                                                          stateless::BirchReadOnlyOpener(), out);
                       out.flush();
                       // The checker has printed the difference it found.
                       if (common::errors::Is(err, verify::ErrChangeSetsDiffer)) {
