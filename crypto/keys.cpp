@@ -76,11 +76,17 @@ std::pair<PrivateKey, Error> HexToECDSA(std::string_view hexkey) {
 }
 
 std::pair<PrivateKey, Error> GenerateKey() {
+  auto out = GenerateKey(common::ReadRandom);
+  if (out.second) out.second = common::errors::Errorf("getrandom: {}", out.second);
+  return out;
+}
+
+std::pair<PrivateKey, Error> GenerateKey(const std::function<Error(std::span<uint8_t>)>& random) {
   constexpr size_t kLen = 256 / 8 + 8;
   uint8_t buf[kLen];
-  if (Error err = common::ReadRandom(buf)) {
+  if (Error err = random(buf)) {
     zeroBytes(buf);
-    return {{}, common::errors::Errorf("getrandom: {}", err)};
+    return {{}, err};
   }
   BigInt k = BigInt::FromBytes(buf);
   zeroBytes(buf);

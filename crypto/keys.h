@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -67,6 +68,9 @@ std::pair<PrivateKey, Error> HexToECDSA(std::string_view hexkey);
 // A new key from 40 bytes of the kernel's random source, reduced to 1..N-1.
 // Errors: the random source's.
 std::pair<PrivateKey, Error> GenerateKey();
+// The same from 40 bytes of random (a source that fills its argument or
+// fails). Errors: random's, unchanged.
+std::pair<PrivateKey, Error> GenerateKey(const std::function<Error(std::span<uint8_t>)>& random);
 
 // 65 bytes 0x04 || X || Y; none for no key.
 std::optional<std::vector<uint8_t>> FromECDSAPub(const PublicKey* pub);
