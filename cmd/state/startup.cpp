@@ -4,6 +4,9 @@
 #include <signal.h>
 
 #include "accounts/abi/bind/bind.h"
+#include "accounts/accounts.h"
+#include "accounts/keystore/errors.h"
+#include "accounts/scwallet/scwallet.h"
 #include "accounts/abi/type.h"
 #include "accounts/usbwallet/trezor/init.h"
 #include "cmd/utils/flags.h"
@@ -74,6 +77,9 @@ void Startup(int argc, char** argv) {
   eth::Init();                    // protocol defaults completed, protocol tables
   eth::downloader::Init();        // nothing to make yet
   eth::gasprice::Init();          // the oracle's price cap
+  accounts::Init();               // default derivation root (the wallet errors are constants)
+  accounts::scwallet::Init();     // derivation signature hash
+  accounts::keystore::Init();     // ErrLocked, the scrypt implementation
   accounts::abi::Init();          // type pattern, integer bounds
   accounts::abi::bind::Init();    // binding name tables, integer patterns, templates
   accounts::usbwallet::trezor::Init();  // hardware-wallet enum tables and registrations
