@@ -45,6 +45,8 @@ std::pair<nlohmann::json, Error> ParseJSON(std::string_view text) {
     if (size_t close = what.find("] "); close != std::string_view::npos) what.remove_prefix(close + 2);
     if (size_t read = what.find("; last read:"); read != std::string_view::npos) what = what.substr(0, read);
     return {nlohmann::json(), Errorf("json: {}", what)};
+  } catch (const nlohmann::json::out_of_range&) {
+    return {nlohmann::json(), Errorf("json: a number is beyond the range of a double")};
   }
 }
 

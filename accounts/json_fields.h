@@ -24,7 +24,8 @@ namespace state::accounts {
 using common::errors::Error;
 
 // Parses text as one JSON value. A syntax error becomes "json: " and the
-// parser's description (its position included, never the text).
+// parser's description (its position included, never the text); a number
+// beyond a double "json: a number is beyond the range of a double".
 std::pair<nlohmann::json, Error> ParseJSON(std::string_view text);
 
 // The JSON kind of v as a word for messages: "object", "array", "string",

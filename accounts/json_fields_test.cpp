@@ -105,6 +105,12 @@ TEST(ParseJSONTest, SyntaxErrorsNeverShowTheText) {
   }
 }
 
+TEST(ParseJSONTest, NumbersBeyondADoubleAreErrors) {
+  for (const char* text : {"1e999", "{\"n\":-3e603}"}) {
+    EXPECT_EQ(ParseJSON(text).second.Message(), "json: a number is beyond the range of a double") << text;
+  }
+}
+
 TEST(JSONStringTest, EscapesAndReplacesInvalidUTF8) {
   EXPECT_EQ(JSONString("a\"b\\c\n"), R"("a\"b\\c\n")");
   EXPECT_EQ(JSONString("\xff"), "\"\xef\xbf\xbd\"");

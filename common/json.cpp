@@ -53,6 +53,9 @@ errors::Error ReadJSONFile(std::string_view path, nlohmann::json& out) {
     // number of bytes read when the error was found.
     return errors::Errorf("JSON syntax error at {}:{}: {}", path, LineOfOffset(text, e.byte),
                           std::string_view(e.what()));
+  } catch (const nlohmann::json::out_of_range& e) {
+    // A number past the range of a double (1e999) is the parser's other way out.
+    return errors::Errorf("JSON number out of range in {}: {}", path, std::string_view(e.what()));
   }
   return errors::Error();
 }

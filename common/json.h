@@ -13,7 +13,8 @@ namespace state::common {
 
 // Reads the whole file and parses it. A read failure is returned as the
 // reader reports it ("open <path>: <reason>" / "read <path>: <reason>"); a
-// syntax error becomes "JSON syntax error at <path>:<line>: <parser error>".
+// syntax error becomes "JSON syntax error at <path>:<line>: <parser error>",
+// a number beyond a double "JSON number out of range in <path>: <parser error>".
 errors::Error ReadJSONFile(std::string_view path, nlohmann::json& out);
 
 // The line (from 1) holding byte `offset` of text: one plus the newlines

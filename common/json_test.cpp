@@ -63,6 +63,13 @@ TEST_F(LoadJSONTest, SyntaxErrorsCarryLineNumbers) {
   }
 }
 
+TEST_F(LoadJSONTest, NumberBeyondADoubleIsAnError) {
+  auto path = Write("{\"nonce\": 1e999}");
+  Genesis g;
+  Error err = LoadJSON(path, g);
+  EXPECT_TRUE(err.Message().starts_with("JSON number out of range in " + path + ": ")) << err.Message();
+}
+
 TEST_F(LoadJSONTest, LineOfOffset) {
   EXPECT_EQ(LineOfOffset("a\nb", 0), 1u);
   EXPECT_EQ(LineOfOffset("a\nb", 1), 1u);

@@ -29,7 +29,6 @@ constexpr std::string_view kKDFScrypt = "scrypt";
 constexpr std::string_view kKDFPBKDF2 = "pbkdf2";
 constexpr std::string_view kPRF = "hmac-sha256";
 constexpr size_t kSaltBytes = 32;
-constexpr size_t kMACBytes = 32;
 constexpr int64_t kMinDKLen = 32;
 constexpr int64_t kMaxDKLen = 64;
 constexpr std::string_view kFileRecord = "the key file";
