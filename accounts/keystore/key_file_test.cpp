@@ -7,9 +7,9 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 
+#include "accounts/keystore/keystore_testing.h"
 #include "testutil/environment.h"
 
 namespace state::accounts::keystore {
@@ -63,9 +63,8 @@ TEST(KeyFileNameTest, Form) {
   const common::Address addr = common::HexToAddress("0x7E5F4552091A69125d5DfCb7b8C2659029395Bdf");
   EXPECT_EQ(keyFileName(addr, At(2020, 1, 2, 3, 4, 5, 6)),
             "UTC--2020-01-02T03-04-05.000000006Z--7e5f4552091a69125d5dfcb7b8c2659029395bdf");
-  EXPECT_TRUE(std::regex_match(
-      keyFileName(addr),
-      std::regex(R"(UTC--\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d\.\d{9}Z--7e5f4552091a69125d5dfcb7b8c2659029395bdf)")));
+  EXPECT_TRUE(testing::MatchesDigits(
+      keyFileName(addr), testing::KeyFileNamePattern("7e5f4552091a69125d5dfcb7b8c2659029395bdf")));
 }
 
 TEST(WriteTemporaryKeyFileTest, WritesBesideTheTargetInNewFolders) {
@@ -76,7 +75,7 @@ TEST(WriteTemporaryKeyFileTest, WritesBesideTheTargetInNewFolders) {
   ASSERT_FALSE(err) << err.Message();
   const std::string prefix = dir + "/.UTC--x.tmp";
   ASSERT_EQ(name.rfind(prefix, 0), 0u) << name;
-  EXPECT_TRUE(std::regex_match(name.substr(prefix.size()), std::regex(R"(\d{9})"))) << name;
+  EXPECT_TRUE(testing::MatchesDigits(name.substr(prefix.size()), "#########")) << name;
   EXPECT_EQ(Mode(tmp.Path() + "/a"), 0700u);
   EXPECT_EQ(Mode(dir), 0700u);
   EXPECT_EQ(Mode(name), 0600u);

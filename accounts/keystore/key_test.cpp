@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <regex>
 #include <string>
 
 #include "accounts/keystore/keystore_testing.h"
@@ -207,8 +206,7 @@ TEST(StoreNewKeyTest, FailedStoreReturnsTheAccountAndWipesTheKey) {
   EXPECT_EQ(account.URL.Scheme, "keystore");
   EXPECT_EQ(account.URL.Path, store.Stored());
   const std::string addr = fmt::format("{:x}", account.Address);
-  EXPECT_TRUE(std::regex_match(account.URL.Path,
-                               std::regex("/keys/UTC--[-0-9T.]+Z--" + addr)))
+  EXPECT_TRUE(testing::MatchesDigits(account.URL.Path, "/keys/" + testing::KeyFileNamePattern(addr)))
       << account.URL.Path;
   EXPECT_NE(account.Address, common::Address());
 }

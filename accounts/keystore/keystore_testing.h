@@ -40,6 +40,21 @@ inline RandomSource Failing(std::string text) {
 
 inline std::vector<uint8_t> Repeat(uint8_t b, size_t n) { return std::vector<uint8_t>(n, b); }
 
+// True when s is text that matches pattern, in which '#' stands for one
+// decimal digit and every other character for itself.
+inline bool MatchesDigits(std::string_view s, std::string_view pattern) {
+  if (s.size() != pattern.size()) return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (pattern[i] == '#' ? !(s[i] >= '0' && s[i] <= '9') : s[i] != pattern[i]) return false;
+  }
+  return true;
+}
+
+// The pattern of a key file name made in UTC for the address digits addr.
+inline std::string KeyFileNamePattern(std::string_view addr) {
+  return "UTC--####-##-##T##-##-##.#########Z--" + std::string(addr);
+}
+
 // A storage whose StoreKey returns err (and records the call) and whose
 // directory is dir.
 class FailingStore final : public keyStore {
