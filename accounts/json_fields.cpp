@@ -96,12 +96,11 @@ Error ReadIntMember(const nlohmann::json& object, std::string_view name, std::st
   const nlohmann::json* v = Present(object, name);
   if (v == nullptr) return {};
   if (v->is_number_unsigned()) {
-    uint64_t u = v->get<uint64_t>();
-    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
-      return Errorf("json: {} is {}, above the largest integer {}", MemberOf(name, record), u,
+    if (v->get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+      return Errorf("json: {} is an integer above {}", MemberOf(name, record),
                     std::numeric_limits<int64_t>::max());
     }
-    out = static_cast<int64_t>(u);
+    out = static_cast<int64_t>(v->get<uint64_t>());
     return {};
   }
   if (!v->is_number_integer()) return TypeError(MemberOf(name, record), *v, "an integer");

@@ -56,8 +56,7 @@ TEST(ReadMemberTest, IntegersStayApartFromFloats) {
       {"1e3", 0, "json: member \"v\" of the record is a floating-point number, want an integer"},
       {"\"3\"", 0, "json: member \"v\" of the record is a string, want an integer"},
       {"9223372036854775808", 0,
-       "json: member \"v\" of the record is 9223372036854775808, above the largest integer "
-       "9223372036854775807"},
+       "json: member \"v\" of the record is an integer above 9223372036854775807"},
       {"true", 0, "json: member \"v\" of the record is a bool, want an integer"},
   };
   for (const Case& c : cases) {

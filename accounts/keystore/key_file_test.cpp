@@ -17,23 +17,12 @@ namespace {
 
 using namespace std::chrono;
 namespace fs = std::filesystem;
+using testing::Mode;
+using testing::Names;
 
 sys_time<nanoseconds> At(int y, unsigned mo, unsigned d, int h, int mi, int s, int64_t ns) {
   return sys_days{year{y} / month{mo} / day{d}} + hours{h} + minutes{mi} + seconds{s} +
          nanoseconds{ns};
-}
-
-mode_t Mode(const std::string& path) {
-  struct stat st;
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
-
-std::vector<std::string> Names(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 TEST(ToISO8601Test, Table) {

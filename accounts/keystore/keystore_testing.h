@@ -3,8 +3,12 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,6 +57,23 @@ inline bool MatchesDigits(std::string_view s, std::string_view pattern) {
 // The pattern of a key file name made in UTC for the address digits addr.
 inline std::string KeyFileNamePattern(std::string_view addr) {
   return "UTC--####-##-##T##-##-##.#########Z--" + std::string(addr);
+}
+
+// The permission bits of path.
+inline mode_t Mode(const std::string& path) {
+  struct stat st;
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+// The names in dir, sorted.
+inline std::vector<std::string> Names(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 // A storage whose StoreKey returns err (and records the call) and whose

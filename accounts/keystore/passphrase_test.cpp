@@ -26,6 +26,8 @@ using testing::Repeat;
 using testing::Scripted;
 using Json = nlohmann::json;
 namespace fs = std::filesystem;
+using testing::Mode;
+using testing::Names;
 
 const std::string kPriv = "7a28b5ba57c53603b0b07b56bba752f7784bf506fa95edc395f5cf6c7514fe9d";
 const std::string kUUID = "3198bc9c-6672-4ab3-9995-4942343ae5b6";
@@ -313,19 +315,6 @@ TEST(DecryptKeyTest, LowerCapsRefuseAtOnce) {
   KDFLimits small;
   small.MaxScryptMemory = 64 * 1024;  // below 128·1024·8
   EXPECT_EQ(DecryptKey(QuickFile(), "pw", small).second, ErrScryptTooLarge);
-}
-
-mode_t Mode(const std::string& path) {
-  struct stat st;
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
-
-std::vector<std::string> Names(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 TEST(KeyStorePassphraseTest, StoreAndGetWithTheLightSetting) {
