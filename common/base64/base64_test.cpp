@@ -39,13 +39,12 @@ TEST(RawURL, RefusedTexts) {
     const char* text;
     size_t offset;
   } cases[] = {
-      {"Zg==", 2},      // padding is not part of this form
-      {"Zm9v+A", 4},    // the standard alphabet's 62
-      {"Zm9v/A", 4},    // and 63
-      {"Zm9\nv", 3},    // no line breaks
-      {"Z", 0},         // a lone character holds no byte
-      {"Zm9vY", 4},
-      {" Zg", 0},
+      {"Zg==", 2},    // padding is not part of this form
+      {"Zm9v+A", 4},  // the standard alphabet's 62
+      {"Zm9v/A", 4},  // and 63
+      {"Zm9\nv", 3},  // no line breaks
+      {"Z", 0},       // a lone character holds no byte
+      {"Zm9vY", 4},  {" Zg", 0},
   };
   for (const Case& c : cases) {
     auto [got, err] = RawURLDecode(c.text);

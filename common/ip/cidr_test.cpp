@@ -62,7 +62,7 @@ TEST(IPNet, Contains) {
       {"fe80::/10", "fec0::1", false},
       {"fe80::/10", "10.0.0.1", false},
       {"::/0", "::1", true},
-      {"::/0", "1.2.3.4", false},  // an IPv6 network holds no IPv4 address...
+      {"::/0", "1.2.3.4", false},          // an IPv6 network holds no IPv4 address...
       {"::ffff:0:0/96", "1.2.3.4", true},  // ...unless it is the mapped range
       {"::ffff:10.0.0.0/104", "10.9.9.9", true},
       {"::ffff:10.0.0.0/104", "::ffff:11.0.0.1", false},

@@ -138,7 +138,8 @@ bool IsMulticast(std::span<const uint8_t> ip) {
 
 bool IsUnspecified(std::span<const uint8_t> ip) {
   if (auto v4 = To4(ip)) return *v4 == std::array<uint8_t, IPv4len>{};
-  return ip.size() == IPv6len && std::all_of(ip.begin(), ip.end(), [](uint8_t b) { return b == 0; });
+  return ip.size() == IPv6len &&
+         std::all_of(ip.begin(), ip.end(), [](uint8_t b) { return b == 0; });
 }
 
 }  // namespace state::common::ip

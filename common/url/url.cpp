@@ -13,8 +13,17 @@ bool IsUnreserved(char c) {
 }
 bool IsSubDelim(char c) {
   switch (c) {
-    case '!': case '$': case '&': case '\'': case '(': case ')':
-    case '*': case '+': case ',': case ';': case '=':
+    case '!':
+    case '$':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ',':
+    case ';':
+    case '=':
       return true;
     default:
       return false;
@@ -181,7 +190,8 @@ class Parser {
       hasPort = true;
     }
     if (hasPort && !AllDigits(port)) {
-      return Err(fmt::format("invalid port {} after host", errors::Quote(std::string(":") += port)));
+      return Err(
+          fmt::format("invalid port {} after host", errors::Quote(std::string(":") += port)));
     }
     std::string_view bad;
     if (!Unescape(host, false, u.Host, bad)) return BadEscape(bad);

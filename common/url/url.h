@@ -54,9 +54,9 @@ struct URL {
   std::string Scheme{};  // lower case; "" for a URL without one
   std::string Opaque{};  // the text after "scheme:" when no "//" follows
   std::optional<Userinfo> User{};
-  std::string Host{};  // decoded, without brackets
-  std::string Port{};  // decimal digits; "" when not given
-  std::string Path{};  // as written
+  std::string Host{};      // decoded, without brackets
+  std::string Port{};      // decimal digits; "" when not given
+  std::string Path{};      // as written
   std::string RawQuery{};  // without "?"
   std::string Fragment{};  // without "#", as written
 
@@ -71,9 +71,9 @@ struct URL {
 
 // Reads a URL. Errors, each as "parse <quoted text>: <reason>": a control
 // character; a scheme of no characters (":x"); a user part with characters
-// that need escaping ("invalid character in user part"); a bad %-escape in the user part or the host; a "["
-// without "]"; a port that is not all decimal digits ("invalid port <quoted
-// port> after host").
+// that need escaping ("invalid character in user part"); a bad %-escape in the user part or the
+// host; a "[" without "]"; a port that is not all decimal digits ("invalid port <quoted port> after
+// host").
 std::pair<URL, Error> Parse(std::string_view text);
 
 // The pairs of "k=v&k2=v2": "+" is a space and %-escapes are decoded; a pair

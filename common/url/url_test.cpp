@@ -14,24 +14,34 @@ TEST(Parse, Parts) {
       {"enode://abc@1.2.3.4:30303?discport=30301",
        {"enode", "", Userinfo{"abc", {}}, "1.2.3.4", "30303", "", "discport=30301", ""},
        nullptr},
-      {"ENODE://abc@1.2.3.4:1", {"enode", "", Userinfo{"abc", {}}, "1.2.3.4", "1", "", "", ""},
+      {"ENODE://abc@1.2.3.4:1",
+       {"enode", "", Userinfo{"abc", {}}, "1.2.3.4", "1", "", "", ""},
        "enode://abc@1.2.3.4:1"},
-      {"enode://abc@[::1]:30303", {"enode", "", Userinfo{"abc", {}}, "::1", "30303", "", "", ""},
+      {"enode://abc@[::1]:30303",
+       {"enode", "", Userinfo{"abc", {}}, "::1", "30303", "", "", ""},
        nullptr},
-      {"enode://abc@[fe80::1%25eth0]", {"enode", "", Userinfo{"abc", {}}, "fe80::1%eth0", "", "", "", ""},
+      {"enode://abc@[fe80::1%25eth0]",
+       {"enode", "", Userinfo{"abc", {}}, "fe80::1%eth0", "", "", "", ""},
        nullptr},
-      {"enode://1.2.3.4:30303", {"enode", "", std::nullopt, "1.2.3.4", "30303", "", "", ""}, nullptr},
+      {"enode://1.2.3.4:30303",
+       {"enode", "", std::nullopt, "1.2.3.4", "30303", "", "", ""},
+       nullptr},
       {"enode://@host", {"enode", "", Userinfo{"", {}}, "host", "", "", "", ""}, nullptr},
       {"enode://a:b@host", {"enode", "", Userinfo{"a", "b"}, "host", "", "", "", ""}, nullptr},
       {"enode://a%40b@host", {"enode", "", Userinfo{"a@b", {}}, "host", "", "", "", ""}, nullptr},
-      {"enode://x@y@host", {"enode", "", Userinfo{"x@y", {}}, "host", "", "", "", ""},
+      {"enode://x@y@host",
+       {"enode", "", Userinfo{"x@y", {}}, "host", "", "", "", ""},
        "enode://x%40y@host"},  // the last "@" ends the user part
       {"enode://h:", {"enode", "", std::nullopt, "h", "", "", "", ""}, "enode://h"},
-      {"http://h/p/q?a=1#frag", {"http", "", std::nullopt, "h", "", "/p/q", "a=1", "frag"}, nullptr},
+      {"http://h/p/q?a=1#frag",
+       {"http", "", std::nullopt, "h", "", "/p/q", "a=1", "frag"},
+       nullptr},
       {"mailto:x@y", {"mailto", "x@y", std::nullopt, "", "", "", "", ""}, nullptr},
       {"enr:-IS4Q", {"enr", "-IS4Q", std::nullopt, "", "", "", "", ""}, nullptr},
       {"abc123", {"", "", std::nullopt, "", "", "abc123", "", ""}, nullptr},
-      {"1a:b", {"", "", std::nullopt, "", "", "1a:b", "", ""}, nullptr},  // no scheme starts with a digit
+      {"1a:b",
+       {"", "", std::nullopt, "", "", "1a:b", "", ""},
+       nullptr},  // no scheme starts with a digit
       {"", {}, nullptr},
   };
   for (const Case& c : cases) {
@@ -69,10 +79,10 @@ TEST(Parse, Errors) {
 
 TEST(Write, EscapesWhatTheUserPartCannotHold) {
   const URL u{.Scheme = "enode",
-               .User = Userinfo{"a b/c?d:e", std::string("p:w@")},
-               .Host = "2001:db8::1",
-               .Port = "30303",
-               .RawQuery = "discport=1"};
+              .User = Userinfo{"a b/c?d:e", std::string("p:w@")},
+              .Host = "2001:db8::1",
+              .Port = "30303",
+              .RawQuery = "discport=1"};
   EXPECT_EQ(u.String(), "enode://a%20b%2Fc%3Fd%3Ae:p:w%40@[2001:db8::1]:30303?discport=1");
   EXPECT_EQ(Parse(u.String()).first, u);
 

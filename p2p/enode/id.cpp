@@ -42,7 +42,8 @@ Error ID::UnmarshalText(std::string_view text) {
   if (text.starts_with("0x")) text.remove_prefix(2);
   auto [b, err] = detail::DecodeHex(text);
   if (err) return err;
-  if (b.size() != size()) return common::errors::Errorf("wrong length, want {} hex chars", 2 * size());
+  if (b.size() != size())
+    return common::errors::Errorf("wrong length, want {} hex chars", 2 * size());
   std::copy(b.begin(), b.end(), begin());
   return Error();
 }

@@ -23,8 +23,8 @@ std::pair<NodePtr, Error> New(const enr::IdentityScheme& validSchemes, enr::Reco
   n->r_ = std::move(r);
   enr::NodeAddress addr = validSchemes.NodeAddr(n->r_);
   if (addr.size() < n->id_.size()) {
-    return {nullptr,
-            common::errors::Errorf("invalid node ID length {}, need {}", addr.size(), n->id_.size())};
+    return {nullptr, common::errors::Errorf("invalid node ID length {}, need {}", addr.size(),
+                                            n->id_.size())};
   }
   std::copy_n(addr.bytes().begin(), n->id_.size(), n->id_.begin());
   return {std::move(n), Error()};

@@ -234,9 +234,12 @@ TEST_F(NodeTest, ValidateComplete) {
   } cases[] = {
       {"incomplete", NewV4(pub, {}, 0, 0), "missing IP address"},
       {"no UDP port", NewV4(pub, common::ip::IP{10, 0, 0, 1}, 30303, 0), "missing UDP port"},
-      {"unspecified", NewV4(pub, common::ip::IP{0, 0, 0, 0}, 0, 1), "invalid IP (multicast/unspecified)"},
-      {"unspecified IPv6", NewV4(pub, common::ip::IP(16, 0), 0, 1), "invalid IP (multicast/unspecified)"},
-      {"multicast", NewV4(pub, common::ip::IP{224, 0, 0, 1}, 0, 1), "invalid IP (multicast/unspecified)"},
+      {"unspecified", NewV4(pub, common::ip::IP{0, 0, 0, 0}, 0, 1),
+       "invalid IP (multicast/unspecified)"},
+      {"unspecified IPv6", NewV4(pub, common::ip::IP(16, 0), 0, 1),
+       "invalid IP (multicast/unspecified)"},
+      {"multicast", NewV4(pub, common::ip::IP{224, 0, 0, 1}, 0, 1),
+       "invalid IP (multicast/unspecified)"},
       {"no key", nullNode, "missing ENR key \"secp256k1\""},
       {"complete without TCP", NewV4(pub, common::ip::IP{10, 0, 0, 1}, 0, 1), nullptr},
   };

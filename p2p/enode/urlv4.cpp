@@ -127,7 +127,9 @@ std::pair<NodePtr, Error> ParseV4(std::string_view rawurl) {
   if (!addr) {
     auto [ips, lerr] = lookupIPFunc(u.Host);
     if (lerr) return {nullptr, lerr};
-    if (ips.empty()) return {nullptr, common::errors::Errorf("lookup {}: no such host", common::errors::Quote(u.Host))};
+    if (ips.empty())
+      return {nullptr,
+              common::errors::Errorf("lookup {}: no such host", common::errors::Quote(u.Host))};
     addr = std::move(ips.front());
   }
   if (auto v4 = ip::To4(*addr)) addr = ip::IP(v4->begin(), v4->end());

@@ -63,6 +63,7 @@ std::pair<NodePtr, Error> ParseV4(std::string_view rawurl);
 // when empty), "udp" and "tcp" when not 0 and the key, signed with an empty
 // signature under v4CompatID. REQUIRES: pub is a point of the curve and ip
 // is empty or 4 or 16 bytes.
-NodePtr NewV4(const crypto::PublicKey& pub, std::span<const uint8_t> ip, uint16_t tcp, uint16_t udp);
+NodePtr NewV4(const crypto::PublicKey& pub, std::span<const uint8_t> ip, uint16_t tcp,
+              uint16_t udp);
 
 }  // namespace state::p2p::enode

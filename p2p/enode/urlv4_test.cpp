@@ -115,7 +115,8 @@ TEST_F(ParseV4Test, Errors) {
       {"node.example:30303", "invalid URL scheme, want \"enode\""},
       {"enode://1.2.3.4:30303", "does not contain node ID"},
       {"enode://" + kKey + "@unknown.example:1", "lookup unknown.example: no such host"},
-      {"enode://" + kKey + "@1.2.3.4:x", "parse \"enode://" + kKey + "@1.2.3.4:x\": invalid port \":x\" after host"},
+      {"enode://" + kKey + "@1.2.3.4:x",
+       "parse \"enode://" + kKey + "@1.2.3.4:x\": invalid port \":x\" after host"},
       {"enode://", "does not contain node ID"},
       {"", "invalid URL scheme, want \"enode\""},
   };
@@ -166,8 +167,11 @@ TEST_F(ParseV4Test, NewV4NodesPrintAsURLsAndParseBack) {
     ASSERT_FALSE(err);
     common::ip::IP addr;
     switch (i % 3) {
-      case 0: break;
-      case 1: addr = {10, static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng()), 1}; break;
+      case 0:
+        break;
+      case 1:
+        addr = {10, static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng()), 1};
+        break;
       default:
         addr.resize(16);
         for (auto& b : addr) b = static_cast<uint8_t>(rng());
@@ -223,7 +227,8 @@ TEST(IncompleteNodeURL, WholeTextOnly) {
   // A very long text is scanned, not backtracked over.
   std::string longText(1 << 20, 'a');
   EXPECT_TRUE(incompleteNodeURL.Match(longText).has_value());
-  EXPECT_EQ(ParseV4(longText).second.Message(), "invalid public key (wrong length, want 128 hex chars)");
+  EXPECT_EQ(ParseV4(longText).second.Message(),
+            "invalid public key (wrong length, want 128 hex chars)");
 }
 
 }  // namespace

@@ -31,7 +31,8 @@ void CheckRecord(std::span<const uint8_t> in) {
   if (err == p2p::enr::errTooBig) return;
   if (!(err == want.err)) abort();
   if (err) return;
-  if (r.Signature() != want.sig || r.Seq() != want.seq || p2p::enr::testing::Pairs(r) != want.pairs) {
+  if (r.Signature() != want.sig || r.Seq() != want.seq ||
+      p2p::enr::testing::Pairs(r) != want.pairs) {
     abort();
   }
   auto [out, eerr] = rlp::EncodeToBytes(r);

@@ -52,7 +52,10 @@ TEST(IPEntries, ValuesThatCannotBeWritten) {
     std::function<void()> set;
     const char* message;
   } cases[] = {
-      {[] { Record().Set(IP{{1, 2, 3, 4, 5}}); }, "enr: can't encode ip6: invalid IP address: \\?0102030405"},
+      {[] {
+         Record().Set(IP{{1, 2, 3, 4, 5}});
+       },
+       "enr: can't encode ip6: invalid IP address: \\?0102030405"},
       {[] { Record().Set(IPv4{kV6}); }, "enr: can't encode ip: invalid IPv4 address: 2001:db8::1"},
       {[] { Record().Set(IPv6{{}}); }, "enr: can't encode ip6: invalid IPv6 address: <nil>"},
   };
@@ -62,15 +65,17 @@ TEST(IPEntries, ValuesThatCannotBeWritten) {
 TEST(IPEntries, ReadForms) {
   struct Case {
     const char* name;
-    Bytes value;   // the bytes stored under "ip" and "ip6"
-    const char* ip;    // the error of IP, IPv4, IPv6 (null: read)
+    Bytes value;     // the bytes stored under "ip" and "ip6"
+    const char* ip;  // the error of IP, IPv4, IPv6 (null: read)
     const char* ipv4;
     const char* ipv6;
   } cases[] = {
       {"4 bytes", kV4, nullptr, nullptr, "invalid IPv6 address, want 16 bytes: 10.0.0.1"},
       {"16 bytes", kV6, nullptr, "invalid IPv4 address, want 4 bytes: 2001:db8::1", nullptr},
       {"mapped", kMapped, nullptr, "invalid IPv4 address, want 4 bytes: 10.0.0.1", nullptr},
-      {"5 bytes", {1, 2, 3, 4, 5}, "invalid IP address, want 4 or 16 bytes: ?0102030405",
+      {"5 bytes",
+       {1, 2, 3, 4, 5},
+       "invalid IP address, want 4 or 16 bytes: ?0102030405",
        "invalid IPv4 address, want 4 bytes: ?0102030405",
        "invalid IPv6 address, want 16 bytes: ?0102030405"},
   };
@@ -100,7 +105,8 @@ TEST(PortEntries, SixteenBits) {
   struct Case {
     uint64_t stored;
     bool reads;
-  } cases[] = {{0, true}, {1, true}, {30303, true}, {65535, true}, {65536, false}, {1u << 31, false}};
+  } cases[] = {{0, true},     {1, true},      {30303, true},
+               {65535, true}, {65536, false}, {1u << 31, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stored);
     Record r;

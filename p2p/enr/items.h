@@ -39,7 +39,8 @@ inline size_t AppendString(std::vector<uint8_t>& out, std::span<const uint8_t> b
   return h;
 }
 inline size_t AppendString(std::vector<uint8_t>& out, std::string_view s) {
-  return AppendString(out, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(s.data()), s.size()));
+  return AppendString(
+      out, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(s.data()), s.size()));
 }
 
 inline void AppendListHead(std::vector<uint8_t>& out, uint64_t payload) {

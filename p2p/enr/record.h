@@ -55,8 +55,8 @@ class Record {
   // exactly one item of e's form) a KeyError with the decoder's error.
   // e may be a temporary generic, which decodes into its variable.
   template <class E>
-    requires Entry<std::remove_cvref_t<E>>
-  Error Load(E&& e) const {
+  requires Entry<std::remove_cvref_t<E>> Error Load(E&& e)
+  const {
     std::string_view key = e.ENRKey();
     std::optional<std::span<const uint8_t>> v = Find(key);
     if (!v) return Error::Make<KeyError>(std::string(key), errNotFound);
@@ -140,7 +140,7 @@ class Record {
 
   uint64_t seq_ = 0;
   std::shared_ptr<const Block> block_;  // null: no pairs
-  bool signed_ = false;  // block_->buf is the signed encoding of this record
+  bool signed_ = false;                 // block_->buf is the signed encoding of this record
 };
 
 }  // namespace state::p2p::enr

@@ -108,12 +108,9 @@ Error Record::ParseSigned(Block& blk, uint64_t& seq) {
 }
 
 Error Record::DecodeRLP(rlp::Stream& s) {
-  auto [kind, size, err] = s.Kind();
+  auto [raw, err] = s.Raw();
   if (err) return err;
-  uint64_t total = kind == rlp::Kind::Byte ? 1 : rlp::HeadSize(size) + size;
-  if (total > SizeLimit) return errTooBig;
-  auto [raw, rerr] = s.Raw();
-  if (rerr) return rerr;
+  if (raw.size() > SizeLimit) return errTooBig;
   auto blk = std::make_shared<Block>();
   blk->buf = std::move(raw);
   uint64_t seq = 0;

@@ -70,11 +70,15 @@ TEST(DecodeRLP, Forms) {
       {"a long string is too big too", Str(std::string(400, 'x')), &errTooBig},
       {"signature and seq only", List({Str("s"), Uint(0)}), nullptr},
       {"empty signature", List({Str(""), Uint(0), Str("id"), Str("v4")}), nullptr},
-      {"not sorted", List({Str(""), Uint(0), Str("ip"), Str("a"), Str("id"), Str("b")}), &errNotSorted},
-      {"duplicate", List({Str(""), Uint(0), Str("id"), Str("a"), Str("id"), Str("b")}), &errDuplicateKey},
-      {"prefix sorts first", List({Str(""), Uint(0), Str("ip"), Str("a"), Str("ip6"), Str("b")}), nullptr},
+      {"not sorted", List({Str(""), Uint(0), Str("ip"), Str("a"), Str("id"), Str("b")}),
+       &errNotSorted},
+      {"duplicate", List({Str(""), Uint(0), Str("id"), Str("a"), Str("id"), Str("b")}),
+       &errDuplicateKey},
+      {"prefix sorts first", List({Str(""), Uint(0), Str("ip"), Str("a"), Str("ip6"), Str("b")}),
+       nullptr},
       {"incomplete pair", List({Str(""), Uint(0), Str("id")}), &errIncompletePair},
-      {"value may be a list", List({Str(""), Uint(0), Str("k"), List({Uint(1), Uint(2)})}), nullptr},
+      {"value may be a list", List({Str(""), Uint(0), Str("k"), List({Uint(1), Uint(2)})}),
+       nullptr},
       {"no elements", List({}), &rlp::EOL},
       {"no seq", List({Str("")}), &rlp::EOL},
       {"not a list", Str("abc"), &rlp::ErrExpectedList},
@@ -82,9 +86,11 @@ TEST(DecodeRLP, Forms) {
       {"seq a list", List({Str(""), List({})}), &rlp::ErrExpectedString},
       {"seq with a leading zero", List({Str(""), Bytes{0x82, 0x00, 0x01}}), &rlp::ErrCanonInt},
       {"seq zero byte", List({Str(""), Bytes{0x00}}), &rlp::ErrCanonInt},
-      {"seq above 64 bits", List({Str(""), Bytes{0x89, 1, 2, 3, 4, 5, 6, 7, 8, 9}}), &rlp::ErrUintOverflow},
+      {"seq above 64 bits", List({Str(""), Bytes{0x89, 1, 2, 3, 4, 5, 6, 7, 8, 9}}),
+       &rlp::ErrUintOverflow},
       {"key a list", List({Str(""), Uint(0), List({}), Str("v")}), &rlp::ErrExpectedString},
-      {"key a non-canonical byte", List({Str(""), Uint(0), Bytes{0x81, 'a'}, Str("v")}), &rlp::ErrCanonSize},
+      {"key a non-canonical byte", List({Str(""), Uint(0), Bytes{0x81, 'a'}, Str("v")}),
+       &rlp::ErrCanonSize},
       {"value past the list", Bytes{0xc4, 0x80, 0x80, 'k', 0x85}, &rlp::ErrElemTooLarge},
       {"long size below 56", Bytes{0xc5, 0x80, 0x80, 'k', 0xb8, 0x01}, &rlp::ErrCanonSize},
       {"size bytes past the list", Bytes{0xc4, 0x80, 0x80, 'k', 0xb9}, &rlp::ErrElemTooLarge},
@@ -125,17 +131,26 @@ TEST(DecodeRLP, AgreesWithTheStreamOnDamagedRecords) {
   uint32_t seed = std::random_device{}();
   SCOPED_TRACE(::testing::Message() << "seed " << seed);
   std::mt19937 rng(seed);
-  const Bytes base = List({Str("sig"), Uint(1000), Str("id"), Str("v4"), Str("ip"), Bytes{0x84, 127, 0, 0, 1},
-                           Str("k"), List({Str("nested"), Uint(7)}), Str("udp"), Uint(30303)});
+  const Bytes base =
+      List({Str("sig"), Uint(1000), Str("id"), Str("v4"), Str("ip"), Bytes{0x84, 127, 0, 0, 1},
+            Str("k"), List({Str("nested"), Uint(7)}), Str("udp"), Uint(30303)});
   for (int n = 0; n < 20000; ++n) {
     Bytes b = base;
     for (int m = 1 + static_cast<int>(rng() % 3); m > 0; --m) {
       size_t at = rng() % b.size();
       switch (rng() % 4) {
-        case 0: b[at] = static_cast<uint8_t>(rng()); break;
-        case 1: b[at] ^= static_cast<uint8_t>(1u << (rng() % 8)); break;
-        case 2: b.erase(b.begin() + static_cast<ptrdiff_t>(at)); break;
-        default: b.insert(b.begin() + static_cast<ptrdiff_t>(at), static_cast<uint8_t>(rng())); break;
+        case 0:
+          b[at] = static_cast<uint8_t>(rng());
+          break;
+        case 1:
+          b[at] ^= static_cast<uint8_t>(1u << (rng() % 8));
+          break;
+        case 2:
+          b.erase(b.begin() + static_cast<ptrdiff_t>(at));
+          break;
+        default:
+          b.insert(b.begin() + static_cast<ptrdiff_t>(at), static_cast<uint8_t>(rng()));
+          break;
       }
       if (b.empty()) b.push_back(0xc0);
     }

@@ -108,8 +108,8 @@ TEST(FixedLists, InTheirOrder) {
     return out;
   };
   Init();
-  EXPECT_EQ(texts(lan4()),
-            (std::vector<std::string>{"0.0.0.0/8", "10.0.0.0/8", "172.16.0.0/12", "192.168.0.0/16"}));
+  EXPECT_EQ(texts(lan4()), (std::vector<std::string>{"0.0.0.0/8", "10.0.0.0/8", "172.16.0.0/12",
+                                                     "192.168.0.0/16"}));
   EXPECT_EQ(texts(lan6()), (std::vector<std::string>{"fe80::/10", "fc00::/7"}));
   EXPECT_EQ(special4().Networks().size(), 13u);
   EXPECT_EQ(texts(special6()).back(), "2002::/16");

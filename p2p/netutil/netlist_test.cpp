@@ -66,14 +66,22 @@ TEST(Netlist, UnmarshalTOMLAppendsUntilTheFirstBadText) {
     std::vector<std::string> want;  // after "192.168.0.0/16", already held
     const char* err;
   } cases[] = {
-      {"good", toml::Value::Strings({"10.0.0.0/8", "::1/128"}),
-       {"192.168.0.0/16", "10.0.0.0/8", "::1/128"}, nullptr},
-      {"bad second", toml::Value::Strings({"10.0.0.0/8", "10.0.0.0", "fe80::/10"}),
-       {"192.168.0.0/16", "10.0.0.0/8"}, "invalid CIDR address: \"10.0.0.0\""},
-      {"not a list", toml::Value::String("10.0.0.0/8"), {"192.168.0.0/16"},
+      {"good",
+       toml::Value::Strings({"10.0.0.0/8", "::1/128"}),
+       {"192.168.0.0/16", "10.0.0.0/8", "::1/128"},
+       nullptr},
+      {"bad second",
+       toml::Value::Strings({"10.0.0.0/8", "10.0.0.0", "fe80::/10"}),
+       {"192.168.0.0/16", "10.0.0.0/8"},
+       "invalid CIDR address: \"10.0.0.0\""},
+      {"not a list",
+       toml::Value::String("10.0.0.0/8"),
+       {"192.168.0.0/16"},
        "toml: : want list, have string"},
-      {"not texts", toml::Value::List({toml::Value::String("10.0.0.0/8"), toml::Value::Int(1)}),
-       {"192.168.0.0/16"}, "toml: [1]: want string, have integer"},
+      {"not texts",
+       toml::Value::List({toml::Value::String("10.0.0.0/8"), toml::Value::Int(1)}),
+       {"192.168.0.0/16"},
+       "toml: [1]: want string, have integer"},
       {"empty", toml::Value::List(), {"192.168.0.0/16"}, nullptr},
   };
   for (const Case& c : cases) {
