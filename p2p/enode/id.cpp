@@ -1,5 +1,6 @@
 #include "p2p/enode/id.h"
 
+#include "common/bytes.h"
 #include "common/hexutil/errors.h"
 #include "common/hexutil/hexutil.h"
 
@@ -18,22 +19,12 @@ std::pair<std::vector<uint8_t>, Error> DecodeHex(std::string_view text) {
   return {std::move(out), Error()};
 }
 
-std::string EncodeHex(std::span<const uint8_t> b) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string s(2 * b.size(), '\0');
-  for (size_t i = 0; i < b.size(); ++i) {
-    s[2 * i] = kHex[b[i] >> 4];
-    s[2 * i + 1] = kHex[b[i] & 15];
-  }
-  return s;
-}
-
 }  // namespace detail
 
-std::string ID::String() const { return detail::EncodeHex(*this); }
+std::string ID::String() const { return common::Bytes2Hex(*this); }
 
 std::string ID::TerminalString() const {
-  return detail::EncodeHex(std::span<const uint8_t>(data(), 8));
+  return common::Bytes2Hex(std::span<const uint8_t>(data(), 8));
 }
 
 std::string ID::GoString() const { return "enode.HexID(\"" + String() + "\")"; }

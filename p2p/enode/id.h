@@ -40,8 +40,6 @@ namespace detail {
 // Decodes hex digits of either case, without a prefix: a non-digit gives
 // common::hexutil::ErrSyntax, an odd count ErrOddLength.
 std::pair<std::vector<uint8_t>, Error> DecodeHex(std::string_view text);
-// Two lower-case digits a byte.
-std::string EncodeHex(std::span<const uint8_t> b);
 
 }  // namespace detail
 

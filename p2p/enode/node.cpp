@@ -1,6 +1,7 @@
 #include "p2p/enode/node.h"
 
 #include "common/base64/base64.h"
+#include "common/bytes.h"
 #include "common/url/url.h"
 #include "p2p/enode/schemes.h"
 #include "p2p/enode/urlv4.h"
@@ -89,7 +90,7 @@ std::string Node::URLv4() const {
   std::string nodeid;
   if (std::optional<crypto::PublicKey> key = Pubkey()) {
     std::vector<uint8_t> full = *crypto::FromECDSAPub(&*key);
-    nodeid = detail::EncodeHex(std::span<const uint8_t>(full).subspan(1));
+    nodeid = common::Bytes2Hex(std::span<const uint8_t>(full).subspan(1));
   } else {
     nodeid = scheme.value + "." + id_.String();
   }

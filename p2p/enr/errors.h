@@ -15,32 +15,12 @@ using common::errors::FixedError;
 // The largest complete RLP encoding of a record, list header included.
 inline constexpr size_t SizeLimit = 300;
 
-namespace detail {
-
-// "record bigger than <SizeLimit> bytes", made at compile time so that the
-// error value stays constant-initialised.
-struct TooBigText {
-  char text[48]{};
-  size_t size = 0;
-  constexpr TooBigText() {
-    for (char c : std::string_view("record bigger than ")) text[size++] = c;
-    char digits[20]{};
-    int n = 0;
-    for (size_t v = SizeLimit; v != 0; v /= 10) digits[n++] = static_cast<char>('0' + v % 10);
-    while (n > 0) text[size++] = digits[--n];
-    for (char c : std::string_view(" bytes")) text[size++] = c;
-  }
-  constexpr std::string_view View() const { return {text, size}; }
-};
-inline constexpr TooBigText kTooBigText{};
-
-}  // namespace detail
-
 inline constexpr FixedError ErrInvalidSig{"invalid signature on node record"};
 inline constexpr FixedError errNotSorted{"record key/value pairs are not sorted by key"};
 inline constexpr FixedError errDuplicateKey{"record contains duplicate key"};
 inline constexpr FixedError errIncompletePair{"record contains incomplete k/v pair"};
-inline constexpr FixedError errTooBig{detail::kTooBigText.View()};
+inline constexpr FixedError errTooBig{"record bigger than 300 bytes"};
+static_assert(SizeLimit == 300, "errTooBig names SizeLimit");
 inline constexpr FixedError errEncodeUnsigned{"can't encode unsigned record"};
 inline constexpr FixedError errNotFound{"no such key in record"};
 
