@@ -11,8 +11,9 @@
 // IPC endpoint and the default key store sit in DataDir itself.
 //
 // Every field has a file form (common/toml/value.h), kept as data in
-// kConfigFields in field order. The static and trusted node lists and their
-// readers join this record with the node types.
+// kConfigFields in field order. The static and trusted node lists of the
+// instance folder ("static-nodes.json", "trusted-nodes.json") are an older
+// form of P2P.StaticNodes and P2P.TrustedNodes, still read on request.
 //
 // Thread-safety: a Config is read by many threads at once and must not be
 // changed meanwhile; warnOnce serialises itself across all values
@@ -63,7 +64,7 @@ struct Config {
   bool InsecureUnlockAllowed = false;
   bool NoUSB = false;
   std::string SmartCardDaemonPath;
-  std::string IPCPath;  // name or path of the IPC endpoint; "": none
+  std::string IPCPath;   // name or path of the IPC endpoint; "": none
   std::string HTTPHost;  // "": no HTTP endpoint
   int HTTPPort = 0;
   std::vector<std::string> HTTPCors;
@@ -123,6 +124,20 @@ struct Config {
   // and still returned. A key that cannot be generated ends the process
   // (log::Crit).
   crypto::PrivateKey NodeKey() const;
+
+  // The nodes of ResolvePath("static-nodes.json") and
+  // ResolvePath("trusted-nodes.json"), through parsePersistentNodes with the
+  // value's warning flag for that list.
+  std::vector<p2p::enode::NodePtr> StaticNodes();
+  std::vector<p2p::enode::NodePtr> TrustedNodes();
+  // Reads a node list file, a JSON array of node texts. Without a DataDir or
+  // a file: none, silently. Otherwise the deprecation warning (once per
+  // flag) and the file's nodes in file order, duplicates kept; an empty text
+  // is skipped; a file that does not load is logged as an error ("Can't load
+  // node list file: ...") and gives none; a text that does not parse
+  // (p2p::enode::Parse with ValidSchemes) is logged as an error ("Node URL
+  // <text>: <error>") and skipped. Host names in node URLs are resolved.
+  std::vector<p2p::enode::NodePtr> parsePersistentNodes(bool& flag, const std::string& path) const;
 
   // The scrypt N and p of new keys (the light settings with
   // UseLightweightKDF) and the key-store folder: KeyStoreDir when absolute;

@@ -66,6 +66,9 @@ TEST(Config, FieldMarksFollowTheFields) {
   EXPECT_EQ(kConfigFields[4].name, "P2P");
   EXPECT_EQ(kConfigFields.back().name, "trustedNodesWarning");
   EXPECT_EQ(p2p::kConfigFields[1].name, "MaxPeers");
+  EXPECT_EQ(p2p::kConfigFields[7].name, "BootstrapNodes");
+  EXPECT_EQ(p2p::kConfigFields[10].name, "NetRestrict");
+  EXPECT_EQ(p2p::kConfigFields[10].form, common::toml::FileForm::kOptional);
   EXPECT_EQ(p2p::kConfigFields.back().name, "clock");
 }
 

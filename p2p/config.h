@@ -3,20 +3,22 @@
 // only the defaults exist.
 //
 // Every field has a file form (common/toml/value.h): how a configuration file
-// carries it, kept as data in kConfigFields, in field order. The node lists
-// (BootstrapNodes, BootstrapNodesV5, StaticNodes, TrustedNodes), NetRestrict,
-// Protocols, NAT and Dialer join this record, with their marks in their
-// places, together with the types they hold.
+// carries it, kept as data in kConfigFields, in field order.
+// BootstrapNodesV5, Protocols, NAT and Dialer join this record, with their
+// marks in their places, together with the types they hold.
 #pragma once
 
 #include <array>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/mclock/mclock.h"
 #include "common/toml/value.h"
 #include "crypto/keys.h"
 #include "log/logger.h"
+#include "p2p/enode/node.h"
+#include "p2p/netutil/netlist.h"
 
 namespace state::p2p {
 
@@ -28,7 +30,12 @@ struct Config {
   int DialRatio = 0;        // one in DialRatio peers is dialled; 0: the default
   bool NoDiscovery = false;
   bool DiscoveryV5 = false;
-  std::string Name;          // the node name peers see
+  std::string Name;                            // the node name peers see
+  std::vector<enode::NodePtr> BootstrapNodes;  // nodes that start discovery
+  std::vector<enode::NodePtr> StaticNodes;     // nodes kept connected
+  std::vector<enode::NodePtr> TrustedNodes;    // nodes admitted above MaxPeers
+  // The networks peers are restricted to; absent: no restriction.
+  std::optional<netutil::Netlist> NetRestrict;
   std::string NodeDatabase;  // path of the node database; "": in memory
   std::string ListenAddr;    // "host:port" to listen on; ":30303" by default
   bool NoDial = false;       // accept peers but never dial
@@ -37,7 +44,7 @@ struct Config {
   const common::mclock::Clock* clock = nullptr;  // null: the system clock
 };
 
-inline constexpr std::array<common::toml::FieldMark, 13> kConfigFields{{
+inline constexpr std::array<common::toml::FieldMark, 17> kConfigFields{{
     {"PrivateKey", common::toml::FileForm::kNever},
     {"MaxPeers", common::toml::FileForm::kAlways},
     {"MaxPendingPeers", common::toml::FileForm::kOptional},
@@ -45,6 +52,10 @@ inline constexpr std::array<common::toml::FieldMark, 13> kConfigFields{{
     {"NoDiscovery", common::toml::FileForm::kAlways},
     {"DiscoveryV5", common::toml::FileForm::kOptional},
     {"Name", common::toml::FileForm::kNever},
+    {"BootstrapNodes", common::toml::FileForm::kAlways},
+    {"StaticNodes", common::toml::FileForm::kAlways},
+    {"TrustedNodes", common::toml::FileForm::kAlways},
+    {"NetRestrict", common::toml::FileForm::kOptional},
     {"NodeDatabase", common::toml::FileForm::kOptional},
     {"ListenAddr", common::toml::FileForm::kAlways},
     {"NoDial", common::toml::FileForm::kOptional},

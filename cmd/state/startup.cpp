@@ -34,6 +34,8 @@
 #include "metrics/enable.h"
 #include "metrics/thread.h"
 #include "node/defaults.h"
+#include "p2p/enode/schemes.h"
+#include "p2p/netutil/net.h"
 #include "params/init.h"
 #include "rpc/rpc.h"
 #include "trie/init.h"
@@ -73,6 +75,8 @@ void Startup(int argc, char** argv) {
   core::Init();                   // sender-recovery workers, one per processor
   consensus::ethash::Init();      // block rewards, difficulty constants
   rpc::Init();                    // subscription-id generator seeded, socket path size
+  p2p::enode::Init();             // scheme maps; record errors and node-URL pattern are constants
+  p2p::netutil::Init();           // LAN and special-purpose network lists
   node::Init(argc > 0 ? argv[0] : "");  // program path, data folder, HTTP time-outs
   eth::Init();                    // protocol defaults completed, protocol tables
   eth::downloader::Init();        // nothing to make yet

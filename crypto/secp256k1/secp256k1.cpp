@@ -60,13 +60,20 @@ bool VerifySignature(std::span<const uint8_t> pubkey, std::span<const uint8_t> m
                                     pubkey.size()) != 0;
 }
 
-std::optional<Point> DecompressPubkey(std::span<const uint8_t> pubkey) {
+std::optional<std::array<uint8_t, 65>> DecompressPubkeyBytes(std::span<const uint8_t> pubkey) {
   if (pubkey.size() != 33) return std::nullopt;
-  uint8_t out[65];
-  if (!secp256k1_ext_reencode_pubkey(Context(), out, sizeof out, pubkey.data(), pubkey.size())) {
+  std::array<uint8_t, 65> out;
+  if (!secp256k1_ext_reencode_pubkey(Context(), out.data(), out.size(), pubkey.data(),
+                                     pubkey.size())) {
     return std::nullopt;
   }
-  return Point{BigInt::FromBytes({out + 1, 32}), BigInt::FromBytes({out + 33, 32})};
+  return out;
+}
+
+std::optional<Point> DecompressPubkey(std::span<const uint8_t> pubkey) {
+  auto out = DecompressPubkeyBytes(pubkey);
+  if (!out) return std::nullopt;
+  return Point{BigInt::FromBytes({out->data() + 1, 32}), BigInt::FromBytes({out->data() + 33, 32})};
 }
 
 std::vector<uint8_t> CompressPubkey(const BigInt& x, const BigInt& y) {

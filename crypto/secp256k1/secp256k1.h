@@ -16,6 +16,7 @@
 
 #include <secp256k1.h>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -66,6 +67,8 @@ bool VerifySignature(std::span<const uint8_t> pubkey, std::span<const uint8_t> m
 
 // The point of a 33-byte compressed key; no point for any other input.
 std::optional<Point> DecompressPubkey(std::span<const uint8_t> pubkey);
+// The same point as 65 bytes 0x04 || X || Y, without big integers.
+std::optional<std::array<uint8_t, 65>> DecompressPubkeyBytes(std::span<const uint8_t> pubkey);
 
 // The 33-byte compressed form of (x, y). REQUIRES: the point is on the curve;
 // otherwise the process stops with "libsecp256k1 error".

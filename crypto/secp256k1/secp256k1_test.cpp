@@ -196,6 +196,9 @@ TEST_F(SignatureTest, CompressAndDecompress) {
     auto back = DecompressPubkey(c);
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, *p);
+    auto full = DecompressPubkeyBytes(c);
+    ASSERT_TRUE(full);
+    EXPECT_EQ(Bytes(full->begin(), full->end()), TheCurve().Marshal(p->X, p->Y));
   }
 }
 
@@ -221,7 +224,10 @@ TEST_F(SignatureTest, DecompressRefusesBadKeys) {
          return b;
        }()},
   };
-  for (const auto& c : cases) EXPECT_FALSE(DecompressPubkey(c.key)) << c.name;
+  for (const auto& c : cases) {
+    EXPECT_FALSE(DecompressPubkey(c.key)) << c.name;
+    EXPECT_FALSE(DecompressPubkeyBytes(c.key)) << c.name;
+  }
 }
 
 TEST(SignatureDeathTest, CompressingAnInvalidPointStops) {
