@@ -4,8 +4,8 @@
 //
 // Every field has a file form (common/toml/value.h): how a configuration file
 // carries it, kept as data in kConfigFields, in field order.
-// BootstrapNodesV5, Protocols, NAT and Dialer join this record, with their
-// marks in their places, together with the types they hold.
+// BootstrapNodesV5 and NAT join this record, with their marks in their
+// places, together with the types they hold.
 #pragma once
 
 #include <array>
@@ -17,8 +17,10 @@
 #include "common/toml/value.h"
 #include "crypto/keys.h"
 #include "log/logger.h"
+#include "p2p/conn.h"
 #include "p2p/enode/node.h"
 #include "p2p/netutil/netlist.h"
+#include "p2p/protocol.h"
 
 namespace state::p2p {
 
@@ -37,14 +39,16 @@ struct Config {
   // The networks peers are restricted to; absent: no restriction.
   std::optional<netutil::Netlist> NetRestrict;
   std::string NodeDatabase;  // path of the node database; "": in memory
+  std::vector<Protocol> Protocols;  // offered to every peer
   std::string ListenAddr;    // "host:port" to listen on; ":30303" by default
+  std::shared_ptr<NodeDialer> Dialer;  // null: plain TCP
   bool NoDial = false;       // accept peers but never dial
   bool EnableMsgEvents = false;
   log::LoggerPtr Logger;                         // null: the root logger
   const common::mclock::Clock* clock = nullptr;  // null: the system clock
 };
 
-inline constexpr std::array<common::toml::FieldMark, 17> kConfigFields{{
+inline constexpr std::array<common::toml::FieldMark, 19> kConfigFields{{
     {"PrivateKey", common::toml::FileForm::kNever},
     {"MaxPeers", common::toml::FileForm::kAlways},
     {"MaxPendingPeers", common::toml::FileForm::kOptional},
@@ -57,7 +61,9 @@ inline constexpr std::array<common::toml::FieldMark, 17> kConfigFields{{
     {"TrustedNodes", common::toml::FileForm::kAlways},
     {"NetRestrict", common::toml::FileForm::kOptional},
     {"NodeDatabase", common::toml::FileForm::kOptional},
+    {"Protocols", common::toml::FileForm::kNever},
     {"ListenAddr", common::toml::FileForm::kAlways},
+    {"Dialer", common::toml::FileForm::kNever},
     {"NoDial", common::toml::FileForm::kOptional},
     {"EnableMsgEvents", common::toml::FileForm::kAlways},
     {"Logger", common::toml::FileForm::kOptional},

@@ -15,6 +15,7 @@
 #include "common/math/big.h"
 #include "common/mclock/timer.h"
 #include "common/pool/chunks.h"
+#include "consensus/clique/clique.h"
 #include "consensus/ethash/ethash.h"
 #include "core/state/intermediate_hashes.h"
 #include "core/tx_cacher.h"
@@ -25,10 +26,14 @@
 #include "crypto/ecies/params.h"
 #include "ethdb/codecpool/codecpool.h"
 #include "ethdb/remote/remote.h"
+#include "ethdb/remote/remotedbserver/server.h"
 #include "crypto/secp256k1/secp256k1.h"
 #include "eth/config.h"
-#include "eth/downloader/sync_mode.h"
+#include "eth/downloader/downloader.h"
+#include "eth/fetcher/fetcher.h"
 #include "eth/gasprice/config.h"
+#include "eth/tracers/internal/tracers/assets.h"
+#include "eth/tracers/tracers.h"
 #include "internal/debug/setup.h"
 #include "log/logger.h"
 #include "metrics/enable.h"
@@ -37,7 +42,9 @@
 #include "p2p/enode/schemes.h"
 #include "p2p/netutil/net.h"
 #include "params/init.h"
+#include "p2p/init.h"
 #include "rpc/rpc.h"
+#include "signer/core/signer.h"
 #include "trie/init.h"
 
 namespace state::cmd::state {
@@ -77,10 +84,19 @@ void Startup(int argc, char** argv) {
   rpc::Init();                    // subscription-id generator seeded, socket path size
   p2p::enode::Init();             // scheme maps; record errors and node-URL pattern are constants
   p2p::netutil::Init();           // LAN and special-purpose network lists
+  p2p::Init();                    // traffic meters, peer gauge, node-address file name
   node::Init(argc > 0 ? argv[0] : "");  // program path, data folder, HTTP time-outs
   eth::Init();                    // protocol defaults completed, protocol tables
-  eth::downloader::Init();        // nothing to make yet
+  eth::downloader::Init();        // downloader metrics (its errors are constants)
   eth::gasprice::Init();          // the oracle's price cap
+  eth::tracers::internal::tracers::Init();  // the nine tracer assets by name
+  eth::tracers::Init();           // the tracer scripts decompressed, by tracer name
+  // The errors of core/bloombits, signer/storage, core/forkid, p2p/dnsdisc
+  // (and its two encodings), graphql and the root package are constants.
+  consensus::clique::Init();      // vote nonces, uncle hash, difficulties
+  signer::core::Init();           // typed-data patterns
+  ethdb::remote::remotedbserver::Init();  // the server's logger
+  eth::fetcher::Init();           // fetcher metrics
   accounts::Init();               // default derivation root (the wallet errors are constants)
   accounts::scwallet::Init();     // derivation signature hash
   accounts::keystore::Init();     // ErrLocked, the scrypt implementation

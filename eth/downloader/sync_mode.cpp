@@ -30,6 +30,4 @@ Error SyncMode::UnmarshalText(std::string_view text) {
                                 common::errors::Quote(text));
 }
 
-void Init() {}
-
 }  // namespace state::eth::downloader

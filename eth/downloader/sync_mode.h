@@ -44,8 +44,4 @@ inline constexpr SyncMode FullSync{0};   // the whole chain, every block execute
 inline constexpr SyncMode FastSync{1};   // state downloaded at a recent block
 inline constexpr SyncMode LightSync{2};  // headers only
 
-// Start-up of the package. The mode needs none; the downloader's error values
-// and meters are made here once they exist.
-void Init();
-
 }  // namespace state::eth::downloader
