@@ -4,6 +4,7 @@
 #include <duktape.h>
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -76,6 +77,14 @@ const std::string& Script(const std::string& name) {
   return it->second;
 }
 
+// One run of a tracer and the result it must give.
+struct Case {
+  const char* what;
+  std::string_view steps;
+  std::string_view ctx;
+  const char* want;  // with the abbreviations of Expand
+};
+
 class Scripts : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -93,6 +102,13 @@ class Scripts : public ::testing::Test {
                              ", " + std::string(db) + ")");
     EXPECT_TRUE(ok) << tracer << ": " << out;
     return out;
+  }
+
+  void ExpectResults(const std::string& tracer, std::span<const Case> cases,
+                     std::string_view db = "{}") {
+    for (const Case& c : cases) {
+      EXPECT_EQ(Run(tracer, c.steps, c.ctx, db), Expand(c.want)) << tracer << ": " << c.what;
+    }
   }
 };
 
@@ -136,13 +152,13 @@ constexpr std::string_view kCreateCtx =
     " value: 0, output: '', time: '1ms'}";
 
 TEST_F(Scripts, CountingTracers) {
-  struct Case {
+  struct Counting {
     const char* tracer;
     std::string_view steps;
     std::string_view ctx;
     const char* want;
   };
-  const Case cases[] = {
+  const Counting cases[] = {
       {"unigramTracer", kCountingSteps, kCallCtx,
        R"({"PUSH1":5,"MSTORE":1,"CALL":1,"STOP":2,"STATICCALL":1,"DELEGATECALL":1,"POP":1})"},
       {"unigramTracer", "[]", kCallCtx, "undefined"},
@@ -164,7 +180,7 @@ TEST_F(Scripts, CountingTracers) {
       {"4byteTracer", kCountingSteps, kCreateCtx, R"({"0xa9059cbb-4":1})"},
       {"noopTracer", kCountingSteps, kCallCtx, "{}"},
   };
-  for (const Case& c : cases) {
+  for (const Counting& c : cases) {
     EXPECT_EQ(Run(c.tracer, c.steps, c.ctx), c.want) << c.tracer << " over " << c.steps;
   }
 }
@@ -177,12 +193,6 @@ constexpr std::string_view kValueCtx =
     " value: 5, output: '', time: '1ms'}";
 
 TEST_F(Scripts, CallTracerBuildsTheCallTree) {
-  struct Case {
-    const char* what;
-    std::string_view steps;
-    std::string_view ctx;
-    const char* want;
-  };
   const Case cases[] = {
       {"a reverted call, a skipped precompile, a create and a self-destruct",
        R"js([
@@ -241,9 +251,7 @@ TEST_F(Scripts, CallTracerBuildsTheCallTree) {
        R"({"type":"CALL","from":"@aa","to":"@bb","value":"0x0","gas":"0x186a0","gasUsed":"0x186a0",)"
        R"("input":"0x","error":"out of gas","time":"2ms"})"},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(Run("callTracer", c.steps, c.ctx, kCallTreeDB), Expand(c.want)) << c.what;
-  }
+  ExpectResults("callTracer", cases, kCallTreeDB);
 }
 
 TEST_F(Scripts, EvmdisTracerRecordsFramesAndPushes) {
@@ -273,12 +281,6 @@ constexpr std::string_view kPrestateDB =
     " dd: {balance: 0, nonce: 1, code: '6001', storage: {}}}";
 
 TEST_F(Scripts, PrestateTracerUndoesTheTransactionsOwnChanges) {
-  struct Case {
-    const char* what;
-    std::string_view steps;
-    std::string_view ctx;
-    const char* want;
-  };
   const Case cases[] = {
       {"storage, a balance query, a call and an inner create",
        R"js([
@@ -302,9 +304,7 @@ TEST_F(Scripts, PrestateTracerUndoesTheTransactionsOwnChanges) {
        " output: '', time: '1ms'}",
        R"({"@aa":{"balance":"0x5f","nonce":2,"code":"0x","storage":{}}})"},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(Run("prestateTracer", c.steps, c.ctx, kPrestateDB), Expand(c.want)) << c.what;
-  }
+  ExpectResults("prestateTracer", cases, kPrestateDB);
 }
 
 }  // namespace
