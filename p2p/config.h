@@ -41,7 +41,7 @@ struct Config {
   std::string NodeDatabase;  // path of the node database; "": in memory
   std::vector<Protocol> Protocols;  // offered to every peer
   std::string ListenAddr;    // "host:port" to listen on; ":30303" by default
-  std::shared_ptr<NodeDialer> Dialer;  // null: plain TCP
+  std::shared_ptr<NodeDialer> Dialer;  // null: none given
   bool NoDial = false;       // accept peers but never dial
   bool EnableMsgEvents = false;
   log::LoggerPtr Logger;                         // null: the root logger
