@@ -38,11 +38,11 @@ struct Config {
   std::vector<enode::NodePtr> TrustedNodes;    // nodes admitted above MaxPeers
   // The networks peers are restricted to; absent: no restriction.
   std::optional<netutil::Netlist> NetRestrict;
-  std::string NodeDatabase;  // path of the node database; "": in memory
-  std::vector<Protocol> Protocols;  // offered to every peer
-  std::string ListenAddr;    // "host:port" to listen on; ":30303" by default
+  std::string NodeDatabase;            // path of the node database; "": in memory
+  std::vector<Protocol> Protocols;     // offered to every peer
+  std::string ListenAddr;              // "host:port" to listen on; ":30303" by default
   std::shared_ptr<NodeDialer> Dialer;  // null: none given
-  bool NoDial = false;       // accept peers but never dial
+  bool NoDial = false;                 // accept peers but never dial
   bool EnableMsgEvents = false;
   log::LoggerPtr Logger;                         // null: the root logger
   const common::mclock::Clock* clock = nullptr;  // null: the system clock

@@ -32,7 +32,7 @@ RLP_FIELDS(Cap, (Name), (Version))
 
 struct Msg {
   uint64_t Code = 0;
-  uint32_t Size = 0;  // of the payload, in bytes
+  uint32_t Size = 0;                     // of the payload, in bytes
   std::shared_ptr<rlp::Reader> Payload;  // the RLP-encoded payload; none: empty
   std::chrono::system_clock::time_point ReceivedAt{};
   // Set when the message is written through a protocol's pipe.

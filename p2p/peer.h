@@ -10,12 +10,11 @@
 // out on wstart.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,7 +41,11 @@ class protoRW final : public MsgReadWriter {
   protoRW(Protocol proto, uint64_t offset, common::chan::RecvOnly<bool> closed,
           common::chan::RecvOnly<bool> wstart, common::chan::Chan<Error>* werr,
           std::shared_ptr<MsgWriter> w)
-      : proto(std::move(proto)), closed(closed), wstart(wstart), werr(werr), offset(offset),
+      : proto(std::move(proto)),
+        closed(closed),
+        wstart(wstart),
+        werr(werr),
+        offset(offset),
         w(std::move(w)) {}
 
   // The next message of this protocol, its code made relative; once the peer
@@ -56,12 +59,12 @@ class protoRW final : public MsgReadWriter {
   Error WriteMsg(Msg msg) override;
 
   Protocol proto;
-  common::chan::Chan<Msg> in;              // incoming messages of this protocol
-  common::chan::RecvOnly<bool> closed;     // closed when the peer shuts down
-  common::chan::RecvOnly<bool> wstart;     // one token per write
-  common::chan::Chan<Error>* const werr;   // each write's result, to the peer
+  common::chan::Chan<Msg> in;             // incoming messages of this protocol
+  common::chan::RecvOnly<bool> closed;    // closed when the peer shuts down
+  common::chan::RecvOnly<bool> wstart;    // one token per write
+  common::chan::Chan<Error>* const werr;  // each write's result, to the peer
   const uint64_t offset;
-  std::shared_ptr<MsgWriter> w;            // the connection
+  std::shared_ptr<MsgWriter> w;  // the connection
 };
 
 // How a peer is connected, in PeerInfo.

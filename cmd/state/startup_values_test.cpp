@@ -54,7 +54,8 @@ TEST(StartupValues, ErrorTexts) {
       {p2p::errPlainMessageTooLarge, "message length >= 16MB"},
       {p2p::errServerStopped, "server stopped"},
       {consensus::clique::errUnknownBlock, "unknown block"},
-      {consensus::clique::errInvalidCheckpointBeneficiary, "beneficiary in checkpoint block non-zero"},
+      {consensus::clique::errInvalidCheckpointBeneficiary,
+       "beneficiary in checkpoint block non-zero"},
       {consensus::clique::errInvalidVote, "vote nonce not 0x00..0 or 0xff..f"},
       {consensus::clique::errInvalidCheckpointVote, "vote nonce in checkpoint block non-zero"},
       {consensus::clique::errMissingVanity, "extra-data 32 byte vanity prefix missing"},
@@ -125,7 +126,8 @@ TEST(StartupValues, ErrorTexts) {
     // Errors are told apart by identity, also where two texts agree.
     EXPECT_TRUE(seen.insert(&c.err).second) << c.text;
   }
-  EXPECT_FALSE(common::errors::Error(NotFound) == common::errors::Error(signer::storage::ErrNotFound));
+  EXPECT_FALSE(common::errors::Error(NotFound) ==
+               common::errors::Error(signer::storage::ErrNotFound));
 }
 
 enum Kind { M, T, G };
@@ -202,13 +204,13 @@ TEST(StartupValues, FetcherMetrics) {
 
 TEST(StartupValues, DownloaderMetrics) {
   const std::vector<Named> want = {
-      {"eth/downloader/headers/in", M},  {"eth/downloader/headers/req", T},
-      {"eth/downloader/headers/drop", M}, {"eth/downloader/headers/timeout", M},
-      {"eth/downloader/bodies/in", M},   {"eth/downloader/bodies/req", T},
-      {"eth/downloader/bodies/drop", M},  {"eth/downloader/bodies/timeout", M},
-      {"eth/downloader/receipts/in", M}, {"eth/downloader/receipts/req", T},
+      {"eth/downloader/headers/in", M},    {"eth/downloader/headers/req", T},
+      {"eth/downloader/headers/drop", M},  {"eth/downloader/headers/timeout", M},
+      {"eth/downloader/bodies/in", M},     {"eth/downloader/bodies/req", T},
+      {"eth/downloader/bodies/drop", M},   {"eth/downloader/bodies/timeout", M},
+      {"eth/downloader/receipts/in", M},   {"eth/downloader/receipts/req", T},
       {"eth/downloader/receipts/drop", M}, {"eth/downloader/receipts/timeout", M},
-      {"eth/downloader/states/in", M},   {"eth/downloader/states/drop", M},
+      {"eth/downloader/states/in", M},     {"eth/downloader/states/drop", M},
   };
   ASSERT_EQ(want.size(), 14u);
   ExpectRegistered(want);

@@ -38,13 +38,12 @@ TEST(RawStd, RefusedTexts) {
     const char* text;
     size_t offset;
   } cases[] = {
-      {"MY======", 2},   // padding is not part of this form
-      {"mzxq", 0},       // lower case is not the alphabet
-      {"MZX1", 3},       // neither are 0, 1, 8 and 9
-      {"MZ\nXQ", 2},     // no line breaks
-      {"M", 0},          // lengths no byte count gives
-      {"MZX", 2},
-      {"MZXW6Y", 5},
+      {"MY======", 2},  // padding is not part of this form
+      {"mzxq", 0},      // lower case is not the alphabet
+      {"MZX1", 3},      // neither are 0, 1, 8 and 9
+      {"MZ\nXQ", 2},    // no line breaks
+      {"M", 0},         // lengths no byte count gives
+      {"MZX", 2},      {"MZXW6Y", 5},
   };
   for (const Case& c : cases) {
     auto [got, err] = RawStdDecode(c.text);

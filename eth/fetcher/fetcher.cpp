@@ -29,26 +29,34 @@ void Init() {
   // errTerminated comes here; it is a constant.
   m->txAnnounceInMeter = metrics::NewRegisteredMeter("eth/fetcher/transaction/announces/in");
   m->txAnnounceKnownMeter = metrics::NewRegisteredMeter("eth/fetcher/transaction/announces/known");
-  m->txAnnounceUnderpricedMeter = metrics::NewRegisteredMeter("eth/fetcher/transaction/announces/underpriced");
+  m->txAnnounceUnderpricedMeter =
+      metrics::NewRegisteredMeter("eth/fetcher/transaction/announces/underpriced");
   m->txAnnounceDOSMeter = metrics::NewRegisteredMeter("eth/fetcher/transaction/announces/dos");
   m->txBroadcastInMeter = metrics::NewRegisteredMeter("eth/fetcher/transaction/broadcasts/in");
-  m->txBroadcastKnownMeter = metrics::NewRegisteredMeter("eth/fetcher/transaction/broadcasts/known");
-  m->txBroadcastUnderpricedMeter = metrics::NewRegisteredMeter("eth/fetcher/transaction/broadcasts/underpriced");
-  m->txBroadcastOtherRejectMeter = metrics::NewRegisteredMeter("eth/fetcher/transaction/broadcasts/otherreject");
+  m->txBroadcastKnownMeter =
+      metrics::NewRegisteredMeter("eth/fetcher/transaction/broadcasts/known");
+  m->txBroadcastUnderpricedMeter =
+      metrics::NewRegisteredMeter("eth/fetcher/transaction/broadcasts/underpriced");
+  m->txBroadcastOtherRejectMeter =
+      metrics::NewRegisteredMeter("eth/fetcher/transaction/broadcasts/otherreject");
   m->txRequestOutMeter = metrics::NewRegisteredMeter("eth/fetcher/transaction/request/out");
   m->txRequestFailMeter = metrics::NewRegisteredMeter("eth/fetcher/transaction/request/fail");
   m->txRequestDoneMeter = metrics::NewRegisteredMeter("eth/fetcher/transaction/request/done");
   m->txRequestTimeoutMeter = metrics::NewRegisteredMeter("eth/fetcher/transaction/request/timeout");
   m->txReplyInMeter = metrics::NewRegisteredMeter("eth/fetcher/transaction/replies/in");
   m->txReplyKnownMeter = metrics::NewRegisteredMeter("eth/fetcher/transaction/replies/known");
-  m->txReplyUnderpricedMeter = metrics::NewRegisteredMeter("eth/fetcher/transaction/replies/underpriced");
-  m->txReplyOtherRejectMeter = metrics::NewRegisteredMeter("eth/fetcher/transaction/replies/otherreject");
+  m->txReplyUnderpricedMeter =
+      metrics::NewRegisteredMeter("eth/fetcher/transaction/replies/underpriced");
+  m->txReplyOtherRejectMeter =
+      metrics::NewRegisteredMeter("eth/fetcher/transaction/replies/otherreject");
   m->txFetcherWaitingPeers = metrics::NewRegisteredGauge("eth/fetcher/transaction/waiting/peers");
   m->txFetcherWaitingHashes = metrics::NewRegisteredGauge("eth/fetcher/transaction/waiting/hashes");
   m->txFetcherQueueingPeers = metrics::NewRegisteredGauge("eth/fetcher/transaction/queueing/peers");
-  m->txFetcherQueueingHashes = metrics::NewRegisteredGauge("eth/fetcher/transaction/queueing/hashes");
+  m->txFetcherQueueingHashes =
+      metrics::NewRegisteredGauge("eth/fetcher/transaction/queueing/hashes");
   m->txFetcherFetchingPeers = metrics::NewRegisteredGauge("eth/fetcher/transaction/fetching/peers");
-  m->txFetcherFetchingHashes = metrics::NewRegisteredGauge("eth/fetcher/transaction/fetching/hashes");
+  m->txFetcherFetchingHashes =
+      metrics::NewRegisteredGauge("eth/fetcher/transaction/fetching/hashes");
   made = m;
 }
 

@@ -98,8 +98,8 @@ class Scripts : public ::testing::Test {
     Js js;
     auto [err, loaded] = js.Load(Script(tracer));
     EXPECT_TRUE(loaded) << tracer << ": " << err;
-    auto [out, ok] = js.Eval("run(tracer, " + std::string(steps) + ", " + std::string(ctx) +
-                             ", " + std::string(db) + ")");
+    auto [out, ok] = js.Eval("run(tracer, " + std::string(steps) + ", " + std::string(ctx) + ", " +
+                             std::string(db) + ")");
     EXPECT_TRUE(ok) << tracer << ": " << out;
     return out;
   }
@@ -239,8 +239,7 @@ TEST_F(Scripts, CallTracerBuildsTheCallTree) {
        R"({"type":"CALL","from":"@aa","to":"@bb","value":"0x5","gas":"0x186a0","gasUsed":"0xc350",)"
        R"("input":"0x12345678","output":"0x","time":"1ms","calls":[)"
        R"({"type":"CALL","from":"@bb","to":"@ee","value":"0x1","input":"0x","output":"0x"}]})"},
-      {"the transaction reverts with data",
-       "[step('REVERT', 1, [2, 0], {memory: [0xbe, 0xef]})]",
+      {"the transaction reverts with data", "[step('REVERT', 1, [2, 0], {memory: [0xbe, 0xef]})]",
        "{type: 'CALL', from: 'aa', to: 'bb', input: '', gas: 100000, gasUsed: 30000, value: 0,"
        " output: 'beef', time: '2ms', error: 'execution reverted'}",
        R"({"type":"CALL","from":"@aa","to":"@bb","value":"0x0","gas":"0x186a0","gasUsed":"0x7530",)"
@@ -265,13 +264,14 @@ TEST_F(Scripts, EvmdisTracerRecordsFramesAndPushes) {
     step('STOP', 1, [1])
   ])js",
                               kCallCtx);
-  EXPECT_EQ(got, Expand(R"({"ops":[{"op":96,"depth":1,"len":1,"pushed":["0x5"]},)"
-                        R"({"op":91,"depth":1,"pc":2},)"
-                        R"({"op":128,"depth":1,"pushed":["0xcc","0x32"]},)"
-                        R"({"op":241,"depth":1,"gas":"0x32","to":"@cc","value":"0x3","input":"0x42",)"
-                        R"("frame":{"ops":[{"op":96,"depth":2,"len":1,"pushed":["0x0"]},)"
-                        R"({"op":243,"depth":2}],"ret":"0x99"},"pushed":["0x1"]},)"
-                        R"({"op":0,"depth":1}]})"));
+  EXPECT_EQ(got,
+            Expand(R"({"ops":[{"op":96,"depth":1,"len":1,"pushed":["0x5"]},)"
+                   R"({"op":91,"depth":1,"pc":2},)"
+                   R"({"op":128,"depth":1,"pushed":["0xcc","0x32"]},)"
+                   R"({"op":241,"depth":1,"gas":"0x32","to":"@cc","value":"0x3","input":"0x42",)"
+                   R"("frame":{"ops":[{"op":96,"depth":2,"len":1,"pushed":["0x0"]},)"
+                   R"({"op":243,"depth":2}],"ret":"0x99"},"pushed":["0x1"]},)"
+                   R"({"op":0,"depth":1}]})"));
 }
 
 constexpr std::string_view kPrestateDB =

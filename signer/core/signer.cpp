@@ -13,10 +13,9 @@ const std::regex& printable7BitAscii() { return *printable; }
 
 void Init() {
   if (typedDataReferenceType != nullptr) return;
-  typedDataReferenceType = new std::regex(kTypedDataReferenceTypePattern.data(),
-                                          kTypedDataReferenceTypePattern.size());
-  printable =
-      new std::regex(kPrintable7BitAsciiPattern.data(), kPrintable7BitAsciiPattern.size());
+  typedDataReferenceType =
+      new std::regex(kTypedDataReferenceTypePattern.data(), kTypedDataReferenceTypePattern.size());
+  printable = new std::regex(kPrintable7BitAsciiPattern.data(), kPrintable7BitAsciiPattern.size());
 }
 
 }  // namespace state::signer::core

@@ -151,9 +151,9 @@ std::vector<std::string> AssetNames() {
 void Init() {
   static const bool done = [] {
     static constexpr std::pair<std::string_view, AssetFunc> kFiles[] = {
-        {"4byte_tracer.js", _4byte_tracerJs},     {"bigram_tracer.js", bigram_tracerJs},
-        {"call_tracer.js", call_tracerJs},        {"evmdis_tracer.js", evmdis_tracerJs},
-        {"noop_tracer.js", noop_tracerJs},        {"opcount_tracer.js", opcount_tracerJs},
+        {"4byte_tracer.js", _4byte_tracerJs},      {"bigram_tracer.js", bigram_tracerJs},
+        {"call_tracer.js", call_tracerJs},         {"evmdis_tracer.js", evmdis_tracerJs},
+        {"noop_tracer.js", noop_tracerJs},         {"opcount_tracer.js", opcount_tracerJs},
         {"prestate_tracer.js", prestate_tracerJs}, {"trigram_tracer.js", trigram_tracerJs},
         {"unigram_tracer.js", unigram_tracerJs},
     };

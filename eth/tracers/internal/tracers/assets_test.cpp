@@ -16,8 +16,8 @@ namespace state::eth::tracers::internal::tracers {
 namespace {
 
 constexpr const char* kNames[] = {
-    "4byte_tracer.js",   "bigram_tracer.js",  "call_tracer.js",
-    "evmdis_tracer.js",  "noop_tracer.js",    "opcount_tracer.js",
+    "4byte_tracer.js",    "bigram_tracer.js",  "call_tracer.js",
+    "evmdis_tracer.js",   "noop_tracer.js",    "opcount_tracer.js",
     "prestate_tracer.js", "trigram_tracer.js", "unigram_tracer.js",
 };
 
