@@ -1,6 +1,7 @@
 #include "node/defaults.h"
 
 #include "internal/debug/expand_home.h"
+#include "p2p/nat/nat.h"
 
 namespace state::node {
 
@@ -30,6 +31,7 @@ void Init(std::string_view programPath) {
   SetProgramPath(programPath);
   DefaultConfig.DataDir = DefaultDataDir();
   DefaultConfig.HTTPTimeouts = rpc::DefaultHTTPTimeouts;
+  DefaultConfig.P2P.NAT = p2p::nat::Any();  // discovers on first use; nothing is sent now
 }
 
 }  // namespace state::node

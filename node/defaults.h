@@ -37,8 +37,8 @@ std::string DefaultDataDir();
 // Ports 8545, 8546 and 8547; HTTP and GraphQL virtual hosts "localhost";
 // HTTP and WebSocket modules "net" and "web3"; 50 peers, listening on
 // ":30303"; everything else zero or empty. Init sets DataDir
-// (DefaultDataDir) and HTTPTimeouts (rpc::DefaultHTTPTimeouts). Written only
-// by start-up.
+// (DefaultDataDir), HTTPTimeouts (rpc::DefaultHTTPTimeouts) and P2P.NAT (a
+// new p2p::nat::Any() wrapper). Written only by start-up.
 extern Config DefaultConfig;
 
 // Start-up, after rpc: keeps programPath (argv[0]) for Config::name and

@@ -4,8 +4,8 @@
 //
 // Every field has a file form (common/toml/value.h): how a configuration file
 // carries it, kept as data in kConfigFields, in field order.
-// BootstrapNodesV5 and NAT join this record, with their marks in their
-// places, together with the types they hold.
+// BootstrapNodesV5 joins this record, with its mark in its place, together
+// with the type it holds.
 #pragma once
 
 #include <array>
@@ -19,6 +19,7 @@
 #include "log/logger.h"
 #include "p2p/conn.h"
 #include "p2p/enode/node.h"
+#include "p2p/nat/nat.h"
 #include "p2p/netutil/netlist.h"
 #include "p2p/protocol.h"
 
@@ -41,6 +42,7 @@ struct Config {
   std::string NodeDatabase;            // path of the node database; "": in memory
   std::vector<Protocol> Protocols;     // offered to every peer
   std::string ListenAddr;              // "host:port" to listen on; ":30303" by default
+  nat::InterfacePtr NAT;               // port mapping on the gateway; null: none
   std::shared_ptr<NodeDialer> Dialer;  // null: none given
   bool NoDial = false;                 // accept peers but never dial
   bool EnableMsgEvents = false;
@@ -48,7 +50,7 @@ struct Config {
   const common::mclock::Clock* clock = nullptr;  // null: the system clock
 };
 
-inline constexpr std::array<common::toml::FieldMark, 19> kConfigFields{{
+inline constexpr std::array<common::toml::FieldMark, 20> kConfigFields{{
     {"PrivateKey", common::toml::FileForm::kNever},
     {"MaxPeers", common::toml::FileForm::kAlways},
     {"MaxPendingPeers", common::toml::FileForm::kOptional},
@@ -63,6 +65,7 @@ inline constexpr std::array<common::toml::FieldMark, 19> kConfigFields{{
     {"NodeDatabase", common::toml::FileForm::kOptional},
     {"Protocols", common::toml::FileForm::kNever},
     {"ListenAddr", common::toml::FileForm::kAlways},
+    {"NAT", common::toml::FileForm::kOptional},
     {"Dialer", common::toml::FileForm::kNever},
     {"NoDial", common::toml::FileForm::kOptional},
     {"EnableMsgEvents", common::toml::FileForm::kAlways},

@@ -40,6 +40,7 @@
 #include "metrics/thread.h"
 #include "node/defaults.h"
 #include "p2p/enode/schemes.h"
+#include "p2p/nat/nat.h"
 #include "p2p/netutil/net.h"
 #include "params/init.h"
 #include "p2p/init.h"
@@ -84,6 +85,7 @@ void Startup(int argc, char** argv) {
   rpc::Init();                    // subscription-id generator seeded, socket path size
   p2p::enode::Init();             // scheme maps; record errors and node-URL pattern are constants
   p2p::netutil::Init();           // LAN and special-purpose network lists
+  p2p::nat::Init();               // the private networks that may hold a NAT-PMP gateway
   p2p::Init();                    // traffic meters, peer gauge, node-address file name
   node::Init(argc > 0 ? argv[0] : "");  // program path, data folder, HTTP time-outs
   eth::Init();                    // protocol defaults completed, protocol tables
