@@ -10,6 +10,8 @@
 #include "internal/debug/home_testing.h"
 #include "log/testing.h"
 #include "node/defaults.h"
+#include "p2p/nat/autodisc.h"
+#include "p2p/nat/nat_testing.h"
 #include "testutil/environment.h"
 
 namespace state::node {
@@ -59,6 +61,24 @@ TEST(DefaultConfig, ValuesTheToolReads) {
   EXPECT_FALSE(c.ExtRPCEnabled());
 }
 
+TEST(DefaultConfig, NATIsAWrapperThatHasNotDiscoveredYet) {
+  static p2p::nat::NetworkPtr recording;
+  auto fake = std::make_shared<p2p::nat::testing::FakeNetwork>();
+  recording = fake->Make();
+  p2p::nat::anyNetwork = [] { return recording; };
+  Init("state");
+  p2p::nat::InterfacePtr first = DefaultConfig.P2P.NAT;
+  Init("state");
+  p2p::nat::anyNetwork = p2p::nat::SystemNetwork;
+  ASSERT_NE(dynamic_cast<p2p::nat::autodisc*>(first.get()), nullptr);
+  EXPECT_NE(DefaultConfig.P2P.NAT, first) << "each start-up makes its own wrapper";
+  EXPECT_EQ(first->String(), "UPnP or NAT-PMP");
+  EXPECT_TRUE(fake->log.Calls().empty()) << "start-up reached the network: " << fake->log.Calls()[0];
+  // The wrapper does reach that network once asked.
+  EXPECT_EQ(first->ExternalIP().second.Message(), "no UPnP or NAT-PMP router discovered");
+  EXPECT_FALSE(fake->log.Calls().empty());
+}
+
 TEST(Config, FieldMarksFollowTheFields) {
   // The marks are data for writers of configuration files; a field added out
   // of place would be written under the wrong name.
@@ -69,6 +89,8 @@ TEST(Config, FieldMarksFollowTheFields) {
   EXPECT_EQ(p2p::kConfigFields[7].name, "BootstrapNodes");
   EXPECT_EQ(p2p::kConfigFields[10].name, "NetRestrict");
   EXPECT_EQ(p2p::kConfigFields[10].form, common::toml::FileForm::kOptional);
+  EXPECT_EQ(p2p::kConfigFields[13].name, "NAT");
+  EXPECT_EQ(p2p::kConfigFields[13].form, common::toml::FileForm::kOptional);
   EXPECT_EQ(p2p::kConfigFields.back().name, "clock");
 }
 
