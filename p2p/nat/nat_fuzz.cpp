@@ -19,8 +19,9 @@ using namespace state::p2p::nat;
 void Description(std::string_view doc) {
   static const state::common::url::URL location =
       state::common::url::Parse("http://192.168.1.1:5000/igd/rootDesc.xml").first;
-  auto [root, err] = ParseDescription(doc, location);
-  if (err) return;
+  std::pair<RootDevice, state::common::errors::Error> parsed = ParseDescription(doc, location);
+  if (parsed.second) return;
+  const RootDevice& root = parsed.first;
   VisitServices(root.Root, [&](const Service& s) {
     ResolveReference(root.URLBase, s.ControlURL);
     return false;

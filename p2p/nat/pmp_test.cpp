@@ -153,12 +153,12 @@ TEST_F(DiscoverPMP, FirstAnsweringCandidateWinsAndTheOthersAreCancelled) {
   InterfacePtr found = discoverPMP(fake->Make());
   ASSERT_NE(found, nullptr);
   EXPECT_EQ(found->String(), "NAT-PMP(10.0.0.1)");
+  // The silent probe does not outlive discovery.
+  while (!first->sawCancel) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   // Both were probed, each with its own client.
   auto calls = fake->log.Calls();
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "pmp 192.168.1.1"), 1);
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "pmp 10.0.0.1"), 1);
-  // The silent probe does not outlive discovery.
-  while (!first->sawCancel) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 TEST_F(DiscoverPMP, AllFailingGiveNoneBeforeTheWindowEnds) {

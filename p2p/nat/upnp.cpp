@@ -93,8 +93,9 @@ InterfacePtr searchOne(const NetworkPtr& net, std::string_view deviceType) {
   auto [locations, err] = net->search(deviceType);
   if (err) return nullptr;
   for (const std::string& location : locations) {
-    auto [dev, derr] = net->describe(location);
-    if (derr || dev == nullptr) continue;
+    std::pair<RootDevicePtr, Error> described = net->describe(location);
+    const RootDevicePtr& dev = described.first;
+    if (described.second || dev == nullptr) continue;
     InterfacePtr found;
     VisitServices(dev->Root, [&](const Service& s) {
       const ServiceRow* row = MatchRow(deviceType, s.ServiceType);
