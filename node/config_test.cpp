@@ -89,8 +89,8 @@ TEST(Config, FieldMarksFollowTheFields) {
   EXPECT_EQ(p2p::kConfigFields[7].name, "BootstrapNodes");
   EXPECT_EQ(p2p::kConfigFields[10].name, "NetRestrict");
   EXPECT_EQ(p2p::kConfigFields[10].form, common::toml::FileForm::kOptional);
-  EXPECT_EQ(p2p::kConfigFields[13].name, "NAT");
-  EXPECT_EQ(p2p::kConfigFields[13].form, common::toml::FileForm::kOptional);
+  EXPECT_EQ(p2p::kConfigFields[14].name, "NAT");
+  EXPECT_EQ(p2p::kConfigFields[14].form, common::toml::FileForm::kOptional);
   EXPECT_EQ(p2p::kConfigFields.back().name, "clock");
 }
 
