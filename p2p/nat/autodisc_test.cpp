@@ -64,9 +64,14 @@ TEST(Autodisc, FailedDiscoveryRunsOnceForConcurrentCallersAndStaysFailed) {
   for (size_t i = 0; i < got.size(); ++i) {
     callers.emplace_back([&, i] {
       switch (i % 3) {
-        case 0: got[i] = nat->ExternalIP().second.Message(); break;
-        case 1: got[i] = nat->AddMapping("tcp", 1, 1, "x", std::chrono::seconds(1)).Message(); break;
-        default: got[i] = nat->DeleteMapping("tcp", 1, 1).Message();
+        case 0:
+          got[i] = nat->ExternalIP().second.Message();
+          break;
+        case 1:
+          got[i] = nat->AddMapping("tcp", 1, 1, "x", std::chrono::seconds(1)).Message();
+          break;
+        default:
+          got[i] = nat->DeleteMapping("tcp", 1, 1).Message();
       }
     });
   }

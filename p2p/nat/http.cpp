@@ -15,11 +15,16 @@ using common::errors::Errorf;
 
 const char* Reason(httplib::Error e) {
   switch (e) {
-    case httplib::Error::Connection: return "connection failed";
-    case httplib::Error::ConnectionTimeout: return "connection timed out";
-    case httplib::Error::Read: return "read failed or timed out";
-    case httplib::Error::Write: return "write failed";
-    default: return "request failed";
+    case httplib::Error::Connection:
+      return "connection failed";
+    case httplib::Error::ConnectionTimeout:
+      return "connection timed out";
+    case httplib::Error::Read:
+      return "read failed or timed out";
+    case httplib::Error::Write:
+      return "write failed";
+    default:
+      return "request failed";
   }
 }
 

@@ -1,6 +1,8 @@
 // The description fetch and the SOAP client against a fake gateway served
 // by cpp-httplib on 127.0.0.1 at an ephemeral port, reached through its
 // description URL: no search is sent.
+#include "p2p/nat/http.h"
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -9,7 +11,6 @@
 #include <thread>
 
 #include "p2p/nat/description.h"
-#include "p2p/nat/http.h"
 #include "p2p/nat/soap.h"
 #include "p2p/nat/upnp.h"
 #include "p2p/nat/xml.h"
@@ -37,8 +38,8 @@ constexpr const char* kDescription = R"(<?xml version="1.0"?>
 std::string Answer(std::string_view action, std::string_view args) {
   return "<?xml version=\"1.0\"?>\r\n<s:Envelope "
          "xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body><u:" +
-         std::string(action) + "Response xmlns:u=\"" + kIP1 + "\">" + std::string(args) + "</u:" +
-         std::string(action) + "Response></s:Body></s:Envelope>";
+         std::string(action) + "Response xmlns:u=\"" + kIP1 + "\">" + std::string(args) +
+         "</u:" + std::string(action) + "Response></s:Body></s:Envelope>";
 }
 
 constexpr const char* kConflict =
@@ -82,13 +83,14 @@ class FakeGateway {
         received_.push_back(r);
       }
       if (r.action == "GetNATRSIPStatus") {
-        res.set_content(Answer(r.action, "<NewRSIPAvailable>0</NewRSIPAvailable>"
-                                         "<NewNATEnabled>1</NewNATEnabled>"),
+        res.set_content(Answer(r.action,
+                               "<NewRSIPAvailable>0</NewRSIPAvailable>"
+                               "<NewNATEnabled>1</NewNATEnabled>"),
                         "text/xml");
       } else if (r.action == "GetExternalIPAddress") {
-        res.set_content(Answer(r.action, "<NewExternalIPAddress>" + externalIP +
-                                             "</NewExternalIPAddress>"),
-                        "text/xml");
+        res.set_content(
+            Answer(r.action, "<NewExternalIPAddress>" + externalIP + "</NewExternalIPAddress>"),
+            "text/xml");
       } else if (r.action == "AddPortMapping" && r.args.size() > 1 && r.args[1].second == "718") {
         res.status = 500;
         res.set_content(kConflict, "text/xml");
@@ -159,15 +161,17 @@ TEST(LoopbackGateway, SearchedServiceAndTheFourActions) {
   std::vector<Received> got = gw.Take();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].action, "GetNATRSIPStatus");
-  EXPECT_EQ(got[0].soapAction, "\"urn:schemas-upnp-org:service:WANIPConnection:1#GetNATRSIPStatus\"");
+  EXPECT_EQ(got[0].soapAction,
+            "\"urn:schemas-upnp-org:service:WANIPConnection:1#GetNATRSIPStatus\"");
   EXPECT_EQ(got[0].contentType, "text/xml; charset=\"utf-8\"");
 
   ASSERT_FALSE(found->AddMapping("udp", 30303, 30304, "state <node>", std::chrono::hours(2)));
   got = gw.Take();
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].action, "DeletePortMapping");
-  EXPECT_EQ(got[0].args, (std::vector<std::pair<std::string, std::string>>{
-                             {"NewRemoteHost", ""}, {"NewExternalPort", "30303"}, {"NewProtocol", "UDP"}}));
+  EXPECT_EQ(got[0].args,
+            (std::vector<std::pair<std::string, std::string>>{
+                {"NewRemoteHost", ""}, {"NewExternalPort", "30303"}, {"NewProtocol", "UDP"}}));
   EXPECT_EQ(got[1].action, "AddPortMapping");
   EXPECT_EQ(got[1].soapAction, "\"urn:schemas-upnp-org:service:WANIPConnection:1#AddPortMapping\"");
   EXPECT_EQ(got[1].args, (std::vector<std::pair<std::string, std::string>>{
@@ -220,7 +224,8 @@ TEST(LoopbackGateway, DescriptionErrors) {
       {gw.URL("/missing.xml"), "GET " + gw.URL("/missing.xml") + ": HTTP status 404"},
       {gw.URL("/big.xml"), "GET " + gw.URL("/big.xml") + ": answer larger than 1048576 bytes"},
       {"https://127.0.0.1:1/rootDesc.xml", "unsupported URL scheme \"https\""},
-      {"http://127.0.0.1:bad/", "parse \"http://127.0.0.1:bad/\": invalid port \":bad\" after host"},
+      {"http://127.0.0.1:bad/",
+       "parse \"http://127.0.0.1:bad/\": invalid port \":bad\" after host"},
   };
   for (const Case& c : cases) {
     auto [dev, err] = FetchDescription(c.location);

@@ -16,7 +16,8 @@ namespace {
 common::ip::IP AddrBytes(const sockaddr* sa) {
   if (sa == nullptr) return {};
   if (sa->sa_family == AF_INET) {
-    const auto* p = reinterpret_cast<const uint8_t*>(&reinterpret_cast<const sockaddr_in*>(sa)->sin_addr);
+    const auto* p =
+        reinterpret_cast<const uint8_t*>(&reinterpret_cast<const sockaddr_in*>(sa)->sin_addr);
     return common::ip::IP(p, p + 4);
   }
   if (sa->sa_family == AF_INET6) {

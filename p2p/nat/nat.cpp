@@ -65,7 +65,8 @@ NetworkPtr SystemNetwork() {
 }
 
 InterfacePtr AnyWith(NetworkPtr net) {
-  return std::make_shared<autodisc>("UPnP or NAT-PMP", [net = std::move(net)] { return discover(net); });
+  return std::make_shared<autodisc>("UPnP or NAT-PMP",
+                                    [net = std::move(net)] { return discover(net); });
 }
 
 InterfacePtr Any() { return AnyWith(anyNetwork()); }

@@ -44,9 +44,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::span<const uint8_t> rest(data + 1, size - 1);
   std::string_view text(reinterpret_cast<const char*>(rest.data()), rest.size());
   switch (data[0] % 4) {
-    case 0: Description(text); break;
-    case 1: ParseSOAPAnswer(text, "GetNATRSIPStatus"); break;
-    case 2: PMPAnswer(rest, static_cast<uint8_t>(data[0] / 4 % 3)); break;
+    case 0:
+      Description(text);
+      break;
+    case 1:
+      ParseSOAPAnswer(text, "GetNATRSIPStatus");
+      break;
+    case 2:
+      PMPAnswer(rest, static_cast<uint8_t>(data[0] / 4 % 3));
+      break;
     default:
       if (auto loc = ParseSearchAnswer(text); loc && loc->empty()) abort();
   }

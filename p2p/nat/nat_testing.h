@@ -4,6 +4,8 @@
 // names) that counts what it was asked. Nothing here touches the network.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <array>
 #include <atomic>
 #include <condition_variable>
@@ -13,8 +15,6 @@
 #include <mutex>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "common/ip/ip.h"
 #include "common/mclock/mclock.h"
@@ -80,8 +80,8 @@ class FakeUPnPClient final : public upnpClient {
 
   Error AddPortMapping(std::string_view remoteHost, uint16_t externalPort,
                        std::string_view protocol, uint16_t internalPort,
-                       std::string_view internalClient, bool enabled,
-                       std::string_view description, uint32_t leaseSeconds) override {
+                       std::string_view internalClient, bool enabled, std::string_view description,
+                       uint32_t leaseSeconds) override {
     log.Add(fmt::format("AddPortMapping({},{},{},{},{},{},{},{})", remoteHost, externalPort,
                         protocol, internalPort, internalClient, enabled, description,
                         leaseSeconds));
@@ -135,7 +135,8 @@ class FakePMPClient final : public pmpClient {
 // A clock for one test that is never freed: timer threads may still sleep
 // on it after the test.
 inline common::mclock::ManualClock* NewTestClock() {
-  static std::vector<common::mclock::ManualClock*>* kept = new std::vector<common::mclock::ManualClock*>();
+  static std::vector<common::mclock::ManualClock*>* kept =
+      new std::vector<common::mclock::ManualClock*>();
   static std::mutex mu;
   std::lock_guard lock(mu);
   kept->push_back(new common::mclock::ManualClock());
@@ -180,7 +181,7 @@ struct FakeNetwork : std::enable_shared_from_this<FakeNetwork> {
       return {it->second, Error()};
     };
     n->soap = [this, self](const common::url::URL& control, std::string_view type,
-                     Duration timeout) -> std::shared_ptr<upnpClient> {
+                           Duration timeout) -> std::shared_ptr<upnpClient> {
       log.Add(fmt::format("soap {} {} {}ms", control.String(), type,
                           std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count()));
       auto it = soap.find(control.String());
@@ -198,7 +199,8 @@ struct FakeNetwork : std::enable_shared_from_this<FakeNetwork> {
       log.Add("interfaces");
       return {ifaces, ifacesErr};
     };
-    n->resolve = [this, self](std::string_view host) -> std::pair<std::vector<common::ip::IP>, Error> {
+    n->resolve = [this,
+                  self](std::string_view host) -> std::pair<std::vector<common::ip::IP>, Error> {
       log.Add("resolve " + std::string(host));
       auto it = hosts.find(std::string(host));
       if (it == hosts.end()) return {{}, common::errors::New("lookup failed")};

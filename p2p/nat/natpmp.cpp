@@ -105,7 +105,8 @@ class natpmpClient final : public pmpClient {
       auto ms = std::chrono::ceil<std::chrono::milliseconds>(wake - now).count();
       pollfd p{n.s, POLLIN, 0};
       int ready = poll(&p, 1, static_cast<int>(std::max<int64_t>(ms, 1)));
-      if (ready < 0 && errno != EINTR) return {{}, Errorf("NAT-PMP: poll: {}", std::strerror(errno))};
+      if (ready < 0 && errno != EINTR)
+        return {{}, Errorf("NAT-PMP: poll: {}", std::strerror(errno))};
       if (ready <= 0) continue;
       uint8_t buf[64];
       ssize_t got = recv(n.s, buf, sizeof buf, 0);

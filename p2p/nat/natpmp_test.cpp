@@ -87,8 +87,14 @@ class Responder {
 Bytes Answer(const Bytes& req) {
   if (req.size() == 2 && req[1] == 0) return {0, 128, 0, 0, 0, 0, 0, 42, 203, 0, 113, 7};
   if (req.size() == 12) {
-    return {0, static_cast<uint8_t>(128 + req[1]), 0, 0, 0, 0, 0, 42, req[4], req[5], req[6],
-            req[7], req[8], req[9], req[10], req[11]};
+    return {0,       static_cast<uint8_t>(128 + req[1]),
+            0,       0,
+            0,       0,
+            0,       42,
+            req[4],  req[5],
+            req[6],  req[7],
+            req[8],  req[9],
+            req[10], req[11]};
   }
   return {};
 }
@@ -143,7 +149,10 @@ TEST(NATPMPClient, BadAnswersAreErrors) {
     std::function<Bytes(const Bytes&)> reply;
     const char* want;
   } cases[] = {
-      {"cut short", [](const Bytes&) { return Bytes{0, 130, 0, 0}; },
+      {"cut short",
+       [](const Bytes&) {
+         return Bytes{0, 130, 0, 0};
+       },
        "NAT-PMP: answer of 4 bytes is too short"},
       {"an address answer to a mapping request",
        [](const Bytes&) { return Bytes{0, 128, 0, 0, 0, 0, 0, 1, 1, 2, 3, 4}; },
@@ -151,7 +160,8 @@ TEST(NATPMPClient, BadAnswersAreErrors) {
       {"another internal port",
        [](const Bytes&) { return Bytes{0, 130, 0, 0, 0, 0, 0, 1, 0, 1, 0, 1, 0, 0, 0, 60}; },
        "NAT-PMP: answer for internal port 1, want 30304"},
-      {"refused", [](const Bytes&) { return Bytes{0, 130, 0, 4, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0}; },
+      {"refused",
+       [](const Bytes&) { return Bytes{0, 130, 0, 4, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0}; },
        "NAT-PMP: gateway refused the request: out of resources"},
   };
   for (const Case& c : cases) {

@@ -18,12 +18,18 @@ uint32_t Get32(std::span<const uint8_t> b, size_t at) {
 
 std::string ResultText(uint16_t code) {
   switch (code) {
-    case 1: return "unsupported version";
-    case 2: return "not authorized or refused";
-    case 3: return "network failure";
-    case 4: return "out of resources";
-    case 5: return "unsupported opcode";
-    default: return "result code " + std::to_string(code);
+    case 1:
+      return "unsupported version";
+    case 2:
+      return "not authorized or refused";
+    case 3:
+      return "network failure";
+    case 4:
+      return "out of resources";
+    case 5:
+      return "unsupported opcode";
+    default:
+      return "result code " + std::to_string(code);
   }
 }
 
@@ -31,7 +37,8 @@ std::string ResultText(uint16_t code) {
 
 std::pair<pmpAnswer, Error> DecodePMPAnswer(std::span<const uint8_t> d, uint8_t requestOp) {
   auto tooShort = [&] {
-    return std::pair<pmpAnswer, Error>{{}, Errorf("NAT-PMP: answer of {} bytes is too short", d.size())};
+    return std::pair<pmpAnswer, Error>{
+        {}, Errorf("NAT-PMP: answer of {} bytes is too short", d.size())};
   };
   if (d.size() < 4) return tooShort();
   if (d[0] != 0) return {{}, Errorf("NAT-PMP: answer of version {}", d[0])};

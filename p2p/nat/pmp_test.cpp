@@ -98,7 +98,10 @@ TEST(PMP, TranslatesMappingsToTheClient) {
        [](pmp& p) { return p.DeleteMapping("TCP", 40000, 30303); },
        {},
        {"AddPortMapping(tcp,30303,0,0)"}},
-      {"udp as given", [](pmp& p) { return p.DeleteMapping("udp", 1, 2); }, {}, {"AddPortMapping(udp,2,0,0)"}},
+      {"udp as given",
+       [](pmp& p) { return p.DeleteMapping("udp", 1, 2); },
+       {},
+       {"AddPortMapping(udp,2,0,0)"}},
   };
   for (const Case& c : cases) {
     auto client = std::make_shared<FakePMPClient>();
@@ -162,7 +165,7 @@ TEST_F(DiscoverPMP, FirstAnsweringCandidateWinsAndTheOthersAreCancelled) {
 }
 
 TEST_F(DiscoverPMP, AllFailingGiveNoneBeforeTheWindowEnds) {
-  TwoCandidates();  // no clients in the table: every probe fails
+  TwoCandidates();                                // no clients in the table: every probe fails
   EXPECT_EQ(discoverPMP(fake->Make()), nullptr);  // the manual clock never moves
 }
 

@@ -35,8 +35,8 @@ class soapClient final : public upnpClient {
 
   Error AddPortMapping(std::string_view remoteHost, uint16_t externalPort,
                        std::string_view protocol, uint16_t internalPort,
-                       std::string_view internalClient, bool enabled,
-                       std::string_view description, uint32_t leaseSeconds) override {
+                       std::string_view internalClient, bool enabled, std::string_view description,
+                       uint32_t leaseSeconds) override {
     return call("AddPortMapping", {{"NewRemoteHost", std::string(remoteHost)},
                                    {"NewExternalPort", std::to_string(externalPort)},
                                    {"NewProtocol", std::string(protocol)},
@@ -101,7 +101,8 @@ class soapClient final : public upnpClient {
     auto [parsed, perr] = ParseSOAPAnswer(answer.body, action);
     // A failing action answers 500 with a fault, whose text says more than the status.
     if (!perr && parsed.fault) return {{}, Errorf("upnp: {}: fault {}", action, *parsed.fault)};
-    if (answer.status != 200) return {{}, Errorf("upnp: {}: HTTP status {}", action, answer.status)};
+    if (answer.status != 200)
+      return {{}, Errorf("upnp: {}: HTTP status {}", action, answer.status)};
     if (perr) return {{}, Errorf("upnp: {}: {}", action, perr)};
     return {std::move(parsed.args), Error()};
   }

@@ -8,8 +8,9 @@ namespace state::p2p::nat {
 namespace {
 
 TEST(SOAPEnvelope, ActionArgumentsInOrderEscaped) {
-  std::string body = SOAPEnvelope("urn:schemas-upnp-org:service:WANIPConnection:1", "AddPortMapping",
-                                  {{"NewExternalPort", "30303"}, {"NewPortMappingDescription", "a<b&c"}});
+  std::string body =
+      SOAPEnvelope("urn:schemas-upnp-org:service:WANIPConnection:1", "AddPortMapping",
+                   {{"NewExternalPort", "30303"}, {"NewPortMappingDescription", "a<b&c"}});
   auto [root, err] = ParseXML(body);
   ASSERT_FALSE(err) << err.Message();
   const Element* action = root.Child("Body")->Child("AddPortMapping");
@@ -17,13 +18,15 @@ TEST(SOAPEnvelope, ActionArgumentsInOrderEscaped) {
   ASSERT_EQ(action->children.size(), 2u);
   EXPECT_EQ(action->children[0].name, "NewExternalPort");
   EXPECT_EQ(action->children[1].text, "a<b&c");
-  EXPECT_NE(body.find("<u:AddPortMapping xmlns:u=\"urn:schemas-upnp-org:service:WANIPConnection:1\">"),
-            std::string::npos);
+  EXPECT_NE(
+      body.find("<u:AddPortMapping xmlns:u=\"urn:schemas-upnp-org:service:WANIPConnection:1\">"),
+      std::string::npos);
 }
 
 std::string Envelope(std::string_view body) {
   return "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\">"
-         "<s:Body>" + std::string(body) + "</s:Body></s:Envelope>";
+         "<s:Body>" +
+         std::string(body) + "</s:Body></s:Envelope>";
 }
 
 TEST(ParseSOAPAnswer, ArgumentsFaultsAndMalformedAnswers) {
@@ -41,7 +44,8 @@ TEST(ParseSOAPAnswer, ArgumentsFaultsAndMalformedAnswers) {
                 "</errorCode><errorDescription>ConflictInMappingEntry</errorDescription>"
                 "</UPnPError></detail></s:Fault>"),
        "fault: 718 ConflictInMappingEntry"},
-      {Envelope("<s:Fault><faultcode>s:Server</faultcode><faultstring>busy</faultstring></s:Fault>"),
+      {Envelope(
+           "<s:Fault><faultcode>s:Server</faultcode><faultstring>busy</faultstring></s:Fault>"),
        "fault: s:Server busy"},
       {Envelope("<u:AddPortMappingResponse xmlns:u=\"x\"/>"),
        "soap: answer has no GetExternalIPAddressResponse"},

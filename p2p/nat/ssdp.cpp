@@ -19,7 +19,8 @@ using common::errors::Errorf;
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -71,10 +72,13 @@ std::pair<std::vector<std::string>, Error> Search(std::string_view deviceType) {
   to.sin_family = AF_INET;
   to.sin_port = htons(1900);
   inet_pton(AF_INET, "239.255.255.250", &to.sin_addr);
-  std::string msg = "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\n"
-                    "MX: 2\r\nST: " + std::string(deviceType) + "\r\n\r\n";
+  std::string msg =
+      "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\n"
+      "MX: 2\r\nST: " +
+      std::string(deviceType) + "\r\n\r\n";
   for (int i = 0; i < 2; ++i) {
-    if (sendto(s, msg.data(), msg.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) < 0) {
+    if (sendto(s, msg.data(), msg.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) <
+        0) {
       return {{}, SocketError("sendto")};
     }
   }
@@ -92,7 +96,8 @@ std::pair<std::vector<std::string>, Error> Search(std::string_view deviceType) {
     if (ready == 0) break;
     ssize_t n = recv(s, buf, sizeof buf, 0);
     if (n < 0) continue;  // a transient receive error ends nothing; the time limit does
-    std::optional<std::string> loc = ParseSearchAnswer(std::string_view(buf, static_cast<size_t>(n)));
+    std::optional<std::string> loc =
+        ParseSearchAnswer(std::string_view(buf, static_cast<size_t>(n)));
     if (loc && std::find(found.begin(), found.end(), *loc) == found.end()) found.push_back(*loc);
   }
   return {std::move(found), Error()};

@@ -60,8 +60,9 @@ std::pair<common::ip::IP, Error> upnp::internalAddress() const {
       if (NetworkHolds(a, gw)) return {a.ip, Error()};
     }
   }
-  return {{}, Errorf("could not find local address in same net as {}:{}", common::ip::String(gw),
-                     PortOf(base))};
+  return {{},
+          Errorf("could not find local address in same net as {}:{}", common::ip::String(gw),
+                 PortOf(base))};
 }
 
 Error upnp::AddMapping(std::string_view protocol, uint16_t extport, uint16_t intport,
@@ -70,7 +71,8 @@ Error upnp::AddMapping(std::string_view protocol, uint16_t extport, uint16_t int
   if (err) return err;
   std::string proto = Upper(protocol);
   DeleteMapping(proto, extport, intport);  // a stale mapping would make the add fail
-  auto lease = static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::seconds>(lifetime).count());
+  auto lease =
+      static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::seconds>(lifetime).count());
   return client_->AddPortMapping("", extport, proto, intport, common::ip::String(local), true, name,
                                  lease);
 }

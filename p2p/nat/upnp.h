@@ -42,8 +42,7 @@ class upnp final : public Interface {
   // dev: the gateway's root description (its base URL's host is the
   // gateway); net: the interface lister and resolver used to find the local
   // address.
-  upnp(RootDevicePtr dev, std::string service, std::shared_ptr<upnpClient> client,
-       NetworkPtr net);
+  upnp(RootDevicePtr dev, std::string service, std::shared_ptr<upnpClient> client, NetworkPtr net);
 
   // Finds the local address first (its error is returned before any
   // request), deletes any mapping of extport and the upper-cased protocol

@@ -27,17 +27,20 @@ TEST(SearchOne, AcceptsTheFirstServiceThatReportsNAT) {
     const char* name;
     std::string deviceType;
     std::function<void(FakeNetwork&)> setup;
-    const char* want;  // String() of the back end; "" for none
+    const char* want;                   // String() of the back end; "" for none
     std::vector<std::string> wantSOAP;  // soap clients made, in order
     int wantDescribed;                  // descriptions asked for
   } cases[] = {
-      {"v1 IP service", std::string(kWANConnectionDevice1),
+      {"v1 IP service",
+       std::string(kWANConnectionDevice1),
        [](FakeNetwork& f) {
          f.searches[std::string(kWANConnectionDevice1)].locations = {"http://gw/d.xml"};
          f.descriptions["http://gw/d.xml"] = OneDevice("http://192.168.1.1:5000/", {{kIP1, "/ip"}});
          Client(f, "http://192.168.1.1:5000/ip");
        },
-       "UPNP IGDv1-IP1", {"soap http://192.168.1.1:5000/ip " + std::string(kIP1) + " 3000ms"}, 1},
+       "UPNP IGDv1-IP1",
+       {"soap http://192.168.1.1:5000/ip " + std::string(kIP1) + " 3000ms"},
+       1},
       {"NAT disabled, then a failing status, then the PPP service",
        std::string(kWANConnectionDevice1),
        [](FakeNetwork& f) {
@@ -57,20 +60,26 @@ TEST(SearchOne, AcceptsTheFirstServiceThatReportsNAT) {
        std::string(kWANConnectionDevice1),
        [](FakeNetwork& f) {
          f.searches[std::string(kWANConnectionDevice1)].locations = {"http://gw/d.xml"};
-         f.descriptions["http://gw/d.xml"] = OneDevice(
-             "http://192.168.1.1:5000/",
-             {{kIP2, "/v2"}, {"urn:schemas-upnp-org:service:Layer3Forwarding:1", "/l3"},
-              {"urn:schemas-upnp-org:service:WANIPConnection:10", "/x"}});
+         f.descriptions["http://gw/d.xml"] =
+             OneDevice("http://192.168.1.1:5000/",
+                       {{kIP2, "/v2"},
+                        {"urn:schemas-upnp-org:service:Layer3Forwarding:1", "/l3"},
+                        {"urn:schemas-upnp-org:service:WANIPConnection:10", "/x"}});
          Client(f, "http://192.168.1.1:5000/v2");
        },
-       "", {}, 1},
-      {"v2 search takes version 2 of the IP service", std::string(kWANConnectionDevice2),
+       "",
+       {},
+       1},
+      {"v2 search takes version 2 of the IP service",
+       std::string(kWANConnectionDevice2),
        [](FakeNetwork& f) {
          f.searches[std::string(kWANConnectionDevice2)].locations = {"http://gw/d.xml"};
          f.descriptions["http://gw/d.xml"] = OneDevice("http://192.168.1.1:5000/", {{kIP2, "/v2"}});
          Client(f, "http://192.168.1.1:5000/v2");
        },
-       "UPNP IGDv2-IP2", {"soap http://192.168.1.1:5000/v2 " + std::string(kIP2) + " 3000ms"}, 1},
+       "UPNP IGDv2-IP2",
+       {"soap http://192.168.1.1:5000/v2 " + std::string(kIP2) + " 3000ms"},
+       1},
       {"embedded devices after the device's own services, control URL resolved",
        std::string(kWANConnectionDevice2),
        [](FakeNetwork& f) {
@@ -94,22 +103,27 @@ TEST(SearchOne, AcceptsTheFirstServiceThatReportsNAT) {
       {"a device without description is skipped; the first accepted ends the search",
        std::string(kWANConnectionDevice1),
        [](FakeNetwork& f) {
-         f.searches[std::string(kWANConnectionDevice1)].locations = {"http://a/d.xml", "http://b/d.xml",
-                                                                     "http://c/d.xml"};
+         f.searches[std::string(kWANConnectionDevice1)].locations = {
+             "http://a/d.xml", "http://b/d.xml", "http://c/d.xml"};
          f.descriptions["http://b/d.xml"] = OneDevice("http://192.168.1.1/", {{kIP1, "/b"}});
          f.descriptions["http://c/d.xml"] = OneDevice("http://192.168.1.2/", {{kIP1, "/c"}});
          Client(f, "http://192.168.1.1/b");
          Client(f, "http://192.168.1.2/c");
        },
-       "UPNP IGDv1-IP1", {"soap http://192.168.1.1/b " + std::string(kIP1) + " 3000ms"}, 2},
-      {"a failed search gives none", std::string(kWANConnectionDevice1),
+       "UPNP IGDv1-IP1",
+       {"soap http://192.168.1.1/b " + std::string(kIP1) + " 3000ms"},
+       2},
+      {"a failed search gives none",
+       std::string(kWANConnectionDevice1),
        [](FakeNetwork& f) {
-         f.searches[std::string(kWANConnectionDevice1)] = {{"http://gw/d.xml"},
-                                                           common::errors::New("no socket"), nullptr};
+         f.searches[std::string(kWANConnectionDevice1)] = {
+             {"http://gw/d.xml"}, common::errors::New("no socket"), nullptr};
          f.descriptions["http://gw/d.xml"] = OneDevice("http://192.168.1.1/", {{kIP1, "/ip"}});
          Client(f, "http://192.168.1.1/ip");
        },
-       "", {}, 0},
+       "",
+       {},
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -143,9 +157,10 @@ TEST_F(UPnPBackEnd, AddMappingDeletesThenAddsWithTheLocalAddress) {
                   {"eth0", {Addr("fe80::1/64"), Addr("192.168.1.23/24")}, {}}};
   upnp u = Make();
   EXPECT_FALSE(u.AddMapping("udp", 30303, 30304, "state", std::chrono::milliseconds(3900)));
-  EXPECT_EQ(client->log.Calls(),
-            (std::vector<std::string>{"DeletePortMapping(,30303,UDP)",
-                                      "AddPortMapping(,30303,UDP,30304,192.168.1.23,true,state,3)"}));
+  EXPECT_EQ(
+      client->log.Calls(),
+      (std::vector<std::string>{"DeletePortMapping(,30303,UDP)",
+                                "AddPortMapping(,30303,UDP,30304,192.168.1.23,true,state,3)"}));
 }
 
 TEST_F(UPnPBackEnd, AddMappingGivesTheAddErrorAndIgnoresTheDeleteError) {
@@ -178,22 +193,40 @@ TEST_F(UPnPBackEnd, InternalAddress) {
       {"first address whose network holds the gateway",
        "http://192.168.1.1:5000/",
        {{"eth0", {Addr("192.168.1.23"), Addr("192.168.1.24/24"), Addr("192.168.1.25/24")}, {}}},
-       {}, {}, "192.168.1.24"},
+       {},
+       {},
+       "192.168.1.24"},
       {"a host name resolved, its first IPv4 address used",
        "http://router.lan:80/",
        {{"eth0", {Addr("10.9.9.9/8")}, {}}},
-       {}, {{"router.lan", {*common::ip::Parse("fd00::1"), *common::ip::Parse("10.0.0.1")}}},
+       {},
+       {{"router.lan", {*common::ip::Parse("fd00::1"), *common::ip::Parse("10.0.0.1")}}},
        "10.9.9.9"},
-      {"no port: the scheme's", "http://192.168.1.1/", {}, {}, {},
+      {"no port: the scheme's",
+       "http://192.168.1.1/",
+       {},
+       {},
+       {},
        "could not find local address in same net as 192.168.1.1:80"},
       {"resolver error", "http://router.lan:80/", {}, {}, {}, "lookup failed"},
-      {"IPv6 gateway", "http://[fe80::1]:80/", {{"eth0", {Addr("fe80::2/64")}, {}}}, {}, {},
+      {"IPv6 gateway",
+       "http://[fe80::1]:80/",
+       {{"eth0", {Addr("fe80::2/64")}, {}}},
+       {},
+       {},
        "no IPv4 address for \"fe80::1\""},
-      {"listing fails", "http://192.168.1.1:5000/", {}, common::errors::New("getifaddrs: EMFILE"),
-       {}, "getifaddrs: EMFILE"},
-      {"an interface's addresses fail", "http://192.168.1.1:5000/",
+      {"listing fails",
+       "http://192.168.1.1:5000/",
+       {},
+       common::errors::New("getifaddrs: EMFILE"),
+       {},
+       "getifaddrs: EMFILE"},
+      {"an interface's addresses fail",
+       "http://192.168.1.1:5000/",
        {{"eth0", {}, common::errors::New("no addresses")}, {"eth1", {Addr("192.168.1.5/24")}, {}}},
-       {}, {}, "no addresses"},
+       {},
+       {},
+       "no addresses"},
   };
   for (const Case& c : cases) {
     fake = std::make_shared<FakeNetwork>();

@@ -40,8 +40,10 @@ struct Builder {
 
 void XMLCALL OnStart(void* data, const XML_Char* name, const XML_Char** /*attrs*/) {
   auto* b = static_cast<Builder*>(data);
-  if (b->open.size() >= kMaxDepth) return b->Stop(fmt::format("elements nested deeper than {}", kMaxDepth));
-  if (++b->elements > kMaxElements) return b->Stop(fmt::format("more than {} elements", kMaxElements));
+  if (b->open.size() >= kMaxDepth)
+    return b->Stop(fmt::format("elements nested deeper than {}", kMaxDepth));
+  if (++b->elements > kMaxElements)
+    return b->Stop(fmt::format("more than {} elements", kMaxElements));
   Element e;
   e.name = std::string(LocalName(name));
   b->open.push_back(std::move(e));
@@ -113,12 +115,23 @@ std::string EscapeXML(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
