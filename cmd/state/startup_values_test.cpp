@@ -22,10 +22,13 @@
 #include "log/logger.h"
 #include "log/testing.h"
 #include "metrics/registry.h"
+#include "node/defaults.h"
 #include "not_found.h"
 #include "p2p/dnsdisc/dnsdisc.h"
 #include "p2p/errors.h"
 #include "p2p/init.h"
+#include "p2p/nat/autodisc.h"
+#include "p2p/nat/nat_testing.h"
 #include "signer/core/signer.h"
 #include "signer/storage/errors.h"
 
@@ -34,6 +37,10 @@ namespace {
 
 // Set by main from the command line the test was started with.
 bool wantMetrics = false;
+
+// The network the start-up's NAT wrapper would discover through; main points
+// the wrapper at it before start-up, so any question it asks is recorded.
+std::shared_ptr<p2p::nat::testing::FakeNetwork> natNetwork;
 
 using common::errors::FixedError;
 
@@ -295,6 +302,12 @@ TEST(StartupValues, RemoteServerLoggerCarriesItsPair) {
 
 TEST(StartupValues, TracerScripts) { EXPECT_EQ(eth::tracers::all().size(), 9u); }
 
+TEST(StartupValues, TheNodesNATWrapperHasAskedNothing) {
+  ASSERT_NE(dynamic_cast<p2p::nat::autodisc*>(node::DefaultConfig.P2P.NAT.get()), nullptr);
+  EXPECT_TRUE(natNetwork->log.Calls().empty())
+      << "start-up reached the network: " << natNetwork->log.Calls()[0];
+}
+
 }  // namespace
 }  // namespace state
 
@@ -303,6 +316,9 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--metrics") == 0) state::wantMetrics = true;
   }
+  state::natNetwork = std::make_shared<state::p2p::nat::testing::FakeNetwork>();
+  static state::p2p::nat::NetworkPtr recording = state::natNetwork->Make();
+  state::p2p::nat::anyNetwork = [] { return recording; };
   state::cmd::state::Startup(argc, argv);
   return RUN_ALL_TESTS();
 }
