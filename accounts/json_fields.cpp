@@ -33,11 +33,10 @@ const nlohmann::json* Present(const nlohmann::json& object, std::string_view nam
   return v == nullptr || v->is_null() ? nullptr : v;
 }
 
-}  // namespace
-
-std::pair<nlohmann::json, Error> ParseJSON(std::string_view text) {
+std::pair<nlohmann::json, Error> Parse(std::string_view text,
+                                       const nlohmann::json::parser_callback_t& keep) {
   try {
-    return {nlohmann::json::parse(text), {}};
+    return {nlohmann::json::parse(text, keep), {}};
   } catch (const nlohmann::json::parse_error& e) {
     // The library's text starts with its own bracketed identifier, and may
     // end with the token it was reading, which can be a secret.
@@ -48,6 +47,17 @@ std::pair<nlohmann::json, Error> ParseJSON(std::string_view text) {
   } catch (const nlohmann::json::out_of_range&) {
     return {nlohmann::json(), Errorf("json: a number is beyond the range of a double")};
   }
+}
+
+}  // namespace
+
+std::pair<nlohmann::json, Error> ParseJSON(std::string_view text) { return Parse(text, nullptr); }
+
+std::pair<nlohmann::json, Error> ParseJSONMember(std::string_view text, std::string_view name) {
+  return Parse(text, [name](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+    return event != nlohmann::json::parse_event_t::key || depth != 1 ||
+           EqualFoldASCII(parsed.get_ref<const std::string&>(), name);
+  });
 }
 
 std::string_view KindName(const nlohmann::json& v) {

@@ -27,6 +27,11 @@ using common::errors::Error;
 // parser's description (its position included, never the text); a number
 // beyond a double "json: a number is beyond the range of a double".
 std::pair<nlohmann::json, Error> ParseJSON(std::string_view text);
+// ParseJSON of a record of which only one member is wanted: the members of a
+// top-level object whose names differ from name (without regard to case)
+// are checked and dropped while parsing, so the value holds at most the
+// candidates for FindMember. Any other top-level value is kept whole.
+std::pair<nlohmann::json, Error> ParseJSONMember(std::string_view text, std::string_view name);
 
 // The JSON kind of v as a word for messages: "object", "array", "string",
 // "number", "bool" or "null".

@@ -45,7 +45,12 @@ std::pair<PrivateKey, Error> toECDSA(std::span<const uint8_t> d, bool strict) {
   while (d.size() > 32 && d[0] == 0) d = d.subspan(1);
   auto p = Curve().ScalarBaseMult(d);
   if (!p) return {{}, ErrInvalidPrivateKey};
-  return {PrivateKey{MakePublic(std::move(*p)), std::move(D)}, {}};
+  // Built in place: a pair made from a temporary key would copy the scalar
+  // and free the temporary's limbs with the secret still in them.
+  std::pair<PrivateKey, Error> out;
+  out.first.Public = MakePublic(std::move(*p));
+  out.first.D = std::move(D);
+  return out;
 }
 
 std::optional<PrivateKey> ToECDSAUnsafe(std::span<const uint8_t> d) {

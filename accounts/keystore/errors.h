@@ -19,7 +19,8 @@ inline constexpr FixedError ErrNoMatch{"no key for given address or file"};
 // by identity and As<accounts::AuthNeededError>() reads it.
 const Error& ErrLocked();
 
-// Start-up: makes ErrLocked and readies the scrypt implementation.
+// Start-up: makes ErrLocked, readies the scrypt implementation, and makes
+// KeyStoreType and watcherCount.
 void Init();
 
 }  // namespace state::accounts::keystore

@@ -158,47 +158,15 @@ TEST(NewKeyFromECDSATest, KeepsTheKeyAndDrawsAUUID) {
   EXPECT_EQ(UUIDTextOf(k->Id), "abababab-abab-4bab-abab-abababababab");
 }
 
-// Frees of GMP blocks are scanned for the bytes of a secret scalar: a key
-// that dies unwiped hands its limbs back with the scalar in them.
-struct FreeScan {
-  static inline std::array<uint8_t, 32> secret{};  // little-endian, as limbs lie in memory
-  static inline bool armed = false;
-  static inline int leaks = 0;
-  static inline void* (*alloc)(size_t) = nullptr;
-  static inline void* (*realloc)(void*, size_t, size_t) = nullptr;
-  static inline void (*release)(void*, size_t) = nullptr;
-
-  static bool Holds(const void* p, size_t n) {
-    const auto* b = static_cast<const uint8_t*>(p);
-    for (size_t i = 0; i + secret.size() <= n; ++i) {
-      if (std::memcmp(b + i, secret.data(), secret.size()) == 0) return true;
-    }
-    return false;
-  }
-  static void Free(void* p, size_t n) {
-    if (armed && Holds(p, n)) ++leaks;
-    release(p, n);
-  }
-  static void* Realloc(void* p, size_t old, size_t n) {
-    if (armed && Holds(p, old)) ++leaks;
-    return realloc(p, old, n);
-  }
-};
+using testing::FreeScan;
 
 TEST(StoreNewKeyTest, FailedStoreReturnsTheAccountAndWipesTheKey) {
   testing::FailingStore store("/keys", common::errors::New("disk full"));
-  store.onStore = [](const Key& k) {
-    std::array<uint8_t, 32> be;
-    k.PrivateKey.D.FillBytes(be);
-    std::reverse_copy(be.begin(), be.end(), FreeScan::secret.begin());
-    FreeScan::armed = true;
-  };
-  mp_get_memory_functions(&FreeScan::alloc, &FreeScan::realloc, &FreeScan::release);
-  mp_set_memory_functions(FreeScan::alloc, FreeScan::Realloc, FreeScan::Free);
+  store.onStore = [](const Key& k) { FreeScan::Arm(k.PrivateKey); };
+  FreeScan::Install();
   auto [key, account, err] = storeNewKey(
       store, testing::Scripted({testing::Repeat(0x5a, 40), testing::Repeat(1, 16)}), "pass");
-  FreeScan::armed = false;
-  mp_set_memory_functions(FreeScan::alloc, FreeScan::realloc, FreeScan::release);
+  FreeScan::Remove();
 
   EXPECT_EQ(err.Message(), "disk full");
   EXPECT_EQ(key, nullptr);
