@@ -2,13 +2,12 @@
 #include "accounts/keystore/account_cache.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-
-#include <fmt/format.h>
 
 #include "accounts/json_fields.h"
 #include "accounts/keystore/errors.h"
@@ -99,8 +98,7 @@ std::vector<Account> removeAccount(std::vector<Account> list, const Account& ele
   return list;
 }
 
-accountCache::accountCache(const std::string& dir, const common::mclock::Clock& c,
-                           DirNotifier& n)
+accountCache::accountCache(const std::string& dir, const common::mclock::Clock& c, DirNotifier& n)
     : keydir(internal::debug::CleanPath(dir)),
       clock(c),
       notifier(n),

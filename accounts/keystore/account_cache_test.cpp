@@ -52,17 +52,21 @@ TEST(AccountCacheTest, ReadsOnlyTheAddressOfEachFile) {
       {"prefixed upper-case digits", "{\"address\":\"0x7E5F4552091A69125D5DFCB7B8C2659029395BDF\"}",
        kAddr1, ""},
       {"member name in another case", "{\"ADDRESS\":\"" + kAddr1 + "\"}", kAddr1, ""},
-      {"exact name before another case", "{\"Address\":\"" + kAddr2 + "\",\"address\":\"" + kAddr1 + "\"}",
-       kAddr1, ""},
+      {"exact name before another case",
+       "{\"Address\":\"" + kAddr2 + "\",\"address\":\"" + kAddr1 + "\"}", kAddr1, ""},
       {"missing", "{\"crypto\":{},\"version\":3}", "", "missing or zero address"},
       {"empty", "{\"address\":\"\"}", "", "missing or zero address"},
       {"zero", "{\"address\":\"" + zero + "\"}", "", "missing or zero address"},
       {"null", "{\"address\":null}", "", "missing or zero address"},
       {"null document", "null", "", "missing or zero address"},
-      {"number", "{\"address\":7}", "", "json: member \"address\" of the key file is an integer, want a string"},
+      {"number", "{\"address\":7}", "",
+       "json: member \"address\" of the key file is an integer, want a string"},
       {"array", "[1]", "", "json: the key file is an array, want an object"},
-      {"not JSON", "UTC", "", "json: parse error at line 1, column 1: syntax error while parsing value - invalid literal"},
-      {"empty file", "", "", "json: parse error at line 1, column 1: syntax error while parsing value - unexpected end of input"},
+      {"not JSON", "UTC", "",
+       "json: parse error at line 1, column 1: syntax error while parsing value - invalid literal"},
+      {"empty file", "", "",
+       "json: parse error at line 1, column 1: syntax error while parsing value - unexpected end "
+       "of input"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -106,13 +110,15 @@ TEST(AccountCacheTest, ARewrittenFileIsReadAgainOnlyAfterALaterTouch) {
 
   SetModTime(a, 2001);
   ASSERT_FALSE(ac.scanAccounts());
-  EXPECT_EQ(Held(ac), (std::vector<Account>{KeyStoreAccount(kAddr1, a), KeyStoreAccount(kAddr2, b)}));
+  EXPECT_EQ(Held(ac),
+            (std::vector<Account>{KeyStoreAccount(kAddr1, a), KeyStoreAccount(kAddr2, b)}));
 
   // An update replaces the account of its path.
   WriteFile(a, AddressFile(kAddr3));
   SetModTime(a, 3000);
   ASSERT_FALSE(ac.scanAccounts());
-  EXPECT_EQ(Held(ac), (std::vector<Account>{KeyStoreAccount(kAddr3, a), KeyStoreAccount(kAddr2, b)}));
+  EXPECT_EQ(Held(ac),
+            (std::vector<Account>{KeyStoreAccount(kAddr3, a), KeyStoreAccount(kAddr2, b)}));
   std::lock_guard lock(ac.mu);
   EXPECT_FALSE(ac.byAddr.contains(HexToAddress(kAddr1)));
   EXPECT_EQ(ac.byAddr.at(HexToAddress(kAddr3)), std::vector<Account>{KeyStoreAccount(kAddr3, a)});
@@ -147,7 +153,8 @@ TEST(AccountCacheTest, AnUnreadableDirectoryKeepsTheAccounts) {
   testing::Logs logs;
   Error err = ac.scanAccounts();
   EXPECT_EQ(err.Message(), "open " + keys + ": No such file or directory");
-  EXPECT_EQ(logs.With("Failed to reload keystore contents"), std::vector<std::string>{"err=" + err.Message()});
+  EXPECT_EQ(logs.With("Failed to reload keystore contents"),
+            std::vector<std::string>{"err=" + err.Message()});
   EXPECT_EQ(Held(ac), std::vector<Account>{KeyStoreAccount(kAddr1, keys + "/a")});
 }
 
@@ -163,7 +170,8 @@ TEST(AccountCacheTest, FindTable) {
   const Address zero;
   const Address a1 = HexToAddress(kAddr1), a2 = HexToAddress(kAddr2), a3 = HexToAddress(kAddr3);
   const std::string ambiguous1 = "multiple keys match address (" + p1 + ", " + p2 + ")";
-  const std::string ambiguousAll = "multiple keys match address (" + p1 + ", " + p2 + ", " + p3 + ")";
+  const std::string ambiguousAll =
+      "multiple keys match address (" + p1 + ", " + p2 + ", " + p3 + ")";
   const std::string noMatch = ErrNoMatch.Message();
   struct Case {
     std::string name;
@@ -204,7 +212,8 @@ TEST(AccountCacheTest, FindTable) {
   const AmbiguousAddrError* amb = err.As<AmbiguousAddrError>();
   ASSERT_NE(amb, nullptr);
   EXPECT_EQ(amb->Addr, a1);
-  EXPECT_EQ(amb->Matches, (std::vector<Account>{KeyStoreAccount(kAddr1, p1), KeyStoreAccount(kAddr1, p2)}));
+  EXPECT_EQ(amb->Matches,
+            (std::vector<Account>{KeyStoreAccount(kAddr1, p1), KeyStoreAccount(kAddr1, p2)}));
   EXPECT_TRUE(common::errors::Is(Find(ac, {zero, {"keystore", "UTC--9"}}).second, ErrNoMatch));
 }
 
@@ -267,10 +276,8 @@ TEST(AccountCacheReloadTest, ThrottledWithoutAWatcherSkippedWithOne) {
     testing::Logs logs;
     WriteFile(dir.File("a"), AddressFile(kAddr1));
     EXPECT_EQ(ac.accounts().size(), 1u);
-    ASSERT_TRUE(testing::WaitUntil([&] {
-      std::lock_guard lock(ac.mu);
-      return watching ? ac.watcher.running : !ac.watcher.starting;
-    }));
+    ASSERT_TRUE(testing::WaitUntil(
+        [&] { return watching ? testing::WatcherRunning(ac) : testing::WatcherIdle(ac); }));
     EXPECT_EQ(notifier.Watches(), 1);
 
     WriteFile(dir.File("b"), AddressFile(kAddr2));
@@ -285,10 +292,7 @@ TEST(AccountCacheReloadTest, ThrottledWithoutAWatcherSkippedWithOne) {
     EXPECT_EQ(ac.accounts().size(), watching ? 1u : 2u);
     EXPECT_EQ(logs.Count("FS scan times"), watching ? 1u : 2u);
     // Each reload that passed the throttle also tried to start the watcher.
-    ASSERT_TRUE(testing::WaitUntil([&] {
-      std::lock_guard lock(ac.mu);
-      return watching || !ac.watcher.starting;
-    }));
+    ASSERT_TRUE(testing::WaitUntil([&] { return watching || testing::WatcherIdle(ac); }));
     EXPECT_EQ(notifier.Watches(), watching ? 1 : 2);
   }
 }

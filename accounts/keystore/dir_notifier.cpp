@@ -50,8 +50,8 @@ Error InotifyService::Watch(const std::string& dir, Channel* ev) {
     fd_ = fd;
     wake_ = wake;
     const uint64_t generation = ++generation_;
-    thread_ = metrics::StartJoinableThread(
-        [this, generation, fd, wake] { serve(generation, fd, wake); });
+    thread_ =
+        metrics::StartJoinableThread([this, generation, fd, wake] { serve(generation, fd, wake); });
   }
   int wd = ::inotify_add_watch(fd_, dir.c_str(), kWatchMask);
   if (wd < 0) return Errorf("watch {}: {}", dir, std::strerror(errno));

@@ -22,6 +22,7 @@ using common::chan::Chan;
 using common::chan::Status;
 using testing::AddressFile;
 using testing::WaitUntil;
+using testing::WatcherRunning;
 using testing::WriteFile;
 
 const std::string kAddr1 = "7e5f4552091a69125d5dfcb7b8c2659029395bdf";
@@ -52,12 +53,14 @@ TEST(InotifyServiceTest, DeliversToEverySubscriberOfADirectory) {
   EXPECT_TRUE(NextNames(b).contains("one"));
 
   service.Unwatch(&a);
+  FsEvent e;
+  while (a.TryRecv(&e) == Status::kOk) {
+  }                    // what came before the unregistration
   service.Shutdown();  // b is still registered
   EXPECT_TRUE(service.Running());
   std::filesystem::rename(dir.File("one"), dir.File("two"));
-  std::set<std::string> names = NextNames(b);
-  EXPECT_TRUE(names.contains("one") || names.contains("two"));
-  FsEvent e;
+  std::set<std::string> names;
+  while (!names.contains("two")) names.merge(NextNames(b));
   EXPECT_EQ(a.TryRecv(&e), Status::kNotReady);
 
   service.Unwatch(&b);
@@ -117,12 +120,8 @@ TEST(InotifyServiceTest, DropsWhatDoesNotFitAndSurvivesARemovedDirectory) {
 
 bool Holds(accountCache& ac, const std::string& path) {
   std::lock_guard lock(ac.mu);
-  return std::any_of(ac.all.begin(), ac.all.end(), [&](const Account& a) { return a.URL.Path == path; });
-}
-
-bool Running(accountCache& ac) {
-  std::lock_guard lock(ac.mu);
-  return ac.watcher.running;
+  return std::any_of(ac.all.begin(), ac.all.end(),
+                     [&](const Account& a) { return a.URL.Path == path; });
 }
 
 // Writes a key file as the store does: complete under a hidden name, then
@@ -144,7 +143,7 @@ TEST(WatchedCacheTest, FollowsTheDirectoryAndStopsTheServiceAtZero) {
   {
     accountCache ac(dir.Path());
     EXPECT_TRUE(ac.accounts().empty());
-    ASSERT_TRUE(WaitUntil([&] { return Running(ac); }));
+    ASSERT_TRUE(WaitUntil([&] { return WatcherRunning(ac); }));
     EXPECT_EQ(watcherCount().load(), 1);
     EXPECT_TRUE(SystemNotifier().Running());
 
@@ -158,7 +157,7 @@ TEST(WatchedCacheTest, FollowsTheDirectoryAndStopsTheServiceAtZero) {
 
   accountCache again(dir.Path());
   again.accounts();
-  ASSERT_TRUE(WaitUntil([&] { return Running(again); }));
+  ASSERT_TRUE(WaitUntil([&] { return WatcherRunning(again); }));
   EXPECT_TRUE(SystemNotifier().Running());
   PutKeyFile(dir.Path(), "UTC--2", kAddr2);
   ASSERT_TRUE(WaitUntil([&] { return Holds(again, dir.File("UTC--2")); }));
@@ -177,10 +176,7 @@ TEST(WatchedCacheTest, AMissingDirectoryIsRetried) {
   accountCache ac(keys, clock, SystemNotifier());
   EXPECT_TRUE(ac.accounts().empty());
   ASSERT_TRUE(WaitUntil([&] { return logs.Count("Failed to watch keystore folder") == 1; }));
-  ASSERT_TRUE(WaitUntil([&] {
-    std::lock_guard lock(ac.mu);
-    return !ac.watcher.starting;
-  }));
+  ASSERT_TRUE(WaitUntil([&] { return testing::WatcherIdle(ac); }));
   EXPECT_EQ(logs.With("Failed to watch keystore folder")[0],
             "path=" + keys + " err=watch " + keys + ": No such file or directory");
   EXPECT_EQ(watcherCount().load(), 0);
@@ -192,7 +188,7 @@ TEST(WatchedCacheTest, AMissingDirectoryIsRetried) {
   clock.Advance(minReloadInterval);
   ac.awaitThrottle();
   EXPECT_EQ(ac.accounts().size(), 1u);
-  ASSERT_TRUE(WaitUntil([&] { return Running(ac); }));
+  ASSERT_TRUE(WaitUntil([&] { return WatcherRunning(ac); }));
   EXPECT_EQ(watcherCount().load(), 1);
   EXPECT_TRUE(SystemNotifier().Running());
   ac.close();

@@ -116,12 +116,43 @@ TEST(FileCacheScanTest, ModifiedMeansLaterThanTheLatestTimeSeen) {
   };
   const Step steps[] = {
       {"nothing changed", [] {}, {}, {}, {}, 2000},
-      {"a rewritten at a time before b's", [&] { WriteFile(a, "2"); SetModTime(a, 1500); }, {}, {}, {}, 2000},
+      {"a rewritten at a time before b's",
+       [&] {
+         WriteFile(a, "2");
+         SetModTime(a, 1500);
+       },
+       {},
+       {},
+       {},
+       2000},
       {"a rewritten at b's time", [&] { SetModTime(a, 2000); }, {}, {}, {}, 2000},
       {"a touched past it", [&] { SetModTime(a, 2001); }, {}, {}, {a}, 2001},
-      {"c made with an old time", [&] { WriteFile(c, "1"); SetModTime(c, 10); }, {c}, {}, {}, 2001},
-      {"b removed, a touched", [&] { std::filesystem::remove(b); SetModTime(a, 3000); }, {}, {b}, {a}, 3000},
-      {"all removed", [&] { std::filesystem::remove(a); std::filesystem::remove(c); }, {}, {a, c}, {},
+      {"c made with an old time",
+       [&] {
+         WriteFile(c, "1");
+         SetModTime(c, 10);
+       },
+       {c},
+       {},
+       {},
+       2001},
+      {"b removed, a touched",
+       [&] {
+         std::filesystem::remove(b);
+         SetModTime(a, 3000);
+       },
+       {},
+       {b},
+       {a},
+       3000},
+      {"all removed",
+       [&] {
+         std::filesystem::remove(a);
+         std::filesystem::remove(c);
+       },
+       {},
+       {a, c},
+       {},
        std::numeric_limits<int64_t>::min()},
   };
   for (const Step& s : steps) {

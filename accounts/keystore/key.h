@@ -33,6 +33,8 @@ inline constexpr int64_t version = 3;
 
 // Overwrites every limb of the private scalar with zeros in place; the
 // scalar reads as zero afterwards. The public point is not secret and stays.
+// Out of reach: copies the big-integer library made of the scalar while it
+// computed, and the passphrase texts callers hold.
 void zeroKey(crypto::PrivateKey& key);
 
 // One account's key. Owns its private key and wipes the scalar when it dies

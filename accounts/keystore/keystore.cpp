@@ -109,7 +109,8 @@ void KeyStore::refreshWallets() {
       // wallet is dropped below or by a later account.
       if (wallets_[old]->account() == account) wallets.push_back(wallets_[old++]);
     }
-    for (; old < wallets_.size(); ++old) events.push_back(WalletEvent{wallets_[old], WalletDropped});
+    for (; old < wallets_.size(); ++old)
+      events.push_back(WalletEvent{wallets_[old], WalletDropped});
     wallets_ = std::move(wallets);
   }
   for (const WalletEvent& event : events) updateFeed_.Send(event);
@@ -121,8 +122,7 @@ void KeyStore::updater() {
     common::mclock::Timer cycle(clock_, walletRefreshCycle);
     Signal changed;
     common::mclock::AbsTime at;
-    std::array<Case, 2> cases{common::chan::RecvCase(*changes_, &changed),
-                              cycle.C().RecvCase(&at)};
+    std::array<Case, 2> cases{common::chan::RecvCase(*changes_, &changed), cycle.C().RecvCase(&at)};
     const common::chan::SelectResult r = common::chan::Select(cases);
     if (r.index == 0 && !r.ok()) {
       // Closed: no change signal will ever come again, and waking every
@@ -161,7 +161,8 @@ std::pair<Account, Error> KeyStore::NewAccount(std::string_view passphrase) {
 }
 
 std::pair<Account, Error> KeyStore::importKey(const Key& key, std::string_view passphrase) {
-  Account a{key.Address, URL{std::string(KeyStoreScheme), storage_->JoinPath(keyFileName(key.Address))}};
+  Account a{key.Address,
+            URL{std::string(KeyStoreScheme), storage_->JoinPath(keyFileName(key.Address))}};
   if (Error err = storage_->StoreKey(a.URL.Path, key, passphrase)) return {Account(), err};
   added(a);
   return {a, Error()};

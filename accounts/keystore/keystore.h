@@ -157,8 +157,7 @@ class KeyStore {
   std::pair<Account, Error> ImportECDSA(crypto::PrivateKey key, std::string_view passphrase);
   // A presale wallet file imported under its own password. Errors:
   // importPreSaleKey's, with the account it gave.
-  std::pair<Account, Error> ImportPreSaleKey(std::string_view keyJSON,
-                                             std::string_view passphrase);
+  std::pair<Account, Error> ImportPreSaleKey(std::string_view keyJSON, std::string_view passphrase);
   // a's key as a new version 3 document under newPassphrase (the storage's
   // scrypt settings, the standard ones for other storages); writes nothing.
   std::pair<std::string, Error> Export(const Account& a, std::string_view passphrase,

@@ -103,7 +103,8 @@ TEST(KeyStoreTest, RefreshMergesByURL) {
   t.cache().add(b);
   t.cache().add(d);
   std::vector<std::shared_ptr<accounts::Wallet>> after = t.ks->Wallets();
-  EXPECT_EQ(Events(sink), (std::vector<std::string>{Dropped(a.URL.Path), Arrived(b.URL.Path), Arrived(d.URL.Path)}));
+  EXPECT_EQ(Events(sink), (std::vector<std::string>{Dropped(a.URL.Path), Arrived(b.URL.Path),
+                                                    Arrived(d.URL.Path)}));
   EXPECT_EQ(URLs(after), (std::vector<URL>{b.URL, c.URL, d.URL}));
   EXPECT_EQ(after[1], before[1]);
   EXPECT_TRUE(t.ks->Wallets() == after);  // nothing changed: the same wallets
@@ -144,8 +145,8 @@ TEST(KeyStoreTest, ArrivalsAndDropsReachASubscriberInOrder) {
   Account a = t.NewAccount();
   Account b = t.NewAccount();
   ASSERT_FALSE(t.ks->Delete(a, "pw"));
-  EXPECT_EQ(Events(sink),
-            (std::vector<std::string>{Arrived(a.URL.Path), Arrived(b.URL.Path), Dropped(a.URL.Path)}));
+  EXPECT_EQ(Events(sink), (std::vector<std::string>{Arrived(a.URL.Path), Arrived(b.URL.Path),
+                                                    Dropped(a.URL.Path)}));
   sub->Unsubscribe();
 }
 
@@ -181,7 +182,7 @@ TEST(KeyStoreTest, TheUpdaterLivesWhileSubscriptionsDo) {
   sub->Unsubscribe();
   EXPECT_TRUE(KeyStoreAccess::Updating(*t.ks));
   KeyStoreAccess::SignalChange(*t.ks);
-  ASSERT_TRUE(WaitUntil([&] { return !KeyStoreAccess::Updating(*t.ks) && KeyStoreAccess::Threads(*t.ks) == 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return testing::StoreThreadsEnded(*t.ks); }));
 
   Chan<WalletEvent> again(8);
   event::SubscriptionPtr sub2 = t.ks->Subscribe(&again);
@@ -204,7 +205,7 @@ TEST(KeyStoreTest, TheUpdaterEndsOnceClosed) {
   event::SubscriptionPtr sub = t.ks->Subscribe(&sink);
   t.ks->Close();
   t.ks->Close();  // once only
-  ASSERT_TRUE(WaitUntil([&] { return !KeyStoreAccess::Updating(*t.ks) && KeyStoreAccess::Threads(*t.ks) == 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return testing::StoreThreadsEnded(*t.ks); }));
   sub->Unsubscribe();
 }
 
@@ -277,7 +278,8 @@ class MemoryStore final : public keyStore {
   std::pair<KeyPtr, Error> GetKey(const common::Address&, const std::string&,
                                   std::string_view auth) const override {
     if (auth != "pw") return {nullptr, ErrDecrypt};
-    return {std::make_unique<Key>(std::vector<uint8_t>(), HexToAddress(kAddr), PrivateKey()), Error()};
+    return {std::make_unique<Key>(std::vector<uint8_t>(), HexToAddress(kAddr), PrivateKey()),
+            Error()};
   }
   std::string JoinPath(const std::string& filename) const override { return dir_ + "/" + filename; }
   Error StoreKey(const std::string&, const Key&, std::string_view) const override { return {}; }

@@ -40,8 +40,8 @@ namespace state::accounts::keystore::testing {
 // size differs from the next chunk's, or one past the last, fails the test
 // and returns an error.
 inline RandomSource Scripted(std::vector<std::vector<uint8_t>> chunks) {
-  auto state = std::make_shared<std::pair<std::vector<std::vector<uint8_t>>, size_t>>(
-      std::move(chunks), 0);
+  auto state =
+      std::make_shared<std::pair<std::vector<std::vector<uint8_t>>, size_t>>(std::move(chunks), 0);
   return [state](std::span<uint8_t> out) -> Error {
     auto& [list, next] = *state;
     if (next >= list.size() || list[next].size() != out.size()) {
@@ -235,7 +235,13 @@ bool WaitUntil(Pred pred) {
 
 // A manual clock that is never destroyed: timer threads sleep on it past the
 // end of the test that made them.
-inline common::mclock::ManualClock& LeakedClock() { return *new common::mclock::ManualClock(); }
+// They stay reachable from a list, so the leak checker does not count them.
+inline common::mclock::ManualClock& LeakedClock() {
+  static std::mutex mu;
+  static auto* clocks = new std::vector<std::unique_ptr<common::mclock::ManualClock>>();
+  std::lock_guard lock(mu);
+  return *clocks->emplace_back(std::make_unique<common::mclock::ManualClock>());
+}
 
 inline void WriteFile(const std::string& path, const std::string& content) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
@@ -301,6 +307,21 @@ struct KeyStoreAccess {
   static void SignalChange(KeyStore& ks) { ks.changes_->TrySend(Signal{}); }
 };
 
+// The watcher's flags, read under the cache's lock.
+inline bool WatcherRunning(accountCache& ac) {
+  std::lock_guard lock(ac.mu);
+  return ac.watcher.running;
+}
+inline bool WatcherIdle(accountCache& ac) {
+  std::lock_guard lock(ac.mu);
+  return !ac.watcher.starting && !ac.watcher.running;
+}
+
+// The updater has ended, and so have the expiry waits.
+inline bool StoreThreadsEnded(KeyStore& ks) {
+  return !KeyStoreAccess::Updating(ks) && KeyStoreAccess::Threads(ks) == 0;
+}
+
 // Scrypt settings that cost next to nothing.
 inline constexpr int kLightN = 16;
 inline constexpr int kLightP = 1;
@@ -313,12 +334,10 @@ inline constexpr int kLightP = 1;
 struct TestStore {
   TestStore() : clock(LeakedClock()) {
     auto storage = std::make_unique<keyStorePassphrase>(dir.Path(), kLightN, kLightP);
-    ks = NewKeyStore(std::move(storage), dir.Path(), KeyStoreEnv{&clock, &notifier, SystemRandom()});
+    ks =
+        NewKeyStore(std::move(storage), dir.Path(), KeyStoreEnv{&clock, &notifier, SystemRandom()});
     ks->Accounts();
-    EXPECT_TRUE(WaitUntil([this] {
-      std::lock_guard lock(cache().mu);
-      return cache().watcher.running;
-    }));
+    EXPECT_TRUE(WaitUntil([this] { return WatcherRunning(cache()); }));
     clock.WaitForSleepers(1);
     clock.Advance(minReloadInterval);
     cache().awaitThrottle();

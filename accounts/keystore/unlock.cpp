@@ -14,7 +14,8 @@ namespace {
 std::pair<TransactionPtr, Error> signTx(const core::types::Transaction& tx,
                                         const std::optional<BigInt>& chainID,
                                         const crypto::PrivateKey& key) {
-  if (chainID.has_value()) return core::types::SignTx(tx, core::types::NewEIP155Signer(chainID), key);
+  if (chainID.has_value())
+    return core::types::SignTx(tx, core::types::NewEIP155Signer(chainID), key);
   return core::types::SignTx(tx, core::types::HomesteadSigner(), key);
 }
 
@@ -53,7 +54,8 @@ void KeyStore::expire(const common::Address& addr, const std::shared_ptr<unlocke
     common::mclock::Timer deadline(clock_, timeout);
     Signal s;
     common::mclock::AbsTime at;
-    std::array<Case, 3> cases{deadline.C().RecvCase(&at), common::chan::RecvCase(quit_, &s), Case()};
+    std::array<Case, 3> cases{deadline.C().RecvCase(&at), common::chan::RecvCase(quit_, &s),
+                              Case()};
     size_t n = 2;
     if (u->abort != nullptr) cases[n++] = common::chan::RecvCase(*u->abort, &s);
     if (common::chan::Select(std::span<Case>(cases.data(), n)).index != 0) return;

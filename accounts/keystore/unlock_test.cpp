@@ -61,7 +61,9 @@ TEST(UnlockTest, Table) {
   const Row rows[] = {
       {"without limit", {{kUnlock, none, 0, 0, true}, {kAdvance, seconds(3600), 0, 0, true}}},
       {"timed, expires",
-       {{kTimed, s10, 1, 1, true}, {kAdvance, milliseconds(9999), 0, 1, true}, {kAdvance, milliseconds(1), 0, 0, false}}},
+       {{kTimed, s10, 1, 1, true},
+        {kAdvance, milliseconds(9999), 0, 1, true},
+        {kAdvance, milliseconds(1), 0, 0, false}}},
       {"timed, then without limit",
        {{kTimed, s10, 1, 1, true}, {kUnlock, none, 0, 0, true}, {kAdvance, s10, 0, 0, true}}},
       {"without limit, then timed: unchanged",
@@ -73,7 +75,9 @@ TEST(UnlockTest, Table) {
         {kAdvance, seconds(6), 0, 1, true},
         {kAdvance, seconds(4), 0, 0, false}}},
       {"timed, Lock, then without limit: the old deadline leaves it",
-       {{kTimed, s10, 1, 1, true}, {kLock, none, 0, 1, false}, {kUnlock, none, 0, 1, true},
+       {{kTimed, s10, 1, 1, true},
+        {kLock, none, 0, 1, false},
+        {kUnlock, none, 0, 1, true},
         {kAdvance, s10, 0, 0, true}}},
       {"timed, Lock, then timed again",
        {{kTimed, s10, 1, 1, true},
@@ -82,7 +86,8 @@ TEST(UnlockTest, Table) {
         {kAdvance, s10, 0, 1, true},
         {kAdvance, s10, 0, 0, false}}},
       {"Lock of a locked account", {{kLock, none, 0, 0, false}}},
-      {"zero timeout is without limit", {{kTimed, none, 0, 0, true}, {kAdvance, seconds(3600), 0, 0, true}}},
+      {"zero timeout is without limit",
+       {{kTimed, none, 0, 0, true}, {kAdvance, seconds(3600), 0, 0, true}}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -214,10 +219,8 @@ TEST(UnlockTest, SignTxRecoversTheSender) {
     bool withPassphrase;
   };
   const Case cases[] = {
-      {"Homestead", std::nullopt, false},
-      {"chain 1", BigInt(1), false},
-      {"chain 1337", BigInt(1337), false},
-      {"Homestead, passphrase", std::nullopt, true},
+      {"Homestead", std::nullopt, false},       {"chain 1", BigInt(1), false},
+      {"chain 1337", BigInt(1337), false},      {"Homestead, passphrase", std::nullopt, true},
       {"chain 5, passphrase", BigInt(5), true},
   };
   for (const Case& c : cases) {
@@ -275,7 +278,8 @@ TEST(UnlockTest, ConcurrentSigningAndLocking) {
     });
   }
   for (int round = 0; round < 50; ++round) {
-    ASSERT_FALSE(round % 2 == 0 ? t.ks->Unlock(a, "pw") : t.ks->TimedUnlock(a, "pw", milliseconds(5)));
+    ASSERT_FALSE(round % 2 == 0 ? t.ks->Unlock(a, "pw")
+                                : t.ks->TimedUnlock(a, "pw", milliseconds(5)));
     ASSERT_FALSE(t.ks->Lock(a.Address));
   }
   ASSERT_FALSE(t.ks->Unlock(a, "pw"));

@@ -46,7 +46,9 @@ TEST_F(WalletTest, ContainsTable) {
   const Case cases[] = {
       {"the account", account, true},
       {"its address with an empty URL", {account.Address, {}}, true},
-      {"its address, another key file", {account.Address, {"keystore", t.dir.File("UTC--other")}}, false},
+      {"its address, another key file",
+       {account.Address, {"keystore", t.dir.File("UTC--other")}},
+       false},
       {"its address, its path without scheme", {account.Address, {"", account.URL.Path}}, false},
       {"its address, another scheme", {account.Address, {"ledger", account.URL.Path}}, false},
       {"another address, its URL", {other, account.URL}, false},
@@ -89,7 +91,8 @@ TEST_F(WalletTest, UnknownAccountsNeverReachTheStore) {
   EXPECT_EQ(wallet->SignText(elsewhere, Bytes("x")).second, ErrUnknownAccount);
   EXPECT_EQ(wallet->SignTextWithPassphrase(elsewhere, "pw", Bytes("x")).second, ErrUnknownAccount);
   EXPECT_EQ(wallet->SignTx(elsewhere, tx, std::nullopt).second, ErrUnknownAccount);
-  EXPECT_EQ(wallet->SignTxWithPassphrase(elsewhere, "pw", tx, std::nullopt).second, ErrUnknownAccount);
+  EXPECT_EQ(wallet->SignTxWithPassphrase(elsewhere, "pw", tx, std::nullopt).second,
+            ErrUnknownAccount);
   EXPECT_EQ(wallet->SignTx(elsewhere, tx, std::nullopt).first, nullptr);
   EXPECT_EQ(wallet->SignTx(elsewhere, tx, std::nullopt).second.Message(), "unknown account");
 }
@@ -125,7 +128,8 @@ TEST_F(WalletTest, SignaturesAreTheStoresOfTheRightHashes) {
   ASSERT_FALSE(t.ks->Lock(account.Address));
   EXPECT_EQ(wallet->SignData(account, "", Bytes("payload")).second, ErrLocked());
   EXPECT_EQ(wallet->SignTx(account, core::types::Transaction(), std::nullopt).second, ErrLocked());
-  EXPECT_FALSE(wallet->SignTxWithPassphrase(account, "pw", core::types::Transaction(), std::nullopt).second);
+  EXPECT_FALSE(
+      wallet->SignTxWithPassphrase(account, "pw", core::types::Transaction(), std::nullopt).second);
 }
 
 }  // namespace

@@ -64,7 +64,8 @@ void watcher::loop() {
     const int chosen = common::chan::Select(std::span<Case>(cases.data(), n)).index;
     if (chosen == 0) break;
     if (chosen == 1) {
-      if (debounce == nullptr) debounce = std::make_unique<common::mclock::Timer>(ac->clock, debounceDelay);
+      if (debounce == nullptr)
+        debounce = std::make_unique<common::mclock::Timer>(ac->clock, debounceDelay);
       continue;
     }
     ac->scanAccounts();

@@ -18,16 +18,8 @@ namespace {
 
 using std::chrono::milliseconds;
 using testing::FakeNotifier;
-
-bool Running(accountCache& ac) {
-  std::lock_guard lock(ac.mu);
-  return ac.watcher.running;
-}
-
-bool Idle(accountCache& ac) {
-  std::lock_guard lock(ac.mu);
-  return !ac.watcher.starting && !ac.watcher.running;
-}
+using testing::WatcherIdle;
+using testing::WatcherRunning;
 
 void Start(accountCache& ac) {
   std::lock_guard lock(ac.mu);
@@ -41,7 +33,9 @@ class ScanTimes {
     log::Root().SetHandler(log::FuncHandler([this, &clock](log::Record& r) {
       if (r.msg == "FS scan times") {
         std::lock_guard lock(mu_);
-        times_.push_back(std::chrono::duration_cast<milliseconds>(clock.Now().Sub(common::mclock::AbsTime())).count());
+        times_.push_back(
+            std::chrono::duration_cast<milliseconds>(clock.Now().Sub(common::mclock::AbsTime()))
+                .count());
       }
       return Error();
     }));
@@ -69,7 +63,7 @@ TEST(WatcherTest, EventsAreCollapsedIntoOneRescanPer500ms) {
   accountCache ac(dir.Path(), clock, notifier);
   ScanTimes scans(clock);
   Start(ac);
-  ASSERT_TRUE(testing::WaitUntil([&] { return Running(ac); }));
+  ASSERT_TRUE(testing::WaitUntil([&] { return WatcherRunning(ac); }));
 
   bool pending = false;
   int64_t deadline = 0;
@@ -104,13 +98,13 @@ TEST(WatcherTest, ALoopRegistersCountsAndGivesBack) {
     accountCache ac(dir.Path(), testing::LeakedClock(), notifier);
     Start(ac);
     Start(ac);  // one loop at a time
-    ASSERT_TRUE(testing::WaitUntil([&] { return Running(ac); }));
+    ASSERT_TRUE(testing::WaitUntil([&] { return WatcherRunning(ac); }));
     EXPECT_EQ(watcherCount().load(), before + 1);
     EXPECT_EQ(notifier.Watches(), 1);
     EXPECT_EQ(logs.With("Started watching keystore folder"),
               std::vector<std::string>{"path=" + dir.Path()});
     ac.close();
-    ASSERT_TRUE(testing::WaitUntil([&] { return Idle(ac); }));
+    ASSERT_TRUE(testing::WaitUntil([&] { return WatcherIdle(ac); }));
   }
   EXPECT_EQ(logs.With("Stopped watching keystore folder"),
             std::vector<std::string>{"path=" + dir.Path()});
@@ -130,7 +124,7 @@ TEST(WatcherTest, AFailedRegistrationGivesItsCountBack) {
   ASSERT_EQ(watcherCount().load(), 0);
   accountCache ac(dir.Path(), clock, notifier);
   ac.accounts();
-  ASSERT_TRUE(testing::WaitUntil([&] { return Idle(ac) && notifier.Watches() == 1; }));
+  ASSERT_TRUE(testing::WaitUntil([&] { return WatcherIdle(ac) && notifier.Watches() == 1; }));
   EXPECT_EQ(watcherCount().load(), 0);
   EXPECT_EQ(notifier.Shutdowns(), 1);
   EXPECT_EQ(notifier.Unwatches(), 0);
@@ -143,7 +137,7 @@ TEST(WatcherTest, AFailedRegistrationGivesItsCountBack) {
   clock.Advance(minReloadInterval);
   ac.awaitThrottle();
   ac.accounts();
-  ASSERT_TRUE(testing::WaitUntil([&] { return Idle(ac) && notifier.Watches() == 2; }));
+  ASSERT_TRUE(testing::WaitUntil([&] { return WatcherIdle(ac) && notifier.Watches() == 2; }));
   EXPECT_EQ(watcherCount().load(), 0);
   EXPECT_EQ(notifier.Shutdowns(), 2);
 }

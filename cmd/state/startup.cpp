@@ -101,7 +101,7 @@ void Startup(int argc, char** argv) {
   eth::fetcher::Init();           // fetcher metrics
   accounts::Init();               // default derivation root (the wallet errors are constants)
   accounts::scwallet::Init();     // derivation signature hash
-  accounts::keystore::Init();     // ErrLocked, the scrypt implementation
+  accounts::keystore::Init();     // ErrLocked, scrypt, key-store type, watcher count
   accounts::abi::Init();          // type pattern, integer bounds
   accounts::abi::bind::Init();    // binding name tables, integer patterns, templates
   accounts::usbwallet::trezor::Init();  // hardware-wallet enum tables and registrations
