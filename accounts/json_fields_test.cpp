@@ -110,6 +110,30 @@ TEST(ParseJSONTest, NumbersBeyondADoubleAreErrors) {
   }
 }
 
+// Only the candidates for the one member survive; the rest is still
+// checked for syntax.
+TEST(ParseJSONMemberTest, KeepsOnlyTheNamedMember) {
+  struct Case {
+    std::string doc;
+    std::string want;  // the value kept, compact
+  };
+  const Case cases[] = {
+      {R"({"address":"a","crypto":{"address":"b"},"id":1})", R"({"address":"a"})"},
+      {R"({"ADDRESS":"a","version":3,"Address":"b"})", R"({"ADDRESS":"a","Address":"b"})"},
+      {R"({"crypto":[{"address":"b"}]})", R"({})"},
+      {R"([{"address":"a","id":1}])", R"([{"address":"a","id":1}])"},
+      {R"("text")", R"("text")"},
+  };
+  for (const Case& c : cases) {
+    auto [v, err] = ParseJSONMember(c.doc, "address");
+    ASSERT_FALSE(err) << c.doc;
+    EXPECT_EQ(v.dump(), c.want) << c.doc;
+  }
+  EXPECT_EQ(ParseJSONMember(R"({"address":"a","crypto":{)", "address").second.Message(),
+            "json: parse error at line 1, column 26: syntax error while parsing object key - "
+            "unexpected end of input; expected string literal");
+}
+
 TEST(JSONStringTest, EscapesAndReplacesInvalidUTF8) {
   EXPECT_EQ(JSONString("a\"b\\c\n"), R"("a\"b\\c\n")");
   EXPECT_EQ(JSONString("\xff"), "\"\xef\xbf\xbd\"");
