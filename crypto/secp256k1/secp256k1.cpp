@@ -39,16 +39,24 @@ std::pair<std::vector<uint8_t>, Error> Sign(std::span<const uint8_t> msg,
   return {std::move(out), {}};
 }
 
-std::pair<std::vector<uint8_t>, Error> RecoverPubkey(std::span<const uint8_t> msg,
-                                                     std::span<const uint8_t> sig) {
-  if (msg.size() != 32) return {{}, ErrInvalidMsgLen};
-  if (sig.size() != 65) return {{}, ErrInvalidSignatureLen};
+Error RecoverPubkeyTo(std::span<const uint8_t> msg, std::span<const uint8_t> sig,
+                      std::span<uint8_t, 65> out) {
+  if (msg.size() != 32) return ErrInvalidMsgLen;
+  if (sig.size() != 65) return ErrInvalidSignatureLen;
   // The library's parser treats an id above 3 as an illegal argument, which
   // would end the process.
-  if (sig[64] >= 4) return {{}, ErrInvalidRecoveryID};
-  std::vector<uint8_t> out(65);
+  if (sig[64] >= 4) return ErrInvalidRecoveryID;
   if (!secp256k1_ext_ecdsa_recover(Context(), out.data(), sig.data(), msg.data())) {
-    return {{}, ErrRecoverFailed};
+    return ErrRecoverFailed;
+  }
+  return {};
+}
+
+std::pair<std::vector<uint8_t>, Error> RecoverPubkey(std::span<const uint8_t> msg,
+                                                     std::span<const uint8_t> sig) {
+  std::vector<uint8_t> out(65);
+  if (Error err = RecoverPubkeyTo(msg, sig, std::span<uint8_t, 65>(out.data(), 65))) {
+    return {{}, err};
   }
   return {std::move(out), {}};
 }
