@@ -117,16 +117,6 @@ std::pair<NodeID, Error> recoverNodeID(std::span<const uint8_t> hash,
   return {id, Error()};
 }
 
-int distcmp(const common::Hash& target, const common::Hash& a, const common::Hash& b) {
-  for (size_t i = 0; i < target.size(); ++i) {
-    uint8_t da = a[i] ^ target[i];
-    uint8_t db = b[i] ^ target[i];
-    if (da > db) return 1;
-    if (da < db) return -1;
-  }
-  return 0;
-}
-
 int logdist(const common::Hash& a, const common::Hash& b) {
   for (size_t i = 0; i < a.size(); ++i) {
     uint8_t x = a[i] ^ b[i];

@@ -15,6 +15,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
@@ -178,9 +179,28 @@ inline constexpr std::array<uint8_t, 256> lzcount = [] {
   return t;
 }();
 
+namespace detail {
+// Bytes 8i..8i+7 of h as a big-endian number.
+inline uint64_t Word(const common::Hash& h, size_t i) {
+  uint64_t w;
+  std::memcpy(&w, h.data() + 8 * i, 8);
+  return __builtin_bswap64(w);
+}
+}  // namespace detail
+
 // -1 when a is closer to target than b (XOR distance, as 256-bit numbers), 1
-// when b is closer, 0 when both are as far.
-int distcmp(const common::Hash& target, const common::Hash& a, const common::Hash& b);
+// when b is closer, 0 when both are as far. Inline: the table's searches
+// call it once per entry.
+inline int distcmp(const common::Hash& target, const common::Hash& a, const common::Hash& b) {
+  // Big-endian words compare as their bytes do, first byte first.
+  for (size_t i = 0; i < common::kHashLength / 8; ++i) {
+    uint64_t t = detail::Word(target, i);
+    uint64_t da = detail::Word(a, i) ^ t;
+    uint64_t db = detail::Word(b, i) ^ t;
+    if (da != db) return da > db ? 1 : -1;
+  }
+  return 0;
+}
 
 // The bit length of a XOR b: 0 for equal hashes, 256 when the top bit
 // differs.

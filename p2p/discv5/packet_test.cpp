@@ -39,35 +39,10 @@ class PacketTest : public ::testing::Test {
   NodeID id;
 };
 
-rpcNode NodeRecord(uint8_t seed) {
-  rpcNode n{common::ip::IP{10, 0, 0, seed}, static_cast<uint16_t>(30000 + seed), 30303, NodeID()};
-  n.ID[0] = seed;
-  return n;
-}
-
-// One record of each type, with every field set.
-packetData Sample(int type) {
-  rpcEndpoint from{common::ip::IP{1, 2, 3, 4}, 30301, 30303};
-  rpcEndpoint to{*common::ip::Parse("2001:db8::1"), 1, 0};
-  common::Hash h;
-  h[5] = 0x55;
-  switch (type) {
-    case pingPacket: return ping{Version, from, to, 1700000000, {"foo", "bar"}, {}};
-    case pongPacket: return pong{to, Bytes(32, 7), 99, h, 5, {10, 0, 4000000000u}, {}};
-    case findnodePacket: return findnode{NodeRecord(1).ID, 12, {}};
-    case neighborsPacket: return neighbors{{NodeRecord(1), NodeRecord(2)}, 13, {}};
-    case findnodeHashPacket: return findnodeHash{h, 14, {}};
-    case topicRegisterPacket: return topicRegister{{"a", "b", "c"}, 2, Bytes(200, 9)};
-    case topicQueryPacket: return topicQuery{"foo", 15};
-    case topicNodesPacket: return topicNodes{h, {NodeRecord(3)}};
-  }
-  return {};
-}
-
 TEST_F(PacketTest, EveryTypeRoundTrips) {
   for (int t = 1; t <= 8; ++t) {
     SCOPED_TRACE(t);
-    packetData want = Sample(t);
+    packetData want = testing::SampleRecord(t);
     ASSERT_EQ(want.index(), static_cast<size_t>(t));
     auto [p, err] = std::visit(
         [&](const auto& rec) -> std::pair<encodedPacket, Error> {
@@ -97,7 +72,7 @@ TEST_F(PacketTest, EveryTypeRoundTrips) {
 }
 
 TEST_F(PacketTest, DecodeCopiesTheDatagram) {
-  Bytes d = Encode(pingPacket, std::get<ping>(Sample(pingPacket)));
+  Bytes d = Encode(pingPacket, std::get<ping>(testing::SampleRecord(pingPacket)));
   ingressPacket pkt;
   ASSERT_FALSE(decodePacket(d, &pkt));
   std::fill(d.begin(), d.end(), 0);
@@ -106,7 +81,7 @@ TEST_F(PacketTest, DecodeCopiesTheDatagram) {
 }
 
 TEST_F(PacketTest, OneRecordUnderTwoSignatures) {
-  ping rec = std::get<ping>(Sample(pingPacket));
+  ping rec = std::get<ping>(testing::SampleRecord(pingPacket));
   auto [a, aerr] = encodePacket(key, pingPacket, rec);
   auto [b, berr] = encodePacket(testing::Key(testing::kKeyB), pingPacket, rec);
   ASSERT_FALSE(aerr || berr);
@@ -121,7 +96,7 @@ TEST_F(PacketTest, OneRecordUnderTwoSignatures) {
 }
 
 TEST_F(PacketTest, DecodeErrors) {
-  Bytes good = Encode(pingPacket, std::get<ping>(Sample(pingPacket)));
+  Bytes good = Encode(pingPacket, std::get<ping>(testing::SampleRecord(pingPacket)));
   Bytes badPrefix = good;
   badPrefix[21] ^= 1;
   Bytes badPrefixAndRecid = badPrefix;
@@ -220,15 +195,15 @@ TEST_F(PacketTest, TailsAndTrailingBytes) {
 
 TEST_F(PacketTest, DecodeAllocatesTheCopyAndTheRecord) {
   neighbors twelve;
-  for (int i = 0; i < 12; ++i) twelve.Nodes.push_back(NodeRecord(static_cast<uint8_t>(i)));
+  for (int i = 0; i < 12; ++i) twelve.Nodes.push_back(testing::NodeRecord(static_cast<uint8_t>(i)));
   twelve.Expiration = std::numeric_limits<uint64_t>::max();
   struct Case {
     const char* name;
     Bytes datagram;
   } cases[] = {
-      {"ping", Encode(pingPacket, std::get<ping>(Sample(pingPacket)))},
+      {"ping", Encode(pingPacket, std::get<ping>(testing::SampleRecord(pingPacket)))},
       {"neighbours of 12", Encode(neighborsPacket, twelve)},
-      {"pong", Encode(pongPacket, std::get<pong>(Sample(pongPacket)))},
+      {"pong", Encode(pongPacket, std::get<pong>(testing::SampleRecord(pongPacket)))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

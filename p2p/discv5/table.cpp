@@ -15,6 +15,12 @@ bool bucket::bump(Node* n) {
 }
 
 void nodesByDistance::push(Node* n, int maxElems) {
+  // A full list keeps no node as far as its last one or farther: the
+  // search below would place it past the end.
+  if (!entries.empty() && static_cast<int64_t>(entries.size()) >= maxElems &&
+      distcmp(target, entries.back()->sha, n->sha) <= 0) {
+    return;
+  }
   auto farther = std::partition_point(entries.begin(), entries.end(), [&](const Node* e) {
     return distcmp(target, e->sha, n->sha) <= 0;
   });

@@ -6,6 +6,8 @@
 #include <random>
 #include <span>
 #include <string>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "crypto/crypto.h"
@@ -41,6 +43,47 @@ inline std::vector<uint8_t> Datagram(const crypto::PrivateKey& key, uint8_t type
   if (recid >= 0) sig[64] = static_cast<uint8_t>(recid);
   std::copy(sig.begin(), sig.end(), b.begin() + versionPrefixSize);
   return b;
+}
+
+// A complete node record: 10.0.0.<seed>, UDP 30000 + seed, TCP 30303, an ID
+// starting with seed.
+inline rpcNode NodeRecord(uint8_t seed) {
+  rpcNode n{common::ip::IP{10, 0, 0, seed}, static_cast<uint16_t>(30000 + seed), 30303, NodeID()};
+  n.ID[0] = seed;
+  return n;
+}
+
+// A record of packet type t (1..8) with every field set; none for others.
+inline packetData SampleRecord(int t) {
+  rpcEndpoint from{common::ip::IP{1, 2, 3, 4}, 30301, 30303};
+  rpcEndpoint to{*common::ip::Parse("2001:db8::1"), 1, 0};
+  common::Hash h;
+  h[5] = 0x55;
+  std::vector<uint8_t> token(32, 7);
+  switch (t) {
+    case pingPacket: return ping{Version, from, to, 1700000000, {"foo", "bar"}, {}};
+    case pongPacket: return pong{to, token, 99, h, 5, {10, 0, 4000000000u}, {}};
+    case findnodePacket: return findnode{NodeRecord(1).ID, 12, {}};
+    case neighborsPacket: return neighbors{{NodeRecord(1), NodeRecord(2)}, 13, {}};
+    case findnodeHashPacket: return findnodeHash{h, 14, {}};
+    case topicRegisterPacket: return topicRegister{{"a", "b", "c"}, 2, std::vector<uint8_t>(200, 9)};
+    case topicQueryPacket: return topicQuery{"foo", 15};
+    case topicNodesPacket: return topicNodes{h, {NodeRecord(3)}};
+  }
+  return {};
+}
+
+// The RLP encoding of the record in d; empty for none.
+inline std::vector<uint8_t> EncodeRecord(const packetData& d) {
+  return std::visit(
+      [](const auto& r) -> std::vector<uint8_t> {
+        if constexpr (std::is_same_v<std::decay_t<decltype(r)>, std::monostate>) {
+          return {};
+        } else {
+          return rlp::EncodeToBytes(r).first;
+        }
+      },
+      d);
 }
 
 // A hash h with logdist(from, h) == d: equal to from above bit d - 1 (from
