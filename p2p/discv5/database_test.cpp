@@ -82,10 +82,10 @@ TEST_F(NodeDBTest, CountersAreStoredBigEndian) {
 }
 
 TEST_F(NodeDBTest, TheZeroIDHasNoPrefix) {
-  EXPECT_EQ(makeKey(nodeDBNilNodeID, nodeDBTopicRegTickets), Bytes(nodeDBTopicRegTickets.begin(),
-                                                                    nodeDBTopicRegTickets.end()));
+  const Bytes tickets{':', 't', 'i', 'c', 'k', 'e', 't', 's'};
+  EXPECT_EQ(makeKey(nodeDBNilNodeID, nodeDBTopicRegTickets), tickets);
   ASSERT_FALSE(db->updateTopicRegTickets(NodeID(), 1, 2));
-  EXPECT_EQ(Stored(Bytes{':', 't', 'i', 'c', 'k', 'e', 't', 's'}), (Bytes{0, 0, 0, 1, 0, 0, 0, 2}));
+  EXPECT_EQ(Stored(tickets), (Bytes{0, 0, 0, 1, 0, 0, 0, 2}));
   EXPECT_EQ(db->fetchTopicRegTickets(NodeID()), (std::pair<uint32_t, uint32_t>{1, 2}));
 }
 

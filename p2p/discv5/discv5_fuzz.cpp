@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::span<const uint8_t> in(data, size);
   Check(in, false);
-  std::vector<uint8_t> prefixed(versionPrefix.begin(), versionPrefix.end());
+  std::vector<uint8_t> prefixed(versionPrefix.data(), versionPrefix.data() + versionPrefixSize);
   prefixed.insert(prefixed.end(), in.begin(), in.end());
   Check(prefixed, false);
   if (!in.empty()) Check(testing::Datagram(*key, in[0], in.subspan(1)), true);

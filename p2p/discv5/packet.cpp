@@ -21,7 +21,7 @@ Error DecodeRecord(std::span<const uint8_t> rest, packetData& data) {
 Error decodePacket(std::span<const uint8_t> datagram, ingressPacket* pkt) {
   if (datagram.size() < headSize + 1) return errPacketTooSmall;
   std::vector<uint8_t> buf(datagram.begin(), datagram.end());
-  if (!std::equal(versionPrefix.begin(), versionPrefix.end(), buf.begin())) return errBadPrefix;
+  if (std::memcmp(buf.data(), versionPrefix.data(), versionPrefixSize) != 0) return errBadPrefix;
   std::span<const uint8_t> all(buf);
   crypto::keccak::Digest256 sighash = crypto::Keccak256(all.subspan(headSize));
   auto [from, err] = recoverNodeID(sighash, all.subspan(versionPrefixSize, sigSize));
@@ -53,7 +53,7 @@ std::pair<encodedPacket, Error> signPacket(const crypto::PrivateKey& key, std::v
   std::span<const uint8_t> all(b);
   auto [sig, err] = crypto::Sign(crypto::Keccak256(all.subspan(headSize)), key);
   if (err) return {encodedPacket{}, err};
-  std::copy(versionPrefix.begin(), versionPrefix.end(), b.begin());
+  std::memcpy(b.data(), versionPrefix.data(), versionPrefixSize);
   std::copy(sig.begin(), sig.end(), b.begin() + versionPrefixSize);
   common::Hash hash = crypto::Keccak256Hash(all.subspan(versionPrefixSize));
   return {encodedPacket{std::move(b), hash}, Error()};

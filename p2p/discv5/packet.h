@@ -44,6 +44,9 @@
 
 namespace state::p2p::discv5 {
 
+// Read it through data() and size(), never as a begin()/end() pair: a
+// compiler may fold begin() to its own unit's copy of the literal while
+// end() comes from the variable, which points at another unit's copy.
 inline constexpr std::string_view versionPrefix = "temporary discovery v5";
 inline constexpr size_t versionPrefixSize = versionPrefix.size();  // 22
 inline constexpr size_t sigSize = 65;

@@ -54,7 +54,7 @@ TEST_F(PacketTest, EveryTypeRoundTrips) {
         },
         want);
     ASSERT_FALSE(err) << err.Message();
-    EXPECT_EQ(Bytes(p.data.begin(), p.data.begin() + 22), Bytes(versionPrefix.begin(), versionPrefix.end()));
+    EXPECT_EQ(Bytes(p.data.begin(), p.data.begin() + 22), Bytes(versionPrefix.data(), versionPrefix.data() + 22));
     EXPECT_EQ(p.data[87], t);
 
     ingressPacket pkt;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <span>
 #include <string>
@@ -36,7 +37,7 @@ inline NodeID IDOf(const crypto::PrivateKey& key) {
 inline std::vector<uint8_t> Datagram(const crypto::PrivateKey& key, uint8_t type,
                                      std::span<const uint8_t> payload, int recid = -1) {
   std::vector<uint8_t> b(headSize);
-  std::copy(versionPrefix.begin(), versionPrefix.end(), b.begin());
+  std::memcpy(b.data(), versionPrefix.data(), versionPrefixSize);
   b.push_back(type);
   b.insert(b.end(), payload.begin(), payload.end());
   auto [sig, err] = crypto::Sign(crypto::Keccak256(std::span<const uint8_t>(b).subspan(headSize)), key);
