@@ -17,12 +17,12 @@
 #include <limits>
 #include <random>
 
+#include "bench/support/alloc_run.h"
 #include "crypto/secp256k1/secp256k1.h"
 #include "p2p/discv5/discv5.h"
 #include "p2p/discv5/packet.h"
 #include "p2p/discv5/table.h"
 #include "p2p/discv5/testing.h"
-#include "testutil/alloc_counter.h"
 
 namespace {
 
@@ -50,18 +50,8 @@ const Datagrams& D() {
   return *d;
 }
 
-template <class Op>
-void Run(benchmark::State& st, Op&& op) {
-  op();  // warm the stream pool
-  uint64_t before = testutil::Allocations();
-  for (auto _ : st) op();
-  st.counters["allocs/op"] = benchmark::Counter(
-      static_cast<double>(testutil::Allocations() - before), benchmark::Counter::kAvgIterations);
-  st.SetItemsProcessed(static_cast<int64_t>(st.iterations()));
-}
-
 void Decode(benchmark::State& st, const std::vector<uint8_t>& d) {
-  Run(st, [&] {
+  bench::RunCountingAllocations(st, [&] {
     ingressPacket pkt;
     if (decodePacket(d, &pkt)) abort();
     benchmark::DoNotOptimize(pkt);
@@ -70,7 +60,7 @@ void Decode(benchmark::State& st, const std::vector<uint8_t>& d) {
 
 void Bound(benchmark::State& st, const std::vector<uint8_t>& d) {
   std::span<const uint8_t> all(d);
-  Run(st, [&] {
+  bench::RunCountingAllocations(st, [&] {
     crypto::keccak::Digest256 sighash = crypto::Keccak256(all.subspan(headSize));
     auto [pub, err] = crypto::secp256k1::RecoverPubkey(sighash, all.subspan(versionPrefixSize, sigSize));
     if (err) abort();
@@ -117,7 +107,7 @@ FullTable& T() {
 void BM_TableAdd(benchmark::State& st) {
   FullTable& t = T();
   size_t i = 0;
-  Run(st, [&] {
+  bench::RunCountingAllocations(st, [&] {
     benchmark::DoNotOptimize(t.table->add(t.order[i]));
     if (++i == t.order.size()) i = 0;
   });
@@ -126,7 +116,7 @@ void BM_TableAdd(benchmark::State& st) {
 void BM_TableAdd_peer(benchmark::State& st) {
   FullTable& t = T();
   size_t i = 0;
-  Run(st, [&] {
+  bench::RunCountingAllocations(st, [&] {
     Node* n = t.order[i];
     const bucket& b = t.table->buckets[static_cast<size_t>(logdist(t.self.sha, n->sha))];
     auto it = std::find_if(b.entries.begin(), b.entries.end(),
@@ -141,7 +131,7 @@ void BM_TableClosest(benchmark::State& st) {
   std::mt19937_64 rng(2);
   common::Hash target;
   for (size_t i = 0; i < target.size(); ++i) target[i] = static_cast<uint8_t>(rng());
-  Run(st, [&] {
+  bench::RunCountingAllocations(st, [&] {
     nodesByDistance got = t.table->closest(target, bucketSize);
     benchmark::DoNotOptimize(got);
   });
@@ -153,7 +143,7 @@ void BM_TableClosest_peer(benchmark::State& st) {
   common::Hash target;
   for (size_t i = 0; i < target.size(); ++i) target[i] = static_cast<uint8_t>(rng());
   std::vector<Node*> all;
-  Run(st, [&] {
+  bench::RunCountingAllocations(st, [&] {
     all.clear();
     for (const bucket& b : t.table->buckets) all.insert(all.end(), b.entries.begin(), b.entries.end());
     std::partial_sort(all.begin(), all.begin() + bucketSize, all.end(),
