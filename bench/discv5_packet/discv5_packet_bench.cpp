@@ -62,7 +62,8 @@ void Bound(benchmark::State& st, const std::vector<uint8_t>& d) {
   std::span<const uint8_t> all(d);
   bench::RunCountingAllocations(st, [&] {
     crypto::keccak::Digest256 sighash = crypto::Keccak256(all.subspan(headSize));
-    auto [pub, err] = crypto::secp256k1::RecoverPubkey(sighash, all.subspan(versionPrefixSize, sigSize));
+    auto [pub, err] =
+        crypto::secp256k1::RecoverPubkey(sighash, all.subspan(versionPrefixSize, sigSize));
     if (err) abort();
     crypto::keccak::Digest256 hash = crypto::Keccak256(all.subspan(versionPrefixSize));
     benchmark::DoNotOptimize(pub);
@@ -145,7 +146,8 @@ void BM_TableClosest_peer(benchmark::State& st) {
   std::vector<Node*> all;
   bench::RunCountingAllocations(st, [&] {
     all.clear();
-    for (const bucket& b : t.table->buckets) all.insert(all.end(), b.entries.begin(), b.entries.end());
+    for (const bucket& b : t.table->buckets)
+      all.insert(all.end(), b.entries.begin(), b.entries.end());
     std::partial_sort(all.begin(), all.begin() + bucketSize, all.end(),
                       [&](Node* a, Node* b) { return distcmp(target, a->sha, b->sha) < 0; });
     benchmark::DoNotOptimize(all.data());

@@ -30,12 +30,17 @@ TEST(V4, StartupValues) {
                            p_neighborsV4, p_enrRequestV4, p_enrResponseV4};
   for (size_t i = 0; i < std::size(kinds); ++i) EXPECT_EQ(kinds[i], i + 1);
 
-  const common::errors::FixedError* errs[] = {&errPacketTooSmall, &errBadHash,   &errExpired,
+  const common::errors::FixedError* errs[] = {&errPacketTooSmall,   &errBadHash,     &errExpired,
                                               &errUnsolicitedReply, &errUnknownNode, &errTimeout,
-                                              &errClockWarp,      &errClosed};
-  const char* texts[] = {"too small",    "bad hash",    "expired",
-                         "unsolicited reply", "unknown node", "RPC timeout",
-                         "reply deadline too far in the future", "socket closed"};
+                                              &errClockWarp,        &errClosed};
+  const char* texts[] = {"too small",
+                         "bad hash",
+                         "expired",
+                         "unsolicited reply",
+                         "unknown node",
+                         "RPC timeout",
+                         "reply deadline too far in the future",
+                         "socket closed"};
   for (size_t i = 0; i < std::size(errs); ++i) EXPECT_EQ(errs[i]->Text(), texts[i]);
 }
 

@@ -35,7 +35,8 @@ std::vector<uint8_t> makeKey(const NodeID& id, std::string_view field) {
   return key;
 }
 
-nodeDB::nodeDB(std::unique_ptr<birch::DB> db, const NodeID& self) : lvl(std::move(db)), self(self) {}
+nodeDB::nodeDB(std::unique_ptr<birch::DB> db, const NodeID& self)
+    : lvl(std::move(db)), self(self) {}
 
 nodeDB::~nodeDB() { (void)close(); }
 

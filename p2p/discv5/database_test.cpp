@@ -53,7 +53,7 @@ class NodeDBTest : public ::testing::Test {
 };
 
 TEST_F(NodeDBTest, FetchOnAFreshFileCreatesNothing) {
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(db->fetchTopicRegTickets(id), (std::pair<uint32_t, uint32_t>{0, 0}));

@@ -21,7 +21,8 @@ void Init() {
   neighbors nb;
   nb.Expiration = std::numeric_limits<uint64_t>::max();
   maxNeighbors = maxNodesInPacket(headSize, maxPacketSize, nb, &neighbors::Nodes, largest);
-  maxTopicNodes = maxNodesInPacket(headSize, maxPacketSize, topicNodes{}, &topicNodes::Nodes, largest);
+  maxTopicNodes =
+      maxNodesInPacket(headSize, maxPacketSize, topicNodes{}, &topicNodes::Nodes, largest);
 
   headSpace.assign(headSize, 0);
 }

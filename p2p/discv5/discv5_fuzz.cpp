@@ -31,7 +31,8 @@ bool Check(std::span<const uint8_t> d, bool signedHere) {
     abort();
   }
   if (err) return false;
-  if (pkt.rawData.size() != d.size() || !std::equal(d.begin(), d.end(), pkt.rawData.begin())) abort();
+  if (pkt.rawData.size() != d.size() || !std::equal(d.begin(), d.end(), pkt.rawData.begin()))
+    abort();
   if (pkt.hash != crypto::Keccak256Hash(d.subspan(versionPrefixSize))) abort();
   if (signedHere && pkt.remoteID != keyID) abort();
   if (pkt.data.index() != d[headSize]) abort();

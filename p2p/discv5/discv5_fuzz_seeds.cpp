@@ -13,8 +13,8 @@ int main(int argc, char** argv) {
   }
   for (int t = 1; t <= 8; ++t) {
     std::vector<uint8_t> in{static_cast<uint8_t>(t)};
-    std::vector<uint8_t> rec = state::p2p::discv5::testing::EncodeRecord(
-        state::p2p::discv5::testing::SampleRecord(t));
+    std::vector<uint8_t> rec =
+        state::p2p::discv5::testing::EncodeRecord(state::p2p::discv5::testing::SampleRecord(t));
     in.insert(in.end(), rec.begin(), rec.end());
     const std::string path = std::string(argv[1]) + "/type-" + std::to_string(t);
     FILE* f = std::fopen(path.c_str(), "wb");

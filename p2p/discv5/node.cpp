@@ -98,8 +98,8 @@ std::pair<Node, Error> ParseNode(std::string_view text) {
   // left for the split to refuse.
   if (u.Port.empty()) {
     std::string host = u.Host.find(':') != std::string::npos ? "[" + u.Host + "]" : u.Host;
-    return {Node(), common::errors::Errorf("invalid host: address {}: missing port in address",
-                                           host)};
+    return {Node(),
+            common::errors::Errorf("invalid host: address {}: missing port in address", host)};
   }
   std::optional<ip::IP> addr = ip::Parse(u.Host);
   if (!addr) return {Node(), errInvalidIPAddress};

@@ -268,10 +268,10 @@ TEST(Distance, AgainstBigIntegers) {
     t = random(common::Hash());
     a = random(t);
     b = random(rng() % 2 ? a : t);
-    common::math::BigInt xa = common::math::BigInt::FromBytes(a.View()) ^
-                              common::math::BigInt::FromBytes(t.View());
-    common::math::BigInt xb = common::math::BigInt::FromBytes(b.View()) ^
-                              common::math::BigInt::FromBytes(t.View());
+    common::math::BigInt xa =
+        common::math::BigInt::FromBytes(a.View()) ^ common::math::BigInt::FromBytes(t.View());
+    common::math::BigInt xb =
+        common::math::BigInt::FromBytes(b.View()) ^ common::math::BigInt::FromBytes(t.View());
     int want = xa < xb ? -1 : (xa > xb ? 1 : 0);
     ASSERT_EQ(distcmp(t, a, b), want);
     ASSERT_EQ(logdist(t, a), static_cast<int>(xa.BitLen()));

@@ -33,14 +33,22 @@ Error decodePacket(std::span<const uint8_t> datagram, ingressPacket* pkt) {
   pkt->rawData = std::move(buf);
   std::span<const uint8_t> rest = std::span<const uint8_t>(pkt->rawData).subspan(headSize + 1);
   switch (type) {
-    case pingPacket: return DecodeRecord<ping>(rest, pkt->data);
-    case pongPacket: return DecodeRecord<pong>(rest, pkt->data);
-    case findnodePacket: return DecodeRecord<findnode>(rest, pkt->data);
-    case neighborsPacket: return DecodeRecord<neighbors>(rest, pkt->data);
-    case findnodeHashPacket: return DecodeRecord<findnodeHash>(rest, pkt->data);
-    case topicRegisterPacket: return DecodeRecord<topicRegister>(rest, pkt->data);
-    case topicQueryPacket: return DecodeRecord<topicQuery>(rest, pkt->data);
-    case topicNodesPacket: return DecodeRecord<topicNodes>(rest, pkt->data);
+    case pingPacket:
+      return DecodeRecord<ping>(rest, pkt->data);
+    case pongPacket:
+      return DecodeRecord<pong>(rest, pkt->data);
+    case findnodePacket:
+      return DecodeRecord<findnode>(rest, pkt->data);
+    case neighborsPacket:
+      return DecodeRecord<neighbors>(rest, pkt->data);
+    case findnodeHashPacket:
+      return DecodeRecord<findnodeHash>(rest, pkt->data);
+    case topicRegisterPacket:
+      return DecodeRecord<topicRegister>(rest, pkt->data);
+    case topicQueryPacket:
+      return DecodeRecord<topicQuery>(rest, pkt->data);
+    case topicNodesPacket:
+      return DecodeRecord<topicNodes>(rest, pkt->data);
     default:
       pkt->data.emplace<std::monostate>();
       return common::errors::Errorf("unknown packet type: {}", type);

@@ -179,11 +179,11 @@ using packetData = std::variant<std::monostate, ping, pong, findnode, neighbors,
 
 // A received datagram.
 struct ingressPacket {
-  NodeID remoteID;      // the signer
-  UDPAddr remoteAddr;   // where it came from; set by the receiver
-  nodeEvent ev{};       // the type byte
-  common::Hash hash;    // the packet hash
-  packetData data;      // the record
+  NodeID remoteID;               // the signer
+  UDPAddr remoteAddr;            // where it came from; set by the receiver
+  nodeEvent ev{};                // the type byte
+  common::Hash hash;             // the packet hash
+  packetData data;               // the record
   std::vector<uint8_t> rawData;  // a private copy of the whole datagram
 };
 

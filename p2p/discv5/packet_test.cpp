@@ -54,7 +54,8 @@ TEST_F(PacketTest, EveryTypeRoundTrips) {
         },
         want);
     ASSERT_FALSE(err) << err.Message();
-    EXPECT_EQ(Bytes(p.data.begin(), p.data.begin() + 22), Bytes(versionPrefix.data(), versionPrefix.data() + 22));
+    EXPECT_EQ(Bytes(p.data.begin(), p.data.begin() + 22),
+              Bytes(versionPrefix.data(), versionPrefix.data() + 22));
     EXPECT_EQ(p.data[87], t);
 
     ingressPacket pkt;
@@ -116,24 +117,27 @@ TEST_F(PacketTest, DecodeErrors) {
       {"recovery id 4", testing::Datagram(key, 1, std::span<const uint8_t>(good).subspan(88), 4),
        "invalid signature recovery id", false},
       {"no record", testing::Datagram(key, 1, empty), "EOF", true},
-      {"type 0", testing::Datagram(key, 0, rlp::testing::Hex("c0")), "unknown packet type: 0", true},
-      {"type 9", testing::Datagram(key, 9, rlp::testing::Hex("c0")), "unknown packet type: 9", true},
-      {"type 255", testing::Datagram(key, 255, rlp::testing::Hex("c0")), "unknown packet type: 255", true},
+      {"type 0", testing::Datagram(key, 0, rlp::testing::Hex("c0")), "unknown packet type: 0",
+       true},
+      {"type 9", testing::Datagram(key, 9, rlp::testing::Hex("c0")), "unknown packet type: 9",
+       true},
+      {"type 255", testing::Datagram(key, 255, rlp::testing::Hex("c0")), "unknown packet type: 255",
+       true},
       {"damaged length", testing::Datagram(key, 1, rlp::testing::Hex("f9ffff01")),
        "rlp: value size exceeds available input length", true},
       {"not a list", testing::Datagram(key, 7, rlp::testing::Hex("83666f6f")),
        "rlp: expected input list for topicQuery", true},
-      {"topicQuery one more",
-       testing::Datagram(key, 7, rlp::testing::Hex("c683666f6f0f01")),
+      {"topicQuery one more", testing::Datagram(key, 7, rlp::testing::Hex("c683666f6f0f01")),
        "rlp: input list has too many elements for topicQuery", true},
       {"topicQuery one fewer", testing::Datagram(key, 7, rlp::testing::Hex("c483666f6f")),
        "rlp: too few elements for topicQuery", true},
-      {"topicRegister one more",
-       testing::Datagram(key, 6, rlp::testing::Hex("c5c161018001")),
+      {"topicRegister one more", testing::Datagram(key, 6, rlp::testing::Hex("c5c161018001")),
        "rlp: input list has too many elements for topicRegister", true},
       {"topicNodes one more",
        testing::Datagram(
-           key, 8, rlp::testing::Hex("e3a00000000000000000000000000000000000000000000000000000000000000000c001")),
+           key, 8,
+           rlp::testing::Hex(
+               "e3a00000000000000000000000000000000000000000000000000000000000000000c001")),
        "rlp: input list has too many elements for topicNodes", true},
       {"endpoint one more", testing::Datagram(key, 2, rlp::testing::Hex("c6c48001020380")),
        "rlp: input list has too many elements for rpcEndpoint, decoding into (pong).To", true},
@@ -162,7 +166,8 @@ TEST_F(PacketTest, TailsAndTrailingBytes) {
        "eac38001028003a0000000000000000000000000000000000000000000000000000000000000000080c005"},
       {findnodePacket, "f844b840" + std::string(128, '0') + "0105"},
       {neighborsPacket, "c3c00105"},
-      {findnodeHashPacket, "e3a000000000000000000000000000000000000000000000000000000000000000000105"},
+      {findnodeHashPacket,
+       "e3a000000000000000000000000000000000000000000000000000000000000000000105"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.type));
@@ -220,14 +225,15 @@ TEST_F(PacketTest, DecodeAllocatesTheCopyAndTheRecord) {
             return testutil::CountAllocations([&] {
                      R r;
                      (void)rlp::DecodeBytes(record, &r);
-                   }).allocs;
+                   })
+                .allocs;
           }
         },
         warm.data);
     ASSERT_GT(own, 0u);
     ingressPacket pkt;
-    size_t got = testutil::CountAllocations([&] { ASSERT_FALSE(decodePacket(c.datagram, &pkt)); })
-                     .allocs;
+    size_t got =
+        testutil::CountAllocations([&] { ASSERT_FALSE(decodePacket(c.datagram, &pkt)); }).allocs;
     EXPECT_EQ(got, 1 + own);
   }
 }
@@ -262,7 +268,8 @@ TEST_F(PacketTest, NodeFromRPC) {
   } cases[] = {
       {"complete", wan, good, true, nullptr},
       {"UDP 0", wan, rpcNode{good.IP, 0, 30303, id}, true, "missing UDP port"},
-      {"zero ID", wan, rpcNode{good.IP, 1, 2, NodeID()}, true, "id is invalid secp256k1 curve point"},
+      {"zero ID", wan, rpcNode{good.IP, 1, 2, NodeID()}, true,
+       "id is invalid secp256k1 curve point"},
       {"loopback from WAN", wan, rpcNode{{127, 0, 0, 1}, 1, 2, id}, false,
        "loopback address from non-loopback host"},
       {"relay check first", wan, rpcNode{{192, 168, 0, 1}, 0, 0, NodeID()}, false,
@@ -296,16 +303,19 @@ TEST_F(PacketTest, SizesAndLimits) {
     size_t nodes;
     size_t want;  // header + type + record
   } cases[] = {
-      {"neighbors", 12, 1195}, {"neighbors", 13, 1286},
-      {"topicNodes", 12, 1219}, {"topicNodes", 13, 1310},
+      {"neighbors", 12, 1195},
+      {"neighbors", 13, 1286},
+      {"topicNodes", 12, 1219},
+      {"topicNodes", 13, 1310},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.nodes));
     std::vector<rpcNode> nodes(c.nodes, largest);
-    size_t got = c.name[0] == 'n'
-                     ? Encode(neighborsPacket,
-                              neighbors{nodes, std::numeric_limits<uint64_t>::max(), {}}).size()
-                     : Encode(topicNodesPacket, topicNodes{common::Hash(), nodes}).size();
+    size_t got =
+        c.name[0] == 'n'
+            ? Encode(neighborsPacket, neighbors{nodes, std::numeric_limits<uint64_t>::max(), {}})
+                  .size()
+            : Encode(topicNodesPacket, topicNodes{common::Hash(), nodes}).size();
     EXPECT_EQ(got, c.want);
   }
   EXPECT_EQ(headSpace, Bytes(87, 0));

@@ -7,7 +7,8 @@
 namespace state::p2p::discv5 {
 
 bool bucket::bump(Node* n) {
-  auto it = std::find_if(entries.begin(), entries.end(), [n](const Node* e) { return e->ID == n->ID; });
+  auto it =
+      std::find_if(entries.begin(), entries.end(), [n](const Node* e) { return e->ID == n->ID; });
   if (it == entries.end()) return false;
   std::move_backward(entries.begin(), it, it + 1);
   entries.front() = n;
@@ -74,8 +75,8 @@ void Table::deleteNode(Node* n) {
 
 void Table::deleteReplace(Node* n) {
   bucket& b = bucketOf(n);
-  count -= static_cast<int>(
-      std::erase_if(b.entries, [n](const Node* e) { return e->ID == n->ID; }));
+  count -=
+      static_cast<int>(std::erase_if(b.entries, [n](const Node* e) { return e->ID == n->ID; }));
   if (b.entries.size() < bucketSize && !b.replacements.empty()) {
     b.entries.insert(b.entries.begin(), b.replacements.back());
     b.replacements.pop_back();
@@ -109,7 +110,8 @@ int Table::readRandomNodes(std::span<Node*> buf) {
     lists[j] = lists[j].subspan(1);
     if (lists[j].empty()) {
       std::move(lists.begin() + static_cast<ptrdiff_t>(j) + 1,
-                lists.begin() + static_cast<ptrdiff_t>(nl), lists.begin() + static_cast<ptrdiff_t>(j));
+                lists.begin() + static_cast<ptrdiff_t>(nl),
+                lists.begin() + static_cast<ptrdiff_t>(j));
       if (--nl == 0) return static_cast<int>(i + 1);
     }
     j = (j + 1) % nl;

@@ -220,7 +220,8 @@ TEST(RandUint, Bounds) {
 TEST_F(TableTest, RandomOperations) {
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937_64 draw(seed + 1);
-  Table t(&self, {}, [&](uint32_t max) { return max < 2 ? 0u : static_cast<uint32_t>(draw() % max); });
+  Table t(&self, {},
+          [&](uint32_t max) { return max < 2 ? 0u : static_cast<uint32_t>(draw() % max); });
   std::vector<Node*> pool;
   // Few buckets, so that they fill and the replacements work.
   for (int i = 0; i < 400; ++i) pool.push_back(At(250 + static_cast<int>(rng() % 7)));
@@ -230,16 +231,21 @@ TEST_F(TableTest, RandomOperations) {
     switch (rng() % 6) {
       case 0:
       case 1:
-      case 2: t.add(rng() % 4 == 0 ? Twin(n) : n); break;
-      case 3: t.deleteNode(n); break;
-      case 4: t.deleteReplace(n); break;
+      case 2:
+        t.add(rng() % 4 == 0 ? Twin(n) : n);
+        break;
+      case 3:
+        t.deleteNode(n);
+        break;
+      case 4:
+        t.deleteReplace(n);
+        break;
       case 5: {
         std::vector<Node*> all;
         for (const bucket& b : t.buckets) all.insert(all.end(), b.entries.begin(), b.entries.end());
         common::Hash target = NodeAtDistance(self, static_cast<int>(rng() % 257), rng).sha;
-        std::stable_sort(all.begin(), all.end(), [&](Node* a, Node* b) {
-          return distcmp(target, a->sha, b->sha) < 0;
-        });
+        std::stable_sort(all.begin(), all.end(),
+                         [&](Node* a, Node* b) { return distcmp(target, a->sha, b->sha) < 0; });
         int k = static_cast<int>(rng() % 20);
         all.resize(std::min(all.size(), static_cast<size_t>(k)));
         ASSERT_EQ(t.closest(target, k).entries, all);

@@ -40,7 +40,8 @@ inline std::vector<uint8_t> Datagram(const crypto::PrivateKey& key, uint8_t type
   std::memcpy(b.data(), versionPrefix.data(), versionPrefixSize);
   b.push_back(type);
   b.insert(b.end(), payload.begin(), payload.end());
-  auto [sig, err] = crypto::Sign(crypto::Keccak256(std::span<const uint8_t>(b).subspan(headSize)), key);
+  auto [sig, err] =
+      crypto::Sign(crypto::Keccak256(std::span<const uint8_t>(b).subspan(headSize)), key);
   if (recid >= 0) sig[64] = static_cast<uint8_t>(recid);
   std::copy(sig.begin(), sig.end(), b.begin() + versionPrefixSize);
   return b;
@@ -62,14 +63,22 @@ inline packetData SampleRecord(int t) {
   h[5] = 0x55;
   std::vector<uint8_t> token(32, 7);
   switch (t) {
-    case pingPacket: return ping{Version, from, to, 1700000000, {"foo", "bar"}, {}};
-    case pongPacket: return pong{to, token, 99, h, 5, {10, 0, 4000000000u}, {}};
-    case findnodePacket: return findnode{NodeRecord(1).ID, 12, {}};
-    case neighborsPacket: return neighbors{{NodeRecord(1), NodeRecord(2)}, 13, {}};
-    case findnodeHashPacket: return findnodeHash{h, 14, {}};
-    case topicRegisterPacket: return topicRegister{{"a", "b", "c"}, 2, std::vector<uint8_t>(200, 9)};
-    case topicQueryPacket: return topicQuery{"foo", 15};
-    case topicNodesPacket: return topicNodes{h, {NodeRecord(3)}};
+    case pingPacket:
+      return ping{Version, from, to, 1700000000, {"foo", "bar"}, {}};
+    case pongPacket:
+      return pong{to, token, 99, h, 5, {10, 0, 4000000000u}, {}};
+    case findnodePacket:
+      return findnode{NodeRecord(1).ID, 12, {}};
+    case neighborsPacket:
+      return neighbors{{NodeRecord(1), NodeRecord(2)}, 13, {}};
+    case findnodeHashPacket:
+      return findnodeHash{h, 14, {}};
+    case topicRegisterPacket:
+      return topicRegister{{"a", "b", "c"}, 2, std::vector<uint8_t>(200, 9)};
+    case topicQueryPacket:
+      return topicQuery{"foo", 15};
+    case topicNodesPacket:
+      return topicNodes{h, {NodeRecord(3)}};
   }
   return {};
 }
