@@ -36,7 +36,7 @@ std::pair<std::vector<uint8_t>, Error> Sign(std::span<const uint8_t> msg,
   int recid = 0;
   secp256k1_ecdsa_recoverable_signature_serialize_compact(ctx, out.data(), &recid, &sig);
   out[64] = static_cast<uint8_t>(recid);
-  return {std::move(out), {}};
+  return {std::move(out), Error()};
 }
 
 Error RecoverPubkeyTo(std::span<const uint8_t> msg, std::span<const uint8_t> sig,
@@ -58,7 +58,7 @@ std::pair<std::vector<uint8_t>, Error> RecoverPubkey(std::span<const uint8_t> ms
   if (Error err = RecoverPubkeyTo(msg, sig, std::span<uint8_t, 65>(out.data(), 65))) {
     return {{}, err};
   }
-  return {std::move(out), {}};
+  return {std::move(out), Error()};
 }
 
 bool VerifySignature(std::span<const uint8_t> pubkey, std::span<const uint8_t> msg,
