@@ -1,7 +1,10 @@
 #include "p2p/discv5/packet.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <utility>
+#include <variant>
 
 #include "p2p/netutil/net.h"
 
@@ -15,6 +18,16 @@ Error DecodeRecord(std::span<const uint8_t> rest, packetData& data) {
   rlp::BytesReader src(rest);
   return rlp::Decode(src, &data.emplace<R>());
 }
+
+// The decoder of each packet type, by type: the variant's alternatives.
+template <size_t... I>
+constexpr auto MakeDecoders(std::index_sequence<I...>) {
+  using Decoder = Error (*)(std::span<const uint8_t>, packetData&);
+  return std::array<Decoder, sizeof...(I) + 1>{
+      nullptr, &DecodeRecord<std::variant_alternative_t<I + 1, packetData>>...};
+}
+constexpr auto kDecoders =
+    MakeDecoders(std::make_index_sequence<std::variant_size_v<packetData> - 1>());
 
 }  // namespace
 
@@ -32,27 +45,11 @@ Error decodePacket(std::span<const uint8_t> datagram, ingressPacket* pkt) {
   pkt->ev = static_cast<nodeEvent>(type);
   pkt->rawData = std::move(buf);
   std::span<const uint8_t> rest = std::span<const uint8_t>(pkt->rawData).subspan(headSize + 1);
-  switch (type) {
-    case pingPacket:
-      return DecodeRecord<ping>(rest, pkt->data);
-    case pongPacket:
-      return DecodeRecord<pong>(rest, pkt->data);
-    case findnodePacket:
-      return DecodeRecord<findnode>(rest, pkt->data);
-    case neighborsPacket:
-      return DecodeRecord<neighbors>(rest, pkt->data);
-    case findnodeHashPacket:
-      return DecodeRecord<findnodeHash>(rest, pkt->data);
-    case topicRegisterPacket:
-      return DecodeRecord<topicRegister>(rest, pkt->data);
-    case topicQueryPacket:
-      return DecodeRecord<topicQuery>(rest, pkt->data);
-    case topicNodesPacket:
-      return DecodeRecord<topicNodes>(rest, pkt->data);
-    default:
-      pkt->data.emplace<std::monostate>();
-      return common::errors::Errorf("unknown packet type: {}", type);
+  if (type == 0 || type >= kDecoders.size()) {
+    pkt->data.emplace<std::monostate>();
+    return common::errors::Errorf("unknown packet type: {}", type);
   }
+  return kDecoders[type](rest, pkt->data);
 }
 
 namespace detail {

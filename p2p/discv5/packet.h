@@ -29,6 +29,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -176,6 +177,8 @@ RLP_FIELDS(topicNodes, (Echo), (Nodes))
 // A decoded record; the alternative's index is its packet type (none: 0).
 using packetData = std::variant<std::monostate, ping, pong, findnode, neighbors, findnodeHash,
                                 topicRegister, topicQuery, topicNodes>;
+static_assert(std::is_same_v<std::variant_alternative_t<pingPacket, packetData>, ping> &&
+              std::is_same_v<std::variant_alternative_t<topicNodesPacket, packetData>, topicNodes>);
 
 // A received datagram.
 struct ingressPacket {
