@@ -87,10 +87,12 @@ TEST(Config, FieldMarksFollowTheFields) {
   EXPECT_EQ(kConfigFields.back().name, "trustedNodesWarning");
   EXPECT_EQ(p2p::kConfigFields[1].name, "MaxPeers");
   EXPECT_EQ(p2p::kConfigFields[7].name, "BootstrapNodes");
-  EXPECT_EQ(p2p::kConfigFields[10].name, "NetRestrict");
-  EXPECT_EQ(p2p::kConfigFields[10].form, common::toml::FileForm::kOptional);
-  EXPECT_EQ(p2p::kConfigFields[14].name, "NAT");
-  EXPECT_EQ(p2p::kConfigFields[14].form, common::toml::FileForm::kOptional);
+  EXPECT_EQ(p2p::kConfigFields[8].name, "BootstrapNodesV5");
+  EXPECT_EQ(p2p::kConfigFields[8].form, common::toml::FileForm::kOptional);
+  EXPECT_EQ(p2p::kConfigFields[11].name, "NetRestrict");
+  EXPECT_EQ(p2p::kConfigFields[11].form, common::toml::FileForm::kOptional);
+  EXPECT_EQ(p2p::kConfigFields[15].name, "NAT");
+  EXPECT_EQ(p2p::kConfigFields[15].form, common::toml::FileForm::kOptional);
   EXPECT_EQ(p2p::kConfigFields.back().name, "clock");
 }
 

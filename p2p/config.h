@@ -4,8 +4,6 @@
 //
 // Every field has a file form (common/toml/value.h): how a configuration file
 // carries it, kept as data in kConfigFields, in field order.
-// BootstrapNodesV5 joins this record, with its mark in its place, together
-// with the type it holds.
 #pragma once
 
 #include <array>
@@ -18,6 +16,7 @@
 #include "crypto/keys.h"
 #include "log/logger.h"
 #include "p2p/conn.h"
+#include "p2p/discv5/node.h"
 #include "p2p/enode/node.h"
 #include "p2p/nat/nat.h"
 #include "p2p/netutil/netlist.h"
@@ -35,6 +34,7 @@ struct Config {
   bool DiscoveryV5 = false;
   std::string Name;                            // the node name peers see
   std::vector<enode::NodePtr> BootstrapNodes;  // nodes that start discovery
+  std::vector<discv5::Node> BootstrapNodesV5;  // nodes that start discovery v5
   std::vector<enode::NodePtr> StaticNodes;     // nodes kept connected
   std::vector<enode::NodePtr> TrustedNodes;    // nodes admitted above MaxPeers
   // The networks peers are restricted to; absent: no restriction.
@@ -50,7 +50,7 @@ struct Config {
   const common::mclock::Clock* clock = nullptr;  // null: the system clock
 };
 
-inline constexpr std::array<common::toml::FieldMark, 20> kConfigFields{{
+inline constexpr std::array<common::toml::FieldMark, 21> kConfigFields{{
     {"PrivateKey", common::toml::FileForm::kNever},
     {"MaxPeers", common::toml::FileForm::kAlways},
     {"MaxPendingPeers", common::toml::FileForm::kOptional},
@@ -59,6 +59,7 @@ inline constexpr std::array<common::toml::FieldMark, 20> kConfigFields{{
     {"DiscoveryV5", common::toml::FileForm::kOptional},
     {"Name", common::toml::FileForm::kNever},
     {"BootstrapNodes", common::toml::FileForm::kAlways},
+    {"BootstrapNodesV5", common::toml::FileForm::kOptional},
     {"StaticNodes", common::toml::FileForm::kAlways},
     {"TrustedNodes", common::toml::FileForm::kAlways},
     {"NetRestrict", common::toml::FileForm::kOptional},

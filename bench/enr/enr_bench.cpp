@@ -7,12 +7,12 @@
 
 #include <string_view>
 
+#include "bench/support/alloc_run.h"
 #include "common/base64/base64.h"
 #include "crypto/crypto.h"
 #include "crypto/secp256k1/secp256k1.h"
 #include "p2p/enode/node.h"
 #include "p2p/enode/schemes.h"
-#include "testutil/alloc_counter.h"
 
 namespace {
 
@@ -50,19 +50,9 @@ const Fixture& F() {
   return *f;
 }
 
-template <class Op>
-void Run(benchmark::State& st, Op&& op) {
-  op();  // warm the stream pool
-  uint64_t before = testutil::Allocations();
-  for (auto _ : st) op();
-  st.counters["allocs/op"] = benchmark::Counter(
-      static_cast<double>(testutil::Allocations() - before), benchmark::Counter::kAvgIterations);
-  st.SetItemsProcessed(static_cast<int64_t>(st.iterations()));
-}
-
 void BM_DecodeAndNew(benchmark::State& st) {
   const Fixture& f = F();
-  Run(st, [&] {
+  bench::RunCountingAllocations(st, [&] {
     p2p::enr::Record r;
     if (rlp::DecodeBytes(f.raw, &r)) abort();
     auto [n, err] = p2p::enode::New(p2p::enode::ValidSchemes(), std::move(r));
@@ -73,7 +63,7 @@ void BM_DecodeAndNew(benchmark::State& st) {
 
 void BM_DecodeAndNew_peer(benchmark::State& st) {
   const Fixture& f = F();
-  Run(st, [&] {
+  bench::RunCountingAllocations(st, [&] {
     crypto::keccak::Digest256 digest = crypto::Keccak256(f.content);
     if (!crypto::VerifySignature(f.key, digest, f.sig)) abort();
     auto full = crypto::secp256k1::DecompressPubkeyBytes(f.key);

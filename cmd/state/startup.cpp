@@ -39,6 +39,8 @@
 #include "metrics/enable.h"
 #include "metrics/thread.h"
 #include "node/defaults.h"
+#include "p2p/discover/v4.h"
+#include "p2p/discv5/discv5.h"
 #include "p2p/enode/schemes.h"
 #include "p2p/nat/nat.h"
 #include "p2p/netutil/net.h"
@@ -86,6 +88,8 @@ void Startup(int argc, char** argv) {
   p2p::enode::Init();             // scheme maps; record errors and node-URL pattern are constants
   p2p::netutil::Init();           // LAN and special-purpose network lists
   p2p::nat::Init();               // the private networks that may hold a NAT-PMP gateway
+  p2p::discv5::Init();            // node-database names, traffic meters, packet limits
+  p2p::discover::Init();          // discovery v4 header space and neighbours limit
   p2p::Init();                    // traffic meters, peer gauge, node-address file name
   node::Init(argc > 0 ? argv[0] : "");  // program path, data folder, HTTP time-outs
   eth::Init();                    // protocol defaults completed, protocol tables

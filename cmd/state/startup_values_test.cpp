@@ -24,6 +24,9 @@
 #include "metrics/registry.h"
 #include "node/defaults.h"
 #include "not_found.h"
+#include "p2p/discover/v4.h"
+#include "p2p/discv5/database.h"
+#include "p2p/discv5/packet.h"
 #include "p2p/dnsdisc/dnsdisc.h"
 #include "p2p/errors.h"
 #include "p2p/init.h"
@@ -242,6 +245,18 @@ TEST(StartupValues, PeerLayer) {
   EXPECT_EQ(p2p::zero16.size(), 16u);
   for (uint8_t b : p2p::padSpace) ASSERT_EQ(b, 0);
   for (uint8_t b : p2p::zero16) ASSERT_EQ(b, 0);
+}
+
+TEST(StartupValues, Discovery) {
+  ExpectRegistered({{"discv5/InboundTraffic", M}, {"discv5/OutboundTraffic", M}});
+  EXPECT_EQ(metrics::DefaultRegistry().Get("discv5/InboundTraffic").get(),
+            p2p::discv5::ingressTrafficMeter.get());
+  EXPECT_EQ(p2p::discv5::nodeDBDiscoverFindFails, ":discover:findfail");
+  EXPECT_EQ(p2p::discv5::maxNeighbors, 12);
+  EXPECT_EQ(p2p::discv5::maxTopicNodes, 12);
+  EXPECT_EQ(p2p::discv5::headSpace.size(), 87u);
+  EXPECT_EQ(p2p::discover::maxNeighbors, 12);
+  EXPECT_EQ(p2p::discover::headSpace.size(), 97u);
 }
 
 TEST(StartupValues, Clique) {

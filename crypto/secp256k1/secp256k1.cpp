@@ -36,21 +36,29 @@ std::pair<std::vector<uint8_t>, Error> Sign(std::span<const uint8_t> msg,
   int recid = 0;
   secp256k1_ecdsa_recoverable_signature_serialize_compact(ctx, out.data(), &recid, &sig);
   out[64] = static_cast<uint8_t>(recid);
-  return {std::move(out), {}};
+  return {std::move(out), Error()};
+}
+
+Error RecoverPubkeyTo(std::span<const uint8_t> msg, std::span<const uint8_t> sig,
+                      std::span<uint8_t, 65> out) {
+  if (msg.size() != 32) return ErrInvalidMsgLen;
+  if (sig.size() != 65) return ErrInvalidSignatureLen;
+  // The library's parser treats an id above 3 as an illegal argument, which
+  // would end the process.
+  if (sig[64] >= 4) return ErrInvalidRecoveryID;
+  if (!secp256k1_ext_ecdsa_recover(Context(), out.data(), sig.data(), msg.data())) {
+    return ErrRecoverFailed;
+  }
+  return {};
 }
 
 std::pair<std::vector<uint8_t>, Error> RecoverPubkey(std::span<const uint8_t> msg,
                                                      std::span<const uint8_t> sig) {
-  if (msg.size() != 32) return {{}, ErrInvalidMsgLen};
-  if (sig.size() != 65) return {{}, ErrInvalidSignatureLen};
-  // The library's parser treats an id above 3 as an illegal argument, which
-  // would end the process.
-  if (sig[64] >= 4) return {{}, ErrInvalidRecoveryID};
   std::vector<uint8_t> out(65);
-  if (!secp256k1_ext_ecdsa_recover(Context(), out.data(), sig.data(), msg.data())) {
-    return {{}, ErrRecoverFailed};
+  if (Error err = RecoverPubkeyTo(msg, sig, std::span<uint8_t, 65>(out.data(), 65))) {
+    return {{}, err};
   }
-  return {std::move(out), {}};
+  return {std::move(out), Error()};
 }
 
 bool VerifySignature(std::span<const uint8_t> pubkey, std::span<const uint8_t> msg,

@@ -59,6 +59,9 @@ std::pair<std::vector<uint8_t>, Error> Sign(std::span<const uint8_t> msg,
 // ErrRecoverFailed.
 std::pair<std::vector<uint8_t>, Error> RecoverPubkey(std::span<const uint8_t> msg,
                                                      std::span<const uint8_t> sig);
+// RecoverPubkey into out, without allocating; out is undefined on failure.
+Error RecoverPubkeyTo(std::span<const uint8_t> msg, std::span<const uint8_t> sig,
+                      std::span<uint8_t, 65> out);
 
 // True when sig (64 bytes, R || S with S in the lower half) is a signature of
 // msg (32 bytes) by pubkey (33 or 65 bytes). False on every failure.

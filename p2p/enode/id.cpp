@@ -19,6 +19,16 @@ std::pair<std::vector<uint8_t>, Error> DecodeHex(std::string_view text) {
   return {std::move(out), Error()};
 }
 
+Error DecodeFixedHex(std::string_view text, std::span<uint8_t> out) {
+  if (text.starts_with("0x")) text.remove_prefix(2);
+  auto [b, err] = DecodeHex(text);
+  if (err) return err;
+  if (b.size() != out.size())
+    return common::errors::Errorf("wrong length, want {} hex chars", 2 * out.size());
+  std::copy(b.begin(), b.end(), out.begin());
+  return Error();
+}
+
 }  // namespace detail
 
 std::string ID::String() const { return common::Bytes2Hex(*this); }
@@ -29,14 +39,6 @@ std::string ID::TerminalString() const {
 
 std::string ID::GoString() const { return "enode.HexID(\"" + String() + "\")"; }
 
-Error ID::UnmarshalText(std::string_view text) {
-  if (text.starts_with("0x")) text.remove_prefix(2);
-  auto [b, err] = detail::DecodeHex(text);
-  if (err) return err;
-  if (b.size() != size())
-    return common::errors::Errorf("wrong length, want {} hex chars", 2 * size());
-  std::copy(b.begin(), b.end(), begin());
-  return Error();
-}
+Error ID::UnmarshalText(std::string_view text) { return detail::DecodeFixedHex(text, *this); }
 
 }  // namespace state::p2p::enode

@@ -41,6 +41,11 @@ namespace detail {
 // common::hexutil::ErrSyntax, an odd count ErrOddLength.
 std::pair<std::vector<uint8_t>, Error> DecodeHex(std::string_view text);
 
+// Strips a leading "0x" (lower case only) and decodes exactly 2 * out.size()
+// hex digits of either case into out. The hex decoder's error, or "wrong
+// length, want <2 * out.size()> hex chars"; out is unchanged on failure.
+Error DecodeFixedHex(std::string_view text, std::span<uint8_t> out);
+
 }  // namespace detail
 
 }  // namespace state::p2p::enode

@@ -94,18 +94,7 @@ std::string Node::URLv4() const {
   } else {
     nodeid = scheme.value + "." + id_.String();
   }
-  common::url::URL u{.Scheme = "enode"};
-  common::ip::IP ip = IP();
-  if (ip.empty()) {
-    u.Host = nodeid;
-    return u.String();
-  }
-  u.User = common::url::Userinfo{nodeid, std::nullopt};
-  u.Host = common::ip::String(ip);
-  int tcp = TCP(), udp = UDP();
-  u.Port = std::to_string(tcp);
-  if (udp != tcp) u.RawQuery = "discport=" + std::to_string(udp);
-  return u.String();
+  return detail::NodeURL(nodeid, IP(), TCP(), UDP());
 }
 
 }  // namespace state::p2p::enode

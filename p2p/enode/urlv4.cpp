@@ -19,11 +19,6 @@ namespace {
 using common::errors::FixedError;
 namespace ip = common::ip;
 
-constexpr FixedError errInvalidScheme{"invalid URL scheme, want \"enode\""};
-constexpr FixedError errNoNodeID{"does not contain node ID"};
-constexpr FixedError errInvalidPort{"invalid port"};
-constexpr FixedError errInvalidDiscport{"invalid discport in query"};
-
 bool IsHexDigit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
@@ -134,16 +129,39 @@ std::pair<NodePtr, Error> ParseV4(std::string_view rawurl) {
   }
   if (auto v4 = ip::To4(*addr)) addr = ip::IP(v4->begin(), v4->end());
 
-  std::optional<uint16_t> tcp = ParsePort(u.Port);
-  if (!tcp) return {nullptr, errInvalidPort};
-  uint16_t udp = *tcp;
+  uint16_t tcp, udp;
+  if (Error perr = detail::ParsePorts(u, tcp, udp)) return {nullptr, perr};
+  return {NewV4(key, *addr, tcp, udp), Error()};
+}
+
+namespace detail {
+
+Error ParsePorts(const common::url::URL& u, uint16_t& tcp, uint16_t& udp) {
+  std::optional<uint16_t> t = ParsePort(u.Port);
+  if (!t) return errInvalidPort;
+  tcp = udp = *t;
   if (std::string disc = u.Query().Get("discport"); !disc.empty()) {
     std::optional<uint16_t> d = ParsePort(disc);
-    if (!d) return {nullptr, errInvalidDiscport};
+    if (!d) return errInvalidDiscport;
     udp = *d;
   }
-  return {NewV4(key, *addr, *tcp, udp), Error()};
+  return Error();
 }
+
+std::string NodeURL(std::string_view nodeid, std::span<const uint8_t> ip, int tcp, int udp) {
+  common::url::URL u{.Scheme = "enode"};
+  if (ip.empty()) {
+    u.Host = nodeid;
+    return u.String();
+  }
+  u.User = common::url::Userinfo{std::string(nodeid), std::nullopt};
+  u.Host = common::ip::String(ip);
+  u.Port = std::to_string(tcp);
+  if (udp != tcp) u.RawQuery = "discport=" + std::to_string(udp);
+  return u.String();
+}
+
+}  // namespace detail
 
 NodePtr NewV4(const crypto::PublicKey& pub, std::span<const uint8_t> addr, uint16_t tcp,
               uint16_t udp) {

@@ -12,6 +12,7 @@
 
 #include "common/errors/error.h"
 #include "common/ip/ip.h"
+#include "common/url/url.h"
 #include "crypto/keys.h"
 #include "p2p/enode/node.h"
 #include "p2p/enr/scheme.h"
@@ -20,6 +21,11 @@ namespace state::p2p::enode {
 
 inline constexpr common::errors::FixedError errMissingPrefix{
     "missing 'enr:' prefix for base64-encoded record"};
+// The node URL failures shared by every reader of "enode://" texts.
+inline constexpr common::errors::FixedError errInvalidScheme{"invalid URL scheme, want \"enode\""};
+inline constexpr common::errors::FixedError errNoNodeID{"does not contain node ID"};
+inline constexpr common::errors::FixedError errInvalidPort{"invalid port"};
+inline constexpr common::errors::FixedError errInvalidDiscport{"invalid discport in query"};
 
 // The whole-text pattern "(?i)^(?:enode://)?([0-9a-f]+)$" of a node URL
 // that holds only a key: an optional "enode://" in any case, then one or
@@ -65,5 +71,19 @@ std::pair<NodePtr, Error> ParseV4(std::string_view rawurl);
 // is empty or 4 or 16 bytes.
 NodePtr NewV4(const crypto::PublicKey& pub, std::span<const uint8_t> ip, uint16_t tcp,
               uint16_t udp);
+
+namespace detail {
+
+// The ports of a parsed node URL: TCP is its port, UDP the "discport" query
+// value when that is not empty, else the TCP port. errInvalidPort or
+// errInvalidDiscport unless each is a decimal number of 0..65535.
+Error ParsePorts(const common::url::URL& u, uint16_t& tcp, uint16_t& udp);
+
+// The node URL "enode://" + nodeid + "@" + address ":" tcp (IPv6 in
+// brackets) + "?discport=" udp when it differs; "enode://" + nodeid alone
+// when ip is empty.
+std::string NodeURL(std::string_view nodeid, std::span<const uint8_t> ip, int tcp, int udp);
+
+}  // namespace detail
 
 }  // namespace state::p2p::enode
