@@ -180,7 +180,7 @@ std::pair<DerivationPath, Error> ParseDerivationPath(std::string_view path) {
     }
     result.push_back(offset + static_cast<uint32_t>(value->Uint64()));
   }
-  return {std::move(result), {}};
+  return {std::move(result), Error()};
 }
 
 }  // namespace state::accounts

@@ -36,7 +36,7 @@ std::pair<std::shared_ptr<types::Receipt>, Error> ApplyTransaction(
   if (!tx.To()) receipt->ContractAddress = crypto::CreateAddress(evm->context.Origin, tx.Nonce());
   receipt->Logs = statedb.GetLogs(receipt->TxHash);
   receipt->Bloom = types::CreateBloom(std::span<const std::shared_ptr<types::Receipt>>(&receipt, 1));
-  return {std::move(receipt), {}};
+  return {std::move(receipt), Error()};
 }
 
 }  // namespace state::core

@@ -16,7 +16,7 @@ std::pair<std::vector<uint8_t>, Error> DecodeHex(std::string_view text) {
   if (text.size() % 2 != 0) return {{}, ErrOddLengthHex};
   std::vector<uint8_t> out(text.size() / 2);
   common::hexutil::detail::DecodeValidDigits(text, out);
-  return {std::move(out), {}};
+  return {std::move(out), Error()};
 }
 
 }  // namespace state::accounts::keystore

@@ -139,7 +139,7 @@ std::pair<Bytes, errors::Error> EncodeAccounts(ChangeSet& s) {
     Put32(off, end);
     off += 4;
   }
-  return {std::move(out), {}};
+  return {std::move(out), errors::Error()};
 }
 
 errors::Error AccountChangeSetBytes::Walk(const WalkFunc& f) const {

@@ -229,7 +229,7 @@ std::pair<Bytes, errors::Error> EncodeStorage(ChangeSet& s) {
     std::memcpy(p + storageEnodingIndexSize, changes[first_of_entry[e]].Key.data() + kHash, kInc);
     p += kEntry;
   }
-  return {std::move(out), {}};
+  return {std::move(out), errors::Error()};
 }
 
 errors::Error StorageChangeSetBytes::Walk(const WalkFunc& f) const {

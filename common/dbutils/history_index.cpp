@@ -156,7 +156,7 @@ std::pair<uint64_t, bool> HistoryIndexBytes::Search(uint64_t v) const {
 
 std::pair<std::vector<uint64_t>, errors::Error> HistoryIndexBytes::Decode() const {
   std::vector<uint64_t> out;
-  if (b_.size() <= kHeader) return {std::move(out), {}};
+  if (b_.size() <= kHeader) return {std::move(out), errors::Error()};
   const Layout l = ReadLayout(b_);
   if (!l.ok) {
     return {std::move(out), errors::Errorf("history index: counts N={} N4={} do not fit {} bytes",
@@ -164,7 +164,7 @@ std::pair<std::vector<uint64_t>, errors::Error> HistoryIndexBytes::Decode() cons
   }
   out.reserve(l.n);
   for (uint32_t k = 0; k < l.n; ++k) out.push_back(ItemAt(b_, l, k));
-  return {std::move(out), {}};
+  return {std::move(out), errors::Error()};
 }
 
 HistoryIndexBytes WrapHistoryIndex(std::vector<uint8_t> bytes) {
