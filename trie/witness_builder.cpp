@@ -214,7 +214,10 @@ Error WitnessBuilder::accountSequence(std::span<const uint8_t> key, accountNode&
 }
 
 Error WitnessBuilder::processAccountCode(const accountNode& a, HashOnlyQuery* hashOnly) {
-  if (!a.code || (hashOnly != nullptr && !hashOnly->IsCodeTouched(a.CodeHash))) {
+  // path_ is the account's path here. Whether the trie holds the code says
+  // only what earlier blocks loaded; an account whose code this block read
+  // always holds it, since resolution loads it.
+  if (!a.code || (hashOnly != nullptr && !hashOnly->IsCodeTouched(path_))) {
     addHashOp(a.CodeHash.View());
   } else {
     addCodeOp(a.code->code);
@@ -225,6 +228,15 @@ Error WitnessBuilder::processAccountCode(const accountNode& a, HashOnlyQuery* ha
 Error WitnessBuilder::processAccountStorage(accountNode& a, const MerklePathLimiter* limiter) {
   if (!a.storage) {
     addEmptyRoot();
+    return Error();
+  }
+  // Storage the block did not touch is its root hash, whether earlier
+  // blocks left the sub-trie in memory or not. The account's own key ends
+  // at this path, so the set's answer for the path itself would be no.
+  if (limiter != nullptr && !MarkedBelow(*limiter->HashOnly, path_)) {
+    auto [h, err] = makeHashNode(a.storage.get(), true, limiter->HashFunc);
+    if (err) return err;
+    addHashOp(h.View());
     return Error();
   }
   return makeBlockWitness(a.storage.get(), limiter, true);
