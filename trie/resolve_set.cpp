@@ -40,6 +40,17 @@ void ResolveSet::AddHex(std::span<const uint8_t> hex) {
   }
 }
 
+bool MarkedBelow(HashOnlyQuery& q, std::vector<uint8_t>& path) {
+  bool below = false;
+  path.push_back(0);
+  for (uint8_t c = 0; c < 16 && !below; ++c) {
+    path.back() = c;
+    below = !q.HashOnly(path);
+  }
+  path.pop_back();
+  return below;
+}
+
 void ResolveSet::AddCodeTouch(std::span<const uint8_t> accountKey) {
   std::vector<uint8_t> hex = keybytesToHex(accountKey);
   if (binary_) hex = keyHexToBin(hex);

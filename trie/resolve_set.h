@@ -48,6 +48,11 @@ class HashOnlyQuery {
   ~HashOnlyQuery() = default;
 };
 
+// Whether a marked key runs past path, through one of its children (a key
+// that ends at the path, such as an account's at its storage root, does not).
+// Asks in ascending order; path is as it was on return.
+bool MarkedBelow(HashOnlyQuery& q, std::vector<uint8_t>& path);
+
 class ResolveSet final : public HashOnlyQuery {
  public:
   // Paths shorter than minLength are never hash-only.

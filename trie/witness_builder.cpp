@@ -82,19 +82,6 @@ Op& Emplace(std::vector<WitnessOperator>& ops) {
   return std::get<Op>(ops.emplace_back(std::in_place_type<Op>));
 }
 
-// Whether a marked key runs past path, through one of its nibble children.
-// Asks in ascending order, so the cursor only moves forward.
-bool MarkedBelow(HashOnlyQuery& q, std::vector<uint8_t>& path) {
-  bool below = false;
-  path.push_back(0);
-  for (uint8_t c = 0; c < 16 && !below; ++c) {
-    path.back() = c;
-    below = !q.HashOnly(path);
-  }
-  path.pop_back();
-  return below;
-}
-
 }  // namespace
 
 std::pair<Witness, Error> WitnessBuilder::Build(const MerklePathLimiter* limiter) {

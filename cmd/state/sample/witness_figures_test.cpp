@@ -39,7 +39,8 @@ void ExpectClean(const stateless::testing::Run& r, uint64_t next, const std::str
   EXPECT_EQ(r.result.status, 0) << how << "\n" << r.out;
   EXPECT_TRUE(r.result.fatal.empty()) << how << ": " << r.result.fatal;
   EXPECT_NE(r.out.find(fmt::format("Next time specify -block {}\n", next)), std::string::npos)
-      << how << "\n" << r.out;
+      << how << "\n"
+      << r.out;
   for (const char* failure :
        {"Wrong block hash", "Root hash does not match", "stateless2", "failed", "error"}) {
     EXPECT_EQ(r.out.find(failure), std::string::npos) << how << "\n" << r.out;
@@ -100,32 +101,36 @@ TEST_F(WitnessFiguresTest, RowsAreTheSameHoweverTheReplayRan) {
     Source s{"a contract chain", uri, contracts.Args(uri, ""), contracts.blocks.size(), {23, 71}};
     sources.push_back(std::move(s));
   }
-  for (Source& s : sources) {
-    SCOPED_TRACE(s.name);
-    s.args.blockSourceURI = s.uri;
-    s.args.createDb = stateless::BirchOpener();
+  for (bool binary : {false, true}) {
+    for (Source& s : sources) {
+      SCOPED_TRACE(s.name + (binary ? ", binary witnesses" : ""));
+      s.args.blockSourceURI = s.uri;
+      s.args.createDb = stateless::BirchOpener();
+      s.args.binary = binary;
 
-    const std::string oneShot = Stats(s, {}, s.args, "in one go");
-    const std::string resumed = Stats(s, {s.resumeAt[0], s.resumeAt[1]}, s.args, "resumed");
-    // A commit due after every block, each followed by an eviction down to
-    // a trie far smaller than the state.
-    stateless::testing::StepClock everyBlock(std::chrono::seconds(61));
-    StatelessArgs evicting = s.args;
-    evicting.commitClock = &everyBlock;
-    evicting.triesize = 64;
-    const std::string evicted = Stats(s, {}, evicting, "evicting");
+      const std::string oneShot = Stats(s, {}, s.args, "in one go");
+      const std::string resumed = Stats(s, {s.resumeAt[0], s.resumeAt[1]}, s.args, "resumed");
+      // A commit due after every block, each followed by an eviction down to
+      // a trie far smaller than the state.
+      stateless::testing::StepClock everyBlock(std::chrono::seconds(61));
+      StatelessArgs evicting = s.args;
+      evicting.commitClock = &everyBlock;
+      evicting.triesize = 64;
+      const std::string evicted = Stats(s, {}, evicting, "evicting");
 
-    const std::vector<std::string> want = Rows(oneShot);
-    ASSERT_EQ(want.size(), s.blocks + 1) << oneShot;
-    for (const auto& [how, csv] : {std::pair{"resumed", resumed}, std::pair{"evicting", evicted}}) {
-      const std::vector<std::string> got = Rows(csv);
-      ASSERT_EQ(got.size(), want.size()) << how;
-      size_t differing = 0;
-      for (size_t i = 0; i < want.size(); ++i) {
-        if (got[i] == want[i]) continue;
-        if (differing++ < 5) ADD_FAILURE() << how << ": " << got[i] << " against " << want[i];
+      const std::vector<std::string> want = Rows(oneShot);
+      ASSERT_EQ(want.size(), s.blocks + 1) << oneShot;
+      for (const auto& [how, csv] :
+           {std::pair{"resumed", resumed}, std::pair{"evicting", evicted}}) {
+        const std::vector<std::string> got = Rows(csv);
+        ASSERT_EQ(got.size(), want.size()) << how;
+        size_t differing = 0;
+        for (size_t i = 0; i < want.size(); ++i) {
+          if (got[i] == want[i]) continue;
+          if (differing++ < 5) ADD_FAILURE() << how << ": " << got[i] << " against " << want[i];
+        }
+        EXPECT_EQ(differing, 0u) << how << ": rows that differ from the run in one go";
       }
-      EXPECT_EQ(differing, 0u) << how << ": rows that differ from the run in one go";
     }
   }
 }
