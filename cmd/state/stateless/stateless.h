@@ -70,6 +70,12 @@ struct StatelessArgs {
   // The clock of the commit at least every kCommitInterval; null: the
   // system's.
   const common::mclock::Clock* commitClock = nullptr;
+  // The clock the progress line's rate and the summary's wall time are read
+  // from; null: the system's.
+  const common::mclock::Clock* clock = nullptr;
+  // The end-of-run summary, the replay metrics and the trace events of the
+  // phases (replay_metrics.h); off only to measure what they cost.
+  bool report = true;
   // The block whose witness extraction, stateless state and pre-root
   // calculation trace.
   uint64_t traceBlock = 50492;
