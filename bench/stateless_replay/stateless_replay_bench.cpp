@@ -10,6 +10,7 @@
 #include "cmd/state/sample/sample.h"
 #include "cmd/state/startup.h"
 #include "cmd/state/stateless/replay_testing.h"
+#include "internal/debug/heap_sample.h"
 
 namespace {
 
@@ -25,6 +26,8 @@ struct Workload {
 
 void Start() {
   static bool done = [] {
+    // The tool's allocator settings.
+    internal::debug::StartHeapSampling();
     static char arg0[] = "bench";
     static char* argv[] = {arg0, nullptr};
     state::cmd::state::Startup(1, argv);

@@ -9,7 +9,7 @@
 
 int main(int argc, char** argv) {
 #ifdef STATE_HEAP_SAMPLES
-  state::internal::debug::StartHeapSampling(argv);
+  state::internal::debug::StartHeapSampling();
 #endif
   state::cmd::state::Startup(argc, argv);
   return state::cmd::state::commands::Execute(argc, argv, std::cout);

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "internal/debug/profiles.h"
 
@@ -18,13 +20,27 @@ std::string Sample() {
   return out;
 }
 
+// The process's arguments as it was started with them.
+std::vector<std::string> Arguments() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::vector<std::string> args;
+  std::string arg;
+  while (std::getline(in, arg, '\0')) args.push_back(arg);
+  return args;
+}
+
 }  // namespace
 
-void StartHeapSampling(char** argv) {
+void StartHeapSampling() {
   const char* period = std::getenv(kHeapSampleVariable);
   if (period == nullptr) {
-    if (::setenv(kHeapSampleVariable, std::to_string(kHeapSamplePeriod).c_str(), 1) == 0) {
-      ::execv("/proc/self/exe", argv);
+    std::vector<std::string> args = Arguments();
+    if (!args.empty() &&
+        ::setenv(kHeapSampleVariable, std::to_string(kHeapSamplePeriod).c_str(), 1) == 0) {
+      std::vector<char*> argv;
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv("/proc/self/exe", argv.data());
       // Not run again: this process's allocator samples nothing.
       ::unsetenv(kHeapSampleVariable);
     }

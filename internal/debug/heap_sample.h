@@ -14,10 +14,11 @@ namespace state::internal::debug {
 inline constexpr const char* kHeapSampleVariable = "TCMALLOC_SAMPLE_PARAMETER";
 inline constexpr long kHeapSamplePeriod = 512 * 1024;
 
-// The first thing main does. Without the variable it sets it and runs
-// /proc/self/exe again with argv (so never returns); with it, or when that
-// fails, it installs the heap sampler when tcmalloc samples (a period above
-// 0) and returns.
-void StartHeapSampling(char** argv);
+// The first thing a program does (main, or a static initialiser of a
+// program with a main of its own). Without the variable it sets it and runs
+// /proc/self/exe again with the same arguments (/proc/self/cmdline), so never
+// returns; with it, or when that fails, it installs the heap sampler when
+// tcmalloc samples (a period above 0) and returns.
+void StartHeapSampling();
 
 }  // namespace state::internal::debug
