@@ -25,7 +25,7 @@ std::mutex& CPUMutex() {
   return *mu;
 }
 bool cpuRunning = false;            // guarded by CPUMutex()
-HeapSampler heapSampler = nullptr;  // set at start-up only
+std::atomic<HeapSampler> heapSampler{nullptr};
 
 // The records of a text heap profile: its lines up to the first empty one,
 // the header line left out.
@@ -40,7 +40,7 @@ int64_t HeapRecords(const std::string& profile) {
 }
 }  // namespace
 
-void SetHeapSampler(HeapSampler sampler) { heapSampler = sampler; }
+void SetHeapSampler(HeapSampler sampler) { heapSampler.store(sampler); }
 
 int64_t MemProfileRate() { return memRate.load(std::memory_order_relaxed); }
 void SetMemProfileRate(int64_t rate) { memRate.store(rate, std::memory_order_relaxed); }
@@ -57,7 +57,7 @@ const std::vector<std::string_view>& ProfileNames() {
       new std::vector<std::string_view>{"block", "goroutine", "heap", "mutex", "threadcreate"};
   static const auto* without =
       new std::vector<std::string_view>{"block", "goroutine", "mutex", "threadcreate"};
-  return heapSampler != nullptr ? *withHeap : *without;
+  return heapSampler.load() != nullptr ? *withHeap : *without;
 }
 
 bool IsProfile(std::string_view name) {
@@ -70,7 +70,9 @@ bool IsProfile(std::string_view name) {
 int64_t ProfileCount(std::string_view name) {
   if (name == "goroutine") return metrics::LiveThreads();
   if (name == "threadcreate") return metrics::ThreadsCreated();
-  if (name == "heap" && heapSampler != nullptr) return HeapRecords(heapSampler());
+  if (HeapSampler sample = heapSampler.load(); name == "heap" && sample != nullptr) {
+    return HeapRecords(sample());
+  }
   return 0;
 }
 
@@ -84,14 +86,18 @@ std::string EmptyProfile() {
 }
 
 std::string ProfileBytes(std::string_view name) {
-  if (name == "heap" && heapSampler != nullptr) return heapSampler();
+  if (HeapSampler sample = heapSampler.load(); name == "heap" && sample != nullptr) {
+    return sample();
+  }
   // No other profile keeps records (see the header): each is the empty one.
   return EmptyProfile();
 }
 
 std::string ProfileText(std::string_view name) {
   if (name == "goroutine") return Stacks();
-  if (name == "heap" && heapSampler != nullptr) return heapSampler();
+  if (HeapSampler sample = heapSampler.load(); name == "heap" && sample != nullptr) {
+    return sample();
+  }
   return fmt::format("{} profile: total {}\n", name, ProfileCount(name));
 }
 

@@ -41,8 +41,8 @@ int64_t SetMutexProfileFraction(int64_t rate);
 // The live heap sample in the allocator's text profile format (which
 // google-pprof reads), or empty when it has none.
 using HeapSampler = std::string (*)();
-// Installs the sampler behind the "heap" profile; part of the program's
-// start-up, before any thread that serves profiles exists.
+// Installs the sampler behind the "heap" profile (null: none); part of the
+// program's start-up.
 void SetHeapSampler(HeapSampler sampler);
 
 // The named profiles: "block", "goroutine", "heap" (with a heap sampler),
