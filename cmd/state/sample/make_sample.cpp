@@ -20,8 +20,7 @@ using state::common::errors::Error;
 
 Error WriteChainDatabase(const state::cmd::state::sample::Sample& s, const std::string& path) {
   if (std::filesystem::exists(path)) {
-    return state::common::errors::Errorf("{} exists already: remove it or name another path",
-                                         path);
+    return state::common::errors::Errorf("{} exists already: remove it or name another path", path);
   }
   auto [db, err] = state::ethdb::NewBirchDatabase(path);
   if (err) return err;
