@@ -4,7 +4,9 @@
 // from the serialised witness and the block executed again on it; the roots
 // are checked, the block's changes committed, and statistics, timings,
 // optional witness storage and snapshots kept. Progress and failures are
-// plain text on the output stream.
+// plain text on the output stream, which the run ends with a summary
+// (summary.h); metrics and trace events follow it while it runs
+// (replay_metrics.h).
 #pragma once
 
 #include <chrono>
