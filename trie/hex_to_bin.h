@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "trie/node.h"
+#include "trie/resolve_set.h"
 #include "trie/trie.h"
 
 namespace state::trie {
@@ -25,12 +26,18 @@ using keyTransformFunc = std::vector<uint8_t> (*)(std::span<const uint8_t> hex);
 
 // The binary trie holding the items of t. A root hashNode becomes the
 // target's root (a copy); a root valueNode has no key to go to and is fatal.
-std::unique_ptr<BinaryTrie> HexToBin(const Trie& t);
+//
+// With touched (a hexary set of what a block read and wrote) the copy is the
+// one a block witness needs, the same whatever t holds in memory: a branch
+// the set does not need goes over as a hashNode of its hash, the storage of
+// an account none of whose slots is touched as a hashNode of its root, and an
+// account's code only when the set says its code was read.
+std::unique_ptr<BinaryTrie> HexToBin(const Trie& t, HashOnlyQuery* touched = nullptr);
 
 // Inserts the items of the sub-trie n, whose path in its source is hex, into
 // target at transform(path of each item). A codeNode (never a trie position)
 // is fatal.
 void transformSubTrie(const node* n, std::span<const uint8_t> hex, Trie& target,
-                      keyTransformFunc transform);
+                      keyTransformFunc transform, HashOnlyQuery* touched = nullptr);
 
 }  // namespace state::trie

@@ -98,6 +98,57 @@ TEST(HexToBin, UnloadedPartsBecomeHashNodesAtTheirBitPaths) {
   EXPECT_EQ(storage->hash, withStorage.Root);
 }
 
+// Limited by a block's touches, the copy is the same whatever the source
+// holds in memory: untouched branches, untouched storage and code not read
+// go over as what an unloaded source would give.
+TEST(HexToBin, TouchedCopyIsTheSameWhateverTheSourceHolds) {
+  const Bytes code = {0x60, 0x01, 0x00};
+  // a and b under the branch at nibble 1, contract c with three slots.
+  const Bytes a = Key("10"), b = Key("11"), c = Key("20");
+  auto build = [&](Trie& t, bool load) {
+    t.UpdateAccount(a, Acc(1));
+    t.UpdateAccount(b, Acc(2));
+    t.UpdateAccount(c, Acc(3, code));
+    if (load) {
+      EXPECT_FALSE(t.UpdateAccountCode(c, code));
+    }
+    for (const char* slot : {"55", "56", "a0"}) t.Update(Slot(c, slot), Bytes{7});
+    t.DeepHash(c);
+    t.Hash();
+    if (!load) {
+      Bytes storagePath = keybytesToHex(c);
+      storagePath.pop_back();
+      t.EvictNode(storagePath);
+      t.EvictNode(Bytes{1});
+    }
+  };
+  Trie held{Hash()}, bare{Hash()};
+  build(held, true);
+  build(bare, false);
+  ASSERT_EQ(held.Hash(), bare.Hash());
+  ASSERT_NE(HexToBin(held)->Hash(), HexToBin(bare)->Hash()) << "unlimited copies differ";
+
+  ResolveSet touched = NewResolveSet(0), touched2 = NewResolveSet(0);
+  for (ResolveSet* rs : {&touched, &touched2}) rs->AddKey(c);
+  auto fromHeld = HexToBin(held, &touched);
+  auto fromBare = HexToBin(bare, &touched2);
+  EXPECT_EQ(testing::ShapeDiff(fromHeld->root.get(), fromBare->root.get()), "");
+  EXPECT_EQ(fromHeld->Hash(), fromBare->Hash());
+  auto [acc, ok] = fromHeld->getAccount(fromHeld->root.get(), keyHexToBin(keybytesToHex(c)), 0);
+  ASSERT_TRUE(ok && acc != nullptr);
+  EXPECT_EQ(acc->code, nullptr) << "code not read stays behind";
+  EXPECT_NE(As<hashNode>(acc->storage.get()), nullptr) << "untouched storage is its root";
+
+  ResolveSet reading = NewResolveSet(0);
+  reading.AddKey(c);
+  reading.AddCodeTouch(c);
+  auto withCode = HexToBin(held, &reading);
+  auto [acc2, ok2] = withCode->getAccount(withCode->root.get(), keyHexToBin(keybytesToHex(c)), 0);
+  ASSERT_TRUE(ok2 && acc2 != nullptr);
+  ASSERT_NE(acc2->code, nullptr) << "code read goes over";
+  EXPECT_EQ(acc2->code->code, code);
+}
+
 TEST(HexToBin, TwoAccountsBranchAtTheirFirstDifferentBit) {
   Trie t{Hash()};
   // First nibbles 0x4 = 0100 and 0x6 = 0110: they part at bit 2.

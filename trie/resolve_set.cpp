@@ -40,6 +40,41 @@ void ResolveSet::AddHex(std::span<const uint8_t> hex) {
   }
 }
 
+bool MarkedBelow(HashOnlyQuery& q, std::vector<uint8_t>& path) {
+  bool below = false;
+  path.push_back(0);
+  for (uint8_t c = 0; c < 16 && !below; ++c) {
+    path.back() = c;
+    below = !q.HashOnly(path);
+  }
+  path.pop_back();
+  return below;
+}
+
+void ResolveSet::AddCodeTouch(std::span<const uint8_t> accountKey) {
+  std::vector<uint8_t> hex = keybytesToHex(accountKey);
+  if (binary_) hex = keyHexToBin(hex);
+  if (!hex.empty() && hex.back() == kTerminator) hex.pop_back();
+  codeTouches_.push_back(std::move(hex));
+  codeTouchesSorted_ = false;
+}
+
+bool ResolveSet::IsCodeTouched(std::span<const uint8_t> accountPath) const {
+  auto less = [](std::span<const uint8_t> a, std::span<const uint8_t> b) { return Less(a, b); };
+  if (!codeTouchesSorted_) {
+    std::sort(codeTouches_.begin(), codeTouches_.end(), less);
+    codeTouchesSorted_ = true;
+  }
+  if (!accountPath.empty() && accountPath.back() == kTerminator) {
+    accountPath = accountPath.first(accountPath.size() - 1);
+  }
+  auto it = std::lower_bound(codeTouches_.begin(), codeTouches_.end(), accountPath,
+                             [&](const std::vector<uint8_t>& k, std::span<const uint8_t> p) {
+                               return Less(k, p);
+                             });
+  return it != codeTouches_.end() && !Less(accountPath, *it);
+}
+
 bool ResolveSet::HashOnly(std::span<const uint8_t> prefix) {
   if (!inited_) {
     auto less = [](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
@@ -81,7 +116,8 @@ ResolveSet ResolveSetBuilder::Build(bool isBinary) {
   auto [touches, storageTouches] = ExtractTouches();
   for (const auto& k : touches) rs.AddKey(k);
   for (const auto& k : storageTouches) rs.AddKey(k);
-  for (const common::Hash& h : proofCodes_) rs.AddCodeTouch(h);
+  for (const auto& k : codeReads_) rs.AddCodeTouch(k);
+  codeReads_.clear();
   proofCodes_.clear();
   createdCodes_.clear();
   return rs;

@@ -3,7 +3,12 @@
 //
 // A set is filled (AddKey, AddHex, AddCodeTouch) and then asked (HashOnly,
 // Current, IsCodeTouched); the first HashOnly sorts the keys once and ends
-// the filling. Keys are nibble paths: an account touch is its 32-byte key
+// the filling.
+//
+// Code touches are accounts, not code hashes: a witness carries an account's
+// code exactly when the block read that account's code or its size, so two
+// accounts sharing one code are told apart, and what the trie happens to
+// hold in memory decides nothing. Keys are nibble paths: an account touch is its 32-byte key
 // as 65 nibbles (64 and the terminator), a storage touch the 64-byte key as
 // 129 nibbles, the account's nibbles followed directly by the slot's.
 //
@@ -35,12 +40,18 @@ class HashOnlyQuery {
   // Whether the node at the path prefix may be reduced to its hash: nothing
   // marked lies at or below it.
   virtual bool HashOnly(std::span<const uint8_t> prefix) = 0;
-  // Whether the code of that hash must be carried in full.
-  virtual bool IsCodeTouched(const common::Hash& codeHash) const = 0;
+  // Whether the code of the account at the path (its key's nibbles, or bits
+  // for a binary set, without the terminator) must be carried in full.
+  virtual bool IsCodeTouched(std::span<const uint8_t> accountPath) const = 0;
 
  protected:
   ~HashOnlyQuery() = default;
 };
+
+// Whether a marked key runs past path, through one of its children (a key
+// that ends at the path, such as an account's at its storage root, does not).
+// Asks in ascending order; path is as it was on return.
+bool MarkedBelow(HashOnlyQuery& q, std::vector<uint8_t>& path);
 
 class ResolveSet final : public HashOnlyQuery {
  public:
@@ -53,10 +64,9 @@ class ResolveSet final : public HashOnlyQuery {
   // Appends the nibbles as given (keyHexToBin for a binary set; an empty
   // path stays empty).
   void AddHex(std::span<const uint8_t> hex);
-  void AddCodeTouch(const common::Hash& codeHash) { codeTouches_.insert(codeHash); }
-  bool IsCodeTouched(const common::Hash& codeHash) const override {
-    return codeTouches_.count(codeHash) != 0;
-  }
+  // The account key (32 bytes) whose code the block read.
+  void AddCodeTouch(std::span<const uint8_t> accountKey);
+  bool IsCodeTouched(std::span<const uint8_t> accountPath) const override;
 
   // False for a prefix shorter than minLength; else true exactly when no key,
   // without its trailing terminator, begins with the prefix. Keys added after
@@ -75,7 +85,9 @@ class ResolveSet final : public HashOnlyQuery {
   // The last key found not greater than the latest prefix asked.
   size_t lteIndex_ = 0;
   sortable hexes_;
-  std::unordered_set<common::Hash> codeTouches_;
+  // Account paths without the terminator, sorted on the first question.
+  mutable sortable codeTouches_;
+  mutable bool codeTouchesSorted_ = false;
 };
 
 ResolveSet NewResolveSet(size_t minLength);
@@ -94,15 +106,23 @@ class ResolveSetBuilder {
   }
   // Both lists (account keys, storage keys), leaving them empty.
   std::pair<std::vector<std::vector<uint8_t>>, std::vector<std::vector<uint8_t>>> ExtractTouches();
-  // Code served: its hash goes into the next set's code touches.
-  void ReadCode(const common::Hash& codeHash) { proofCodes_.insert(codeHash); }
+  // Code (or its size) of the account with that key (32 bytes) served: the
+  // account goes into the next set's code touches.
+  void ReadCode(std::span<const uint8_t> accountKey, const common::Hash& codeHash) {
+    codeReads_.emplace_back(accountKey.begin(), accountKey.end());
+    proofCodes_.insert(codeHash);
+  }
+  // Code served by its hash alone: no account's code is touched by it, but
+  // code of that hash created later still counts as read.
+  void ReadCodeByHash(const common::Hash& codeHash) { proofCodes_.insert(codeHash); }
   // Code created: recorded unless it was read already. Created code needs no
   // proof, so it reaches no set.
   void CreateCode(const common::Hash& codeHash) {
     if (proofCodes_.count(codeHash) == 0) createdCodes_.insert(codeHash);
   }
   // The set of every touch in recorded order (accounts first, duplicates
-  // kept, minLength 0) and every code read; leaves the builder empty.
+  // kept, minLength 0) and every account whose code was read; leaves the
+  // builder empty.
   ResolveSet Build(bool isBinary);
 
   const std::unordered_set<common::Hash>& proofCodes() const { return proofCodes_; }
@@ -111,6 +131,7 @@ class ResolveSetBuilder {
  private:
   std::vector<std::vector<uint8_t>> touches_;
   std::vector<std::vector<uint8_t>> storageTouches_;
+  std::vector<std::vector<uint8_t>> codeReads_;
   std::unordered_set<common::Hash> proofCodes_;
   std::unordered_set<common::Hash> createdCodes_;
 };

@@ -164,39 +164,74 @@ common::Hash H(uint8_t b) {
   return h;
 }
 
-TEST(ResolveSetBuilder, CodeTouchesTakeOnlyReadCode) {
+Bytes AccountKey(uint8_t b) { return Bytes(32, b); }
+
+// The path a witness walk is at when it meets the account of key k.
+Bytes AccountPath(uint8_t b, bool binary) {
+  Bytes hex = keybytesToHex(AccountKey(b));
+  if (binary) hex = keyHexToBin(hex);
+  hex.pop_back();
+  return hex;
+}
+
+TEST(ResolveSetBuilder, CodeTouchesAreTheAccountsWhoseCodeWasRead) {
+  struct Call {
+    char op;  // 'r' ReadCode, 'h' ReadCodeByHash, 'c' CreateCode
+    uint8_t account, code;
+  };
   struct Case {
     std::string name;
-    std::vector<std::pair<char, uint8_t>> calls;  // 'r' ReadCode, 'c' CreateCode
+    std::vector<Call> calls;
     std::vector<uint8_t> proof, created, touched;
   } cases[] = {
-      {"read then create", {{'r', 1}, {'c', 1}}, {1}, {}, {1}},
-      {"create then read", {{'c', 1}, {'r', 1}}, {1}, {1}, {1}},
-      {"created only", {{'c', 2}}, {}, {2}, {}},
-      {"repeated reads", {{'r', 3}, {'r', 3}, {'r', 4}}, {3, 4}, {}, {3, 4}},
+      {"read then create", {{'r', 7, 1}, {'c', 0, 1}}, {1}, {}, {7}},
+      {"create then read", {{'c', 0, 1}, {'r', 7, 1}}, {1}, {1}, {7}},
+      {"created only", {{'c', 0, 2}}, {}, {2}, {}},
+      {"repeated reads", {{'r', 3, 3}, {'r', 3, 3}, {'r', 4, 4}}, {3, 4}, {}, {3, 4}},
+      // Two accounts with one code: the one not read stays a hash, whatever
+      // the trie holds of it.
+      {"shared code, one account read", {{'r', 5, 9}}, {9}, {}, {5}},
+      {"served by hash alone", {{'h', 0, 6}, {'c', 0, 6}}, {6}, {}, {}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ResolveSetBuilder b = NewResolveSetBuilder();
-    for (auto [op, h] : c.calls) {
-      if (op == 'r') {
-        b.ReadCode(H(h));
-      } else {
-        b.CreateCode(H(h));
+  for (bool binary : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name + (binary ? " (binary)" : ""));
+      ResolveSetBuilder b = NewResolveSetBuilder();
+      for (const Call& call : c.calls) {
+        if (call.op == 'r') {
+          b.ReadCode(AccountKey(call.account), H(call.code));
+        } else if (call.op == 'h') {
+          b.ReadCodeByHash(H(call.code));
+        } else {
+          b.CreateCode(H(call.code));
+        }
       }
+      EXPECT_EQ(b.proofCodes().size(), c.proof.size());
+      for (uint8_t h : c.proof) EXPECT_TRUE(b.proofCodes().count(H(h)));
+      EXPECT_EQ(b.createdCodes().size(), c.created.size());
+      for (uint8_t h : c.created) EXPECT_TRUE(b.createdCodes().count(H(h)));
+      ResolveSet rs = b.Build(binary);
+      for (uint8_t a = 0; a < 10; ++a) {
+        bool want = std::count(c.touched.begin(), c.touched.end(), a) != 0;
+        EXPECT_EQ(rs.IsCodeTouched(AccountPath(a, binary)), want) << int(a);
+      }
+      EXPECT_TRUE(b.proofCodes().empty());
+      EXPECT_TRUE(b.createdCodes().empty());
     }
-    EXPECT_EQ(b.proofCodes().size(), c.proof.size());
-    for (uint8_t h : c.proof) EXPECT_TRUE(b.proofCodes().count(H(h)));
-    EXPECT_EQ(b.createdCodes().size(), c.created.size());
-    for (uint8_t h : c.created) EXPECT_TRUE(b.createdCodes().count(H(h)));
-    ResolveSet rs = b.Build(false);
-    for (uint8_t h = 0; h < 6; ++h) {
-      bool want = std::count(c.touched.begin(), c.touched.end(), h) != 0;
-      EXPECT_EQ(rs.IsCodeTouched(H(h)), want) << int(h);
-    }
-    EXPECT_TRUE(b.proofCodes().empty());
-    EXPECT_TRUE(b.createdCodes().empty());
   }
+}
+
+TEST(ResolveSet, CodeTouchIsAskedByTheWholeAccountPath) {
+  ResolveSet rs = NewResolveSet(0);
+  rs.AddCodeTouch(AccountKey(0x12));
+  Bytes path = AccountPath(0x12, false);
+  EXPECT_TRUE(rs.IsCodeTouched(path));
+  Bytes withTerminator = path;
+  withTerminator.push_back(kTerminator);
+  EXPECT_TRUE(rs.IsCodeTouched(withTerminator));
+  EXPECT_FALSE(rs.IsCodeTouched(std::span<const uint8_t>(path).first(63))) << "a prefix";
+  path.back() ^= 1;
+  EXPECT_FALSE(rs.IsCodeTouched(path)) << "a neighbour";
 }
 
 TEST(ResolveSetBuilder, BuildKeepsOrderAndDuplicatesThenEmpties) {
@@ -209,7 +244,7 @@ TEST(ResolveSetBuilder, BuildKeepsOrderAndDuplicatesThenEmpties) {
   b.AddTouch(other);
   b.AddTouch(acc);
   b.AddTouch({});
-  b.ReadCode(H(9));
+  b.ReadCode(acc, H(9));
   ResolveSet rs = b.Build(false);
   // Accounts in recorded order, then storage, not yet sorted.
   ASSERT_EQ(rs.hexes().size(), 5u);
@@ -219,12 +254,12 @@ TEST(ResolveSetBuilder, BuildKeepsOrderAndDuplicatesThenEmpties) {
   EXPECT_EQ(rs.hexes()[3], (Bytes{16}));
   EXPECT_EQ(rs.hexes()[4].size(), 129u);
   EXPECT_EQ(rs.hexes()[4], keybytesToHex(slot));
-  EXPECT_TRUE(rs.IsCodeTouched(H(9)));
+  EXPECT_TRUE(rs.IsCodeTouched(AccountPath(0xab, false)));
 
   ResolveSet again = b.Build(true);
   EXPECT_TRUE(again.binary());
   EXPECT_TRUE(again.hexes().empty());
-  EXPECT_FALSE(again.IsCodeTouched(H(9)));
+  EXPECT_FALSE(again.IsCodeTouched(AccountPath(0xab, true)));
   EXPECT_TRUE(again.HashOnly(Bytes{}));
 }
 
@@ -232,13 +267,13 @@ TEST(ResolveSetBuilder, ExtractTouchesEmptiesTheLists) {
   ResolveSetBuilder b;
   b.AddTouch(Bytes(32, 1));
   b.AddStorageTouch(Bytes(64, 2));
-  b.ReadCode(H(1));
+  b.ReadCode(Bytes(32, 1), H(1));
   auto [touches, storage] = b.ExtractTouches();
   EXPECT_EQ(touches, std::vector<Bytes>{Bytes(32, 1)});
   EXPECT_EQ(storage, std::vector<Bytes>{Bytes(64, 2)});
   ResolveSet rs = b.Build(false);
   EXPECT_TRUE(rs.hexes().empty());
-  EXPECT_TRUE(rs.IsCodeTouched(H(1)));
+  EXPECT_TRUE(rs.IsCodeTouched(AccountPath(1, false)));
 }
 
 }  // namespace

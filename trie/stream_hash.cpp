@@ -71,7 +71,7 @@ class streamQuery final : public HashOnlyQuery {
     if (cur_ >= s_->keySizes.size()) return {};
     return key(cur_, off_);
   }
-  bool IsCodeTouched(const common::Hash&) const override { return false; }
+  bool IsCodeTouched(std::span<const uint8_t>) const override { return false; }
 
  private:
   std::span<const uint8_t> key(size_t i, size_t off) const {

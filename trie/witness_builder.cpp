@@ -82,19 +82,6 @@ Op& Emplace(std::vector<WitnessOperator>& ops) {
   return std::get<Op>(ops.emplace_back(std::in_place_type<Op>));
 }
 
-// Whether a marked key runs past path, through one of its nibble children.
-// Asks in ascending order, so the cursor only moves forward.
-bool MarkedBelow(HashOnlyQuery& q, std::vector<uint8_t>& path) {
-  bool below = false;
-  path.push_back(0);
-  for (uint8_t c = 0; c < 16 && !below; ++c) {
-    path.back() = c;
-    below = !q.HashOnly(path);
-  }
-  path.pop_back();
-  return below;
-}
-
 }  // namespace
 
 std::pair<Witness, Error> WitnessBuilder::Build(const MerklePathLimiter* limiter) {
@@ -214,7 +201,10 @@ Error WitnessBuilder::accountSequence(std::span<const uint8_t> key, accountNode&
 }
 
 Error WitnessBuilder::processAccountCode(const accountNode& a, HashOnlyQuery* hashOnly) {
-  if (!a.code || (hashOnly != nullptr && !hashOnly->IsCodeTouched(a.CodeHash))) {
+  // path_ is the account's path here. Whether the trie holds the code says
+  // only what earlier blocks loaded; an account whose code this block read
+  // always holds it, since resolution loads it.
+  if (!a.code || (hashOnly != nullptr && !hashOnly->IsCodeTouched(path_))) {
     addHashOp(a.CodeHash.View());
   } else {
     addCodeOp(a.code->code);
@@ -225,6 +215,15 @@ Error WitnessBuilder::processAccountCode(const accountNode& a, HashOnlyQuery* ha
 Error WitnessBuilder::processAccountStorage(accountNode& a, const MerklePathLimiter* limiter) {
   if (!a.storage) {
     addEmptyRoot();
+    return Error();
+  }
+  // Storage the block did not touch is its root hash, whether earlier
+  // blocks left the sub-trie in memory or not. The account's own key ends
+  // at this path, so the set's answer for the path itself would be no.
+  if (limiter != nullptr && !MarkedBelow(*limiter->HashOnly, path_)) {
+    auto [h, err] = makeHashNode(a.storage.get(), true, limiter->HashFunc);
+    if (err) return err;
+    addHashOp(h.View());
     return Error();
   }
   return makeBlockWitness(a.storage.get(), limiter, true);

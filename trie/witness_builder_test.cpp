@@ -53,19 +53,20 @@ Witness Extract(Trie& t, ResolveSet* rs) {
 const Bytes kCode = {0x60, 0x01, 0x60, 0x02};
 const Bytes kA = Key("30"), kB = Key("90");
 
-// A contract at kA under a root duo with kB.
+// A contract at kA under a root duo with kB; its storage holds the first
+// `slots` of "55", "56", "a0" (one slot: a short node at the storage root,
+// more: a branch).
+const char* const kSlots[] = {"55", "56", "a0"};
 struct Contract {
   Trie t{Hash()};
-  explicit Contract(bool loadCode, bool storage) {
+  explicit Contract(bool loadCode, int slots) {
     Account a = Acc(3, kCode);
     t.UpdateAccount(kA, a);
     if (loadCode) {
       EXPECT_FALSE(t.UpdateAccountCode(kA, kCode));
     }
-    if (storage) {
-      t.Update(Slot(kA, "55"), Bytes{0x2a});
-      t.DeepHash(kA);
-    }
+    for (int i = 0; i < slots; ++i) t.Update(Slot(kA, kSlots[i]), Bytes{0x2a});
+    if (slots > 0) t.DeepHash(kA);
     t.UpdateAccount(kB, Acc(1));
   }
 };
@@ -73,25 +74,36 @@ struct Contract {
 TEST(ExtractWitness, AccountSequences) {
   struct Case {
     std::string name;
-    bool loadCode, storage, touchCode;
+    bool loadCode;
+    int slots;
+    bool touchSlot, touchCode;
     Shape_t want;
   } cases[] = {
-      {"code loaded and touched, one slot", true, true, true,
+      {"code loaded and touched, one slot", true, 1, true, true,
        {"code", "leaf", "acc 11", "acc 00", "branch 208"}},
-      {"code loaded, not touched", true, true, false,
+      {"code loaded, not touched", true, 1, true, false,
        {"hash", "leaf", "acc 11", "acc 00", "branch 208"}},
-      {"code not loaded", false, true, true, {"hash", "leaf", "acc 11", "acc 00", "branch 208"}},
-      {"empty storage root", true, false, true,
+      {"code not loaded", false, 1, true, true, {"hash", "leaf", "acc 11", "acc 00", "branch 208"}},
+      {"empty storage root", true, 0, false, true,
        {"code", "empty", "acc 11", "acc 00", "branch 208"}},
+      // Storage held in memory but not touched is its root hash, as when it
+      // is not held.
+      {"one slot loaded, not touched", true, 1, false, true,
+       {"code", "hash", "acc 11", "acc 00", "branch 208"}},
+      {"a storage branch loaded, not touched", true, 3, false, false,
+       {"hash", "hash", "acc 11", "acc 00", "branch 208"}},
+      {"a storage branch, one slot touched", true, 3, true, false,
+       {"hash", "leaf", "leaf", "branch 60", "leaf", "branch 420", "acc 11", "acc 00",
+        "branch 208"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Contract f(c.loadCode, c.storage);
+    Contract f(c.loadCode, c.slots);
     ResolveSet rs = NewResolveSet(0);
     rs.AddKey(kA);
     rs.AddKey(kB);
-    rs.AddKey(Slot(kA, "55"));
-    if (c.touchCode) rs.AddCodeTouch(Hash(crypto::keccak::Keccak256(kCode)));
+    if (c.touchSlot) rs.AddKey(Slot(kA, "55"));
+    if (c.touchCode) rs.AddCodeTouch(kA);
     Witness w = Extract(f.t, &rs);
     EXPECT_EQ(Shape(w), c.want);
     EXPECT_EQ(w.Header.Version, WitnessVersion);
@@ -101,11 +113,63 @@ TEST(ExtractWitness, AccountSequences) {
       EXPECT_EQ(std::get<OperatorHash>(w.Operators[0]).Hash,
                 Hash(crypto::keccak::Keccak256(kCode)));
     }
-    const auto& acc = std::get<OperatorLeafAccount>(w.Operators[2]);
+    if (c.slots > 0 && !c.touchSlot) {
+      auto [acc, got] = f.t.GetAccount(kA);
+      ASSERT_TRUE(got && acc);
+      EXPECT_EQ(std::get<OperatorHash>(w.Operators[1]).Hash, acc->Root);
+    }
+    const auto& acc = std::get<OperatorLeafAccount>(w.Operators[c.want.size() - 3]);
     const Bytes hex = keybytesToHex(kA);
     EXPECT_EQ(acc.Key, Bytes(hex.begin() + 1, hex.end()));
     EXPECT_EQ(acc.Nonce, 3u);
   }
+}
+
+// What earlier work left in memory (code, a storage sub-trie) changes no
+// byte of a witness that does not need it.
+TEST(ExtractWitness, TheSameWhateverTheTrieHolds) {
+  struct Case {
+    std::string name;
+    bool touchCode;
+  } cases[] = {
+      {"the account alone", false},
+      {"its code", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResolveSet rs = NewResolveSet(0);
+    rs.AddKey(kA);
+    if (c.touchCode) rs.AddCodeTouch(kA);
+    ResolveSet rs2 = rs;
+    for (int slots : {1, 3}) {
+      Contract held(true, slots);
+      Contract bare(c.touchCode, slots);
+      // The storage of the bare trie is its root alone.
+      Bytes path = keybytesToHex(kA);
+      path.pop_back();
+      bare.t.EvictNode(path);
+      Witness a = Extract(held.t, &rs);
+      Witness b = Extract(bare.t, &rs2);
+      EXPECT_EQ(Shape(a), Shape(b)) << slots << " slots";
+      EXPECT_EQ(a.Operators, b.Operators) << slots << " slots";
+    }
+  }
+}
+
+// Two contracts with one code, both held in memory: only the one whose code
+// the block read carries it.
+TEST(ExtractWitness, SharedCodeIsCarriedForItsReaderOnly) {
+  Trie t{Hash()};
+  for (const Bytes& k : {kA, kB}) {
+    t.UpdateAccount(k, Acc(1, kCode));
+    ASSERT_FALSE(t.UpdateAccountCode(k, kCode));
+  }
+  ResolveSet rs = NewResolveSet(0);
+  rs.AddKey(kA);
+  rs.AddKey(kB);
+  rs.AddCodeTouch(kB);
+  EXPECT_EQ(Shape(Extract(t, &rs)),
+            (Shape_t{"hash", "empty", "acc 11", "code", "empty", "acc 11", "branch 208"}));
 }
 
 TEST(ExtractWitness, SmallTries) {

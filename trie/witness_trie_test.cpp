@@ -416,7 +416,7 @@ TEST(WitnessTrieRandom, ExtractWriteReadRebuild) {
       rs.AddKey(k);
       hexes.push_back(Nibbles(k));
       const Entry& e = s.accounts[k];
-      if (e.codeLoaded && rng() % 2) rs.AddCodeTouch(e.rec.CodeHash);
+      if (e.codeLoaded && rng() % 2) rs.AddCodeTouch(k);
     }
     for (const Bytes& k : c.slots) {
       rs.AddKey(k);
@@ -436,7 +436,7 @@ TEST(WitnessTrieRandom, ExtractWriteReadRebuild) {
       EXPECT_EQ(acc->CodeHash, e.rec.CodeHash);
       EXPECT_EQ(acc->Root, e.rec.Root);
       auto [code, gotCode] = t->GetAccountCode(k);
-      if (e.codeLoaded && rs.IsCodeTouched(e.rec.CodeHash)) {
+      if (e.codeLoaded && rs.IsCodeTouched(Nibbles(k))) {
         ASSERT_TRUE(gotCode);
         EXPECT_EQ(Bytes(code.begin(), code.end()), e.code);
       } else if (!e.code.empty()) {

@@ -80,9 +80,7 @@ ResolveSet SetOf(World& w, int percent) {
     if (static_cast<int>(rng() % 100) >= percent) continue;
     rs.AddKey(w.keys[i].View());
     for (const auto& s : w.slots[i]) rs.AddKey(s);
-    if (auto [acc, got] = w.trie.GetAccount(w.keys[i].View()); got && acc) {
-      rs.AddCodeTouch(acc->CodeHash);
-    }
+    rs.AddCodeTouch(w.keys[i].View());
   }
   rs.HashOnly({});  // sorted once, outside the timings
   return rs;

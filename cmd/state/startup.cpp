@@ -9,6 +9,7 @@
 #include "accounts/scwallet/scwallet.h"
 #include "accounts/abi/type.h"
 #include "accounts/usbwallet/trezor/init.h"
+#include "cmd/state/stateless/replay_metrics.h"
 #include "cmd/utils/flags.h"
 #include "common/dbutils/preimage_metrics.h"
 #include "common/errors/panic.h"
@@ -110,6 +111,7 @@ void Startup(int argc, char** argv) {
   accounts::abi::bind::Init();    // binding name tables, integer patterns, templates
   accounts::usbwallet::trezor::Init();  // hardware-wallet enum tables and registrations
   cmd::utils::Init();             // node flag defaults and help settings
+  cmd::state::stateless::Init();  // replay metrics
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
 }
 

@@ -124,7 +124,7 @@ trie::Witness WitnessOf(trie::Trie& t, const Touches& touches) {
   trie::ResolveSet rs = trie::NewResolveSet(0);
   for (const Address& a : touches.accounts) rs.AddKey(HashOf(a.View()).View());
   for (const auto& [a, k] : touches.slots) rs.AddKey(StorageKey(a, k));
-  if (touches.code) rs.AddCodeTouch(HashOf(kCode));
+  if (touches.code) rs.AddCodeTouch(HashOf(kContract.View()).View());
   auto [w, err] = t.ExtractWitness(0, false, &rs);
   if (err) std::abort();
   return w;

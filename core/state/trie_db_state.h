@@ -231,6 +231,9 @@ class TrieDbState final : public StateReader {
   Error resolveStateTrieWithFunc(const ResolveFunc& fn);
   // The resolver made on first need, or reset for a new group.
   trie::Resolver& groupResolver(bool accounts);
+  // The binary copy of the trie a binary witness is extracted from, limited
+  // to what the touches need. REQUIRES: tMu_ held.
+  std::unique_ptr<trie::BinaryTrie> binaryCopy(trie::ResolveSetBuilder touches);
   // Hands the collected requests to the resolver (their storage must not
   // move from here to the end of the group).
   Error resolveGroup(bool accounts, const ResolveFunc& fn);

@@ -146,7 +146,7 @@ std::pair<Bytes, Error> TrieDbState::ReadAccountCode(const Address& address, con
   if (resolveReads) {
     recordAccountRead(addrHash);
     currentBuffer_->codeReads.insert_or_assign(addrHash, codeHash);
-    resolveSetBuilder_->ReadCode(codeHash);
+    resolveSetBuilder_->ReadCode(addrHash.View(), codeHash);
   }
   return {std::move(code), err};
 }
@@ -167,7 +167,7 @@ std::pair<int64_t, Error> TrieDbState::ReadAccountCodeSize(const Address& addres
   if (resolveReads) {
     recordAccountRead(addrHash);
     currentBuffer_->codeSizeReads.insert_or_assign(addrHash, codeHash);
-    resolveSetBuilder_->ReadCode(codeHash);
+    resolveSetBuilder_->ReadCode(addrHash.View(), codeHash);
   }
   return {size, Error()};
 }
@@ -175,7 +175,7 @@ std::pair<int64_t, Error> TrieDbState::ReadAccountCodeSize(const Address& addres
 std::pair<Bytes, Error> TrieDbState::ReadCodeByHash(const Hash& codeHash) {
   if (codeHash == types::accounts::emptyCodeHash) return {Bytes(), Error()};
   auto [code, err] = db_->Get(Name(dbutils::CodeBucket), codeHash.View());
-  if (resolveReads) resolveSetBuilder_->ReadCode(codeHash);
+  if (resolveReads) resolveSetBuilder_->ReadCodeByHash(codeHash);
   return {std::move(code), err};
 }
 

@@ -1,4 +1,5 @@
 #include <iterator>
+#include <optional>
 
 #include "core/state/trie_db_state.h"
 #include "trie/hex_to_bin.h"
@@ -102,19 +103,31 @@ Error TrieDbState::ResolveStateTrieStateless(trie::WitnessStorage& database) {
   });
 }
 
+std::unique_ptr<trie::BinaryTrie> TrieDbState::binaryCopy(trie::ResolveSetBuilder touches) {
+  // The copy is limited by the hexary set, so that what the trie holds in
+  // memory beyond the block's needs does not shape the binary witness.
+  trie::ResolveSet hex = touches.Build(false);
+  return trie::HexToBin(*t_, &hex);
+}
+
 std::pair<trie::Witness, Error> TrieDbState::ExtractWitness(bool trace, bool isBinary) {
+  std::optional<trie::ResolveSetBuilder> touches;
+  if (isBinary) touches = *resolveSetBuilder_;
   trie::ResolveSet rs = resolveSetBuilder_->Build(isBinary);
   std::lock_guard<std::mutex> lock(*tMu_);
-  if (isBinary) return trie::HexToBin(*t_)->ExtractWitness(GetBlockNr(), trace, &rs);
+  if (isBinary) return binaryCopy(std::move(*touches))->ExtractWitness(GetBlockNr(), trace, &rs);
   return t_->ExtractWitness(GetBlockNr(), trace, &rs);
 }
 
 std::pair<trie::Witness, Error> TrieDbState::ExtractWitnessForPrefix(std::span<const uint8_t> prefix,
                                                                      bool trace, bool isBinary) {
+  std::optional<trie::ResolveSetBuilder> touches;
+  if (isBinary) touches = *resolveSetBuilder_;
   trie::ResolveSet rs = resolveSetBuilder_->Build(isBinary);
   std::lock_guard<std::mutex> lock(*tMu_);
   if (isBinary) {
-    return trie::HexToBin(*t_)->ExtractWitnessForPrefix(prefix, GetBlockNr(), trace, &rs);
+    return binaryCopy(std::move(*touches))
+        ->ExtractWitnessForPrefix(prefix, GetBlockNr(), trace, &rs);
   }
   return t_->ExtractWitnessForPrefix(prefix, GetBlockNr(), trace, &rs);
 }

@@ -85,7 +85,7 @@ TEST_F(WriterTest, CreateContractGivesConsecutiveIncarnations) {
 TEST_F(WriterTest, CreatedCodeIsRecordedUnlessItWasRead) {
   tds->resolveReads = true;
   const Bytes read{0x01}, created{0x02};
-  tds->ResolveSetBuilder().ReadCode(HashOf(read));
+  tds->ResolveSetBuilder().ReadCode(addrHash.View(), HashOf(read));
   ASSERT_FALSE(w.UpdateAccountCode(addrHash, 1, HashOf(read), read));
   ASSERT_FALSE(w.UpdateAccountCode(Addr(2) == addr ? addrHash : HashOf(Addr(2).View()), 1,
                                    HashOf(created), created));

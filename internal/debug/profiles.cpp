@@ -24,8 +24,23 @@ std::mutex& CPUMutex() {
   static auto* mu = new std::mutex();
   return *mu;
 }
-bool cpuRunning = false;  // guarded by CPUMutex()
+bool cpuRunning = false;            // guarded by CPUMutex()
+std::atomic<HeapSampler> heapSampler{nullptr};
+
+// The records of a text heap profile: its lines up to the first empty one,
+// the header line left out.
+int64_t HeapRecords(const std::string& profile) {
+  int64_t n = 0;
+  size_t at = profile.find('\n');
+  while (at != std::string::npos && at + 1 < profile.size() && profile[at + 1] != '\n') {
+    ++n;
+    at = profile.find('\n', at + 1);
+  }
+  return n;
+}
 }  // namespace
+
+void SetHeapSampler(HeapSampler sampler) { heapSampler.store(sampler); }
 
 int64_t MemProfileRate() { return memRate.load(std::memory_order_relaxed); }
 void SetMemProfileRate(int64_t rate) { memRate.store(rate, std::memory_order_relaxed); }
@@ -38,9 +53,11 @@ int64_t SetMutexProfileFraction(int64_t rate) {
 }
 
 const std::vector<std::string_view>& ProfileNames() {
-  static const auto* names = new std::vector<std::string_view>{"allocs", "block", "goroutine",
-                                                               "heap",   "mutex", "threadcreate"};
-  return *names;
+  static const auto* withHeap =
+      new std::vector<std::string_view>{"block", "goroutine", "heap", "mutex", "threadcreate"};
+  static const auto* without =
+      new std::vector<std::string_view>{"block", "goroutine", "mutex", "threadcreate"};
+  return heapSampler.load() != nullptr ? *withHeap : *without;
 }
 
 bool IsProfile(std::string_view name) {
@@ -53,6 +70,9 @@ bool IsProfile(std::string_view name) {
 int64_t ProfileCount(std::string_view name) {
   if (name == "goroutine") return metrics::LiveThreads();
   if (name == "threadcreate") return metrics::ThreadsCreated();
+  if (HeapSampler sample = heapSampler.load(); name == "heap" && sample != nullptr) {
+    return HeapRecords(sample());
+  }
   return 0;
 }
 
@@ -65,13 +85,19 @@ std::string EmptyProfile() {
   return std::string(reinterpret_cast<const char*>(kBytes), sizeof kBytes);
 }
 
-std::string ProfileBytes(std::string_view) {
-  // No profile keeps records yet (see the header): each is the empty profile.
+std::string ProfileBytes(std::string_view name) {
+  if (HeapSampler sample = heapSampler.load(); name == "heap" && sample != nullptr) {
+    return sample();
+  }
+  // No other profile keeps records (see the header): each is the empty one.
   return EmptyProfile();
 }
 
 std::string ProfileText(std::string_view name) {
   if (name == "goroutine") return Stacks();
+  if (HeapSampler sample = heapSampler.load(); name == "heap" && sample != nullptr) {
+    return sample();
+  }
   return fmt::format("{} profile: total {}\n", name, ProfileCount(name));
 }
 

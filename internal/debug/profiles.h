@@ -3,9 +3,12 @@
 // C++ has no runtime that keeps these, so each is built here from what the
 // platform offers:
 //   - CPU profile: the gperftools sampling profiler (one per process).
-//   - Heap profile and memory-profiling rate: no sampling allocator is linked
-//     (tcmalloc and the sanitizers both replace malloc), so the rate is only
-//     recorded and the heap profile holds no records.
+//   - Heap profile: the live sampled objects of the allocator, when the
+//     program installs a sampler (the tool links tcmalloc, heap_sample.h);
+//     without one (sanitizer builds, whose runtimes replace malloc
+//     themselves) there is no heap profile. The memory-profiling rate is
+//     recorded only: the sampler's period is fixed when the process starts.
+//     No allocator keeps every past allocation, so there is no "allocs".
 //   - Block and mutex profiles: the rates are recorded; the profiles hold no
 //     records.
 //   - Garbage-collector figures: there is no collector; the figures are zero.
@@ -35,13 +38,21 @@ void SetBlockProfileRate(int64_t rate);
 // negative rate only reads it.
 int64_t SetMutexProfileFraction(int64_t rate);
 
-// The named profiles: "allocs", "block", "goroutine", "heap", "mutex",
-// "threadcreate", in this order.
+// The live heap sample in the allocator's text profile format (which
+// google-pprof reads), or empty when it has none.
+using HeapSampler = std::string (*)();
+// Installs the sampler behind the "heap" profile (null: none); part of the
+// program's start-up.
+void SetHeapSampler(HeapSampler sampler);
+
+// The named profiles: "block", "goroutine", "heap" (with a heap sampler),
+// "mutex", "threadcreate", in this order.
 const std::vector<std::string_view>& ProfileNames();
 bool IsProfile(std::string_view name);
 // The number of records in a named profile (0 for an unknown name).
 int64_t ProfileCount(std::string_view name);
-// The profile in the compressed profile format. REQUIRES: IsProfile(name).
+// The profile: the heap sample as its sampler gives it, the others in the
+// compressed profile format (a name that is no profile gives the empty one).
 std::string ProfileBytes(std::string_view name);
 // A readable text form (the stacks for "goroutine", the record counts of the
 // others) for the index pages.

@@ -98,7 +98,10 @@ TEST_F(ServerTest, ProfilingPagesAlone) {
     int status;
   } cases[] = {
       {"/debug/pprof/", 200},
-      {"/debug/pprof/heap", 200},
+      // No heap sampler here: no heap profile, and never an allocs one.
+      {"/debug/pprof/heap", 404},
+      {"/debug/pprof/allocs", 404},
+      {"/debug/pprof/block", 200},
       {"/debug/pprof/goroutine?debug=1", 200},
       {"/debug/pprof/cmdline", 200},
       {"/debug/pprof/symbol", 200},
@@ -112,8 +115,25 @@ TEST_F(ServerTest, ProfilingPagesAlone) {
   };
   for (const Case& k : cases) EXPECT_EQ(Status(c, k.path), k.status) << k.path;
 
-  EXPECT_EQ(c.Get("/debug/pprof/heap")->body, EmptyProfile());
-  EXPECT_NE(c.Get("/debug/pprof/")->body.find("goroutine"), std::string::npos);
+  const std::string index = c.Get("/debug/pprof/")->body;
+  EXPECT_NE(index.find("goroutine"), std::string::npos);
+  EXPECT_EQ(index.find("heap"), std::string::npos) << index;
+  EXPECT_EQ(index.find("allocs"), std::string::npos) << index;
+
+  // With a sampler the heap page serves what it gives, listed with its
+  // record count.
+  SetHeapSampler([] {
+    return std::string(
+        "heap profile: 2: 64 [ 2: 64] @ heap_v2/524288\n 1: 32 [ 1: 32] @ 0x1\n"
+        " 1: 32 [ 1: 32] @ 0x2\n\nMAPPED_LIBRARIES:\n");
+  });
+  EXPECT_EQ(Status(c, "/debug/pprof/heap"), 200);
+  EXPECT_EQ(c.Get("/debug/pprof/heap")->body.rfind("heap profile: 2: 64", 0), 0u);
+  EXPECT_NE(
+      c.Get("/debug/pprof/")->body.find("<tr><td>2</td><td><a href=\"heap?debug=1\">heap</a>"),
+      std::string::npos)
+      << c.Get("/debug/pprof/")->body;
+  SetHeapSampler(nullptr);
   EXPECT_NE(c.Get("/debug/pprof/cmdline")->body.find("internal_debug_server_test"),
             std::string::npos);
   auto sym = c.Post("/debug/pprof/symbol",

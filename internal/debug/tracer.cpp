@@ -135,18 +135,43 @@ bool Tracing() { return running.load(std::memory_order_acquire); }
 TraceRegion::TraceRegion(std::string_view name)
     : name_(name), start_(std::chrono::steady_clock::now()), active_(Tracing()) {}
 
-TraceRegion::~TraceRegion() {
-  if (!active_ || !Tracing()) return;
-  auto end = std::chrono::steady_clock::now();
+namespace {
+
+// REQUIRES: a trace was seen running by the caller.
+void EmitSpan(std::string_view name, std::chrono::steady_clock::time_point start,
+              std::chrono::steady_clock::time_point end, std::string_view argName,
+              const int64_t* arg) {
   Tracer& t = T();
   std::lock_guard<std::mutex> lock(t.mu);
-  if (t.out == nullptr || start_ < t.origin) return;
+  if (t.out == nullptr || start < t.origin) return;
   std::string ev = R"({"name":)";
-  AppendJSONString(ev, name_);
-  ev += fmt::format(R"(,"ph":"X","ts":{},"dur":{},"pid":{},"tid":{}}})", Micros(t, start_),
-                    std::chrono::duration_cast<std::chrono::microseconds>(end - start_).count(),
-                    getpid(), ThreadId());
+  AppendJSONString(ev, name);
+  // Microseconds with the nanoseconds as a fraction: short phases keep a
+  // length a viewer can show.
+  const int64_t ts = std::chrono::duration_cast<std::chrono::nanoseconds>(start - t.origin).count();
+  const int64_t dur = std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count();
+  ev += fmt::format(R"(,"ph":"X","ts":{}.{:03},"dur":{}.{:03},"pid":{},"tid":{})", ts / 1000,
+                    ts % 1000, dur / 1000, dur % 1000, getpid(), ThreadId());
+  if (arg != nullptr) {
+    ev += R"(,"args":{)";
+    AppendJSONString(ev, argName);
+    ev += fmt::format(":{}}}", *arg);
+  }
+  ev += "}";
   Emit(t, ev);
+}
+
+}  // namespace
+
+void TraceSpan(std::string_view name, std::chrono::steady_clock::time_point start,
+               std::chrono::steady_clock::time_point end, std::string_view argName, int64_t arg) {
+  if (!Tracing() || end < start) return;
+  EmitSpan(name, start, end, argName, &arg);
+}
+
+TraceRegion::~TraceRegion() {
+  if (!active_ || !Tracing()) return;
+  EmitSpan(name_, start_, std::chrono::steady_clock::now(), {}, nullptr);
 }
 
 }  // namespace state::internal::debug

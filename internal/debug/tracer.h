@@ -2,14 +2,15 @@
 // trace-event JSON (loadable in chrome://tracing and Perfetto).
 //
 // A trace holds the process's threads by name at its start and its end, an
-// instant event for each, and every span recorded with TraceRegion while it
-// runs. One trace runs at a time.
+// instant event for each, and every span recorded with TraceRegion or
+// TraceSpan while it runs. One trace runs at a time.
 //
 // Thread-safety: every function may be called from any thread; TraceRegion
-// costs one atomic load while no trace runs.
+// and TraceSpan cost one atomic load while no trace runs.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <string_view>
 
@@ -24,6 +25,12 @@ common::errors::Error StartTracer(std::FILE* f);
 // Returns the first write error met during the trace.
 common::errors::Error StopTracer();
 bool Tracing();
+
+// Records a complete span named name that ran on the calling thread from
+// start to end, with one integer argument (argName: arg), when a trace runs
+// and started before start. For spans the caller has timed already.
+void TraceSpan(std::string_view name, std::chrono::steady_clock::time_point start,
+               std::chrono::steady_clock::time_point end, std::string_view argName, int64_t arg);
 
 // Records a complete span named name on the calling thread, from its
 // construction to its destruction, when a trace runs at both moments.

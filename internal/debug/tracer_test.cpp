@@ -49,5 +49,32 @@ TEST(Tracer, SpansOfEveryThreadWhileItRuns) {
   std::fclose(g);
 }
 
+// A span timed by its caller: its times to the nanosecond and its argument;
+// nothing outside a trace or before its start.
+TEST(Tracer, SpansTimedByTheCaller) {
+  using std::chrono::nanoseconds;
+  const auto early = std::chrono::steady_clock::now();
+  TraceSpan("outside", early, early + nanoseconds(5), "block", 1);
+  std::FILE* f = std::tmpfile();
+  ASSERT_FALSE(StartTracer(f));
+  const auto start = std::chrono::steady_clock::now();
+  TraceSpan("execute", start, start + nanoseconds(1500), "block", 42);
+  TraceSpan("before the trace", early, start, "block", 2);
+  TraceSpan("backwards", start + nanoseconds(2), start, "block", 3);
+  ASSERT_FALSE(StopTracer());
+
+  auto doc = nlohmann::json::parse(Contents(f));
+  std::vector<nlohmann::json> spans;
+  for (const auto& ev : doc["traceEvents"]) {
+    if (ev["ph"] == "X") spans.push_back(ev);
+  }
+  ASSERT_EQ(spans.size(), 1u) << doc.dump();
+  EXPECT_EQ(spans[0]["name"], "execute");
+  EXPECT_EQ(spans[0]["args"], nlohmann::json({{"block", 42}}));
+  EXPECT_DOUBLE_EQ(spans[0]["dur"].get<double>(), 1.5);
+  EXPECT_GE(spans[0]["ts"].get<double>(), 0.0);
+  std::fclose(f);
+}
+
 }  // namespace
 }  // namespace state::internal::debug

@@ -1,14 +1,17 @@
 // The checked-in sample chain is what its generator makes, the export-file
 // provider reads all of it, and the replay line of the README parses.
+#include "cmd/state/sample/sample.h"
+
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
-#include "cmd/state/sample/sample.h"
 #include "cmd/state/startup.h"
 #include "cmd/state/stateless/block_provider.h"
 #include "cmd/state/stateless/files_testing.h"
@@ -100,10 +103,57 @@ TEST_F(SampleTest, ReadmeReplayLineParsesInAnEmptyFolder) {
   const std::string text = Slurp(out);
   // The flags and the genesis file were accepted and the replay ran in the
   // empty folder (replay_test.cpp checks how it ends).
-  EXPECT_TRUE(text.starts_with("Source of blocks: export file @ " + (kDir / "export.rlp.gz").string() + "\n"))
+  EXPECT_TRUE(text.starts_with("Source of blocks: export file @ " +
+                               (kDir / "export.rlp.gz").string() + "\n"))
       << text;
   EXPECT_NE(text.find("stoppped at block number: "), std::string::npos) << text;
   EXPECT_TRUE(fs::exists(dir / "state"));
+}
+
+// The chain database the user guide builds of the sample serves every
+// command that reads one, the reporters through the sample's server.
+TEST_F(SampleTest, TheGuidesChainDatabaseServesTheCommandsThatReadOne) {
+  testing::TempDir tmp;
+  const fs::path dir = tmp.path();
+  ASSERT_EQ(testing::Run(MAKE_SAMPLE, dir, {"--chaindata", "chaindata"}).status, 0);
+  const std::string genesis = (kDir / "genesis.json").string();
+  const std::string exportFile = (kDir / "export.rlp.gz").string();
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;  // on standard output
+  } cases[] = {
+      {{"verifyExportFile", "--chaindata", "chaindata", "-f", exportFile},
+       "Export file verified OK\n"},
+      {{"checkChangeSets", "--chaindata", "chaindata", "--genesis", genesis}, ""},
+      {{"stateSnapshot", "--chaindata", "chaindata", "--block", "300", "--genesis", genesis},
+       "Block number: 300\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    testing::ProcessResult r = testing::Run(STATE_BINARY, dir, c.args);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+  }
+
+  testing::Process server = testing::Start(SAMPLE_SERVE, dir, {"chaindata"});
+  std::string address;
+  for (int i = 0; i < 400 && address.empty(); ++i) {
+    const std::string said = Slurp(fs::path(server.io->File("out")));
+    if (const size_t at = said.find(" on "); at != std::string::npos && said.ends_with("\n")) {
+      address = said.substr(at + 4, said.size() - at - 5);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+  }
+  ASSERT_FALSE(address.empty()) << "the server said no address";
+  testing::ProcessResult r = testing::Run(
+      STATE_BINARY, dir, {"gasLimits", "--remote-db-addr", address}, {{"TMPDIR", dir.string()}});
+  kill(server.pid, SIGTERM);
+  EXPECT_EQ(testing::Wait(server).status, 0);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Finish processing 301 blocks\n"), std::string::npos) << r.out;
+  const std::string limits = Slurp(dir / "gas_limits.csv");
+  EXPECT_EQ(std::count(limits.begin(), limits.end(), '\n'), 301) << limits.substr(0, 200);
 }
 
 }  // namespace

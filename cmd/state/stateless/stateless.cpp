@@ -15,12 +15,15 @@
 
 #include "cmd/state/stateless/dumps.h"
 #include "cmd/state/stateless/fatal_stop.h"
+#include "cmd/state/stateless/progress_line.h"
+#include "cmd/state/stateless/replay_metrics.h"
 #include "cmd/state/stateless/replay_chain.h"
 #include "cmd/state/stateless/run_block.h"
 #include "cmd/state/stateless/snapshot.h"
 #include "cmd/state/stateless/staged_database.h"
 #include "cmd/state/stateless/state_head.h"
 #include "cmd/state/stateless/stats_file.h"
+#include "cmd/state/stateless/summary.h"
 #include "cmd/state/stateless/witness_db.h"
 #include "birch/db.h"
 #include "common/format.h"
@@ -89,10 +92,12 @@ class Replay {
          const StatelessHooks& hooks)
       : ctx_(ctx),
         a_(args),
-        out_(out),
+        outBuf_(out),
+        out_(&outBuf_),
         hooks_(hooks),
         config_(*args.genesis.Config),
-        clock_(args.commitClock != nullptr ? *args.commitClock : common::mclock::System()) {}
+        commitClock_(args.commitClock != nullptr ? *args.commitClock : common::mclock::System()),
+        clock_(args.clock != nullptr ? *args.clock : common::mclock::System()) {}
 
   // Set-up, cycle, final writes and final report; the status of the run.
   // Fatal errors are thrown.
@@ -132,9 +137,12 @@ class Replay {
 
   const common::Context& ctx_;
   const StatelessArgs& a_;
-  std::ostream& out_;
+  // Every line goes through outBuf_, which ends an open progress line first.
+  ProgressLineBuf outBuf_;
+  std::ostream out_;
   const StatelessHooks& hooks_;
   const params::ChainConfig& config_;
+  const common::mclock::Clock& commitClock_;
   const common::mclock::Clock& clock_;
 
   AbsTime start_;
@@ -175,6 +183,7 @@ class Replay {
   std::optional<bool> finished_;
   // Reused for each block's serialised witness.
   std::vector<uint8_t> witnessBytes_;
+  ReplaySummary summary_;
 };
 
 void Replay::setUp() {
@@ -306,8 +315,8 @@ void Replay::setUp() {
     out_.flush();
   }
 
-  lastCommit_ = clock_.Now();
-  replayStart_ = common::mclock::Now();
+  lastCommit_ = commitClock_.Now();
+  replayStart_ = clock_.Now();
 }
 
 void Replay::openSource() {
@@ -417,7 +426,7 @@ bool Replay::commitBatch(bool final) {
     return false;
   }
   if (lastBlock_) held_ = lastBlock_->NumberU64();
-  lastCommit_ = clock_.Now();
+  lastCommit_ = commitClock_.Now();
   return true;
 }
 
@@ -532,6 +541,7 @@ Replay::Outcome Replay::block() {
 
   trie::Witness witness;
   witnessBytes_.clear();
+  std::optional<uint64_t> witnessSize;
   if (witnessDue) {
     Error err;
     std::tie(witness, err) = tds_->ExtractWitness(trace, a_.binary);
@@ -545,6 +555,7 @@ Replay::Outcome Replay::block() {
       return Outcome::kFailed;
     }
     if (Error serr = stats_->AddRow(blockNum_, wstats)) Fatal(fmt::format("{}", serr));
+    witnessSize = wstats.BlockWitnessSize();
   }
 
   const AbsTime statelessStart = common::mclock::Now();
@@ -645,6 +656,8 @@ Replay::Outcome Replay::block() {
     return Outcome::kFailed;
   }
 
+  const AbsTime rootsEnd = common::mclock::Now();
+
   // The block's writes are staged in a batch of their own, merged into the
   // replay's batch only when all of them succeeded: a failure leaves nothing
   // of the block for the exit commit to store.
@@ -689,7 +702,7 @@ Replay::Outcome Replay::block() {
                            blockNum_ % a_.interval == 0;
   // Besides the batch's size and the snapshots, time: a run killed at any
   // moment keeps all but the blocks of the last interval.
-  const bool commitDue = clock_.Now().Sub(lastCommit_) >= kCommitInterval;
+  const bool commitDue = commitClock_.Now().Sub(lastCommit_) >= kCommitInterval;
   if (batch_->BatchSize() >= 100000 || snapshotDue || commitDue) {
     if (!commitBatch(false)) return Outcome::kFailed;
     tds_->EvictTries(false);
@@ -699,16 +712,25 @@ Replay::Outcome Replay::block() {
     saveSnapshot(*stateDb_, fmt::format("{}_{}", a_.statefile, blockNum_), a_.createDb, out_);
   }
 
+  if (a_.report) {
+    BlockReport r{blockNum_, block->Transactions().size(), header.GasUsed, witnessSize,
+                  {execStart, execEnd, statelessStart, calcStart, rootsEnd, common::mclock::Now()}};
+    Report(r);
+    summary_.AddBlock(r.number, r.transactions, r.gas);
+    if (witnessSize) summary_.AddWitness(*witnessSize);
+  }
+
   preRoot_ = header.Root;
   ++blockNum_;
   ++processed_;
   if (blockNum_ % 1000 == 0) {
-    if (!snapshotDue) out_ << "\r";
-    int64_t secs = Nanos(replayStart_, common::mclock::Now()) / 1000000000;
-    if (secs < 1) secs = 1;
-    out_ << fmt::format("Processed {} blocks ({} blocks/sec)", blockNum_,
-                        static_cast<double>(processed_) / static_cast<double>(secs))
+    // The rate over the time that really passed, not over whole seconds.
+    const double secs =
+        static_cast<double>(std::max<int64_t>(clock_.Now().Sub(replayStart_).count(), 1)) / 1e9;
+    out_ << fmt::format("{}Processed {} blocks ({} blocks/sec)", snapshotDue ? "" : "\r", blockNum_,
+                        static_cast<double>(processed_) / secs)
          << std::flush;
+    outBuf_.Opened();
   }
   std::fprintf(timings_, "%llu,%lld,%lld,%lld,%lld,%lld\n",
                static_cast<unsigned long long>(blockNum_),
@@ -736,6 +758,7 @@ int Replay::Run() {
   do {
     o = block();
   } while (o == Outcome::kNext);
+  const AbsTime replayEnd = clock_.Now();
   // Written before the report, so that its resume block is the one the
   // state file holds even when the commit fails.
   const bool written = finishWrites();
@@ -745,6 +768,11 @@ int Replay::Run() {
   out_ << fmt::format("Stateless client analysis took {}\n",
                       common::DurationText(Nanos(start_, common::mclock::Now())))
        << std::flush;
+  if (a_.report) {
+    summary_.Write(out_, replayEnd.Sub(replayStart_),
+                   {a_.statsfile, "timings.txt", a_.statefile});
+    out_.flush();
+  }
   return o == Outcome::kFailed || !written ? 1 : 0;
 }
 

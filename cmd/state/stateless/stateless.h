@@ -4,7 +4,9 @@
 // from the serialised witness and the block executed again on it; the roots
 // are checked, the block's changes committed, and statistics, timings,
 // optional witness storage and snapshots kept. Progress and failures are
-// plain text on the output stream.
+// plain text on the output stream, which the run ends with a summary
+// (summary.h); metrics and trace events follow it while it runs
+// (replay_metrics.h).
 #pragma once
 
 #include <chrono>
@@ -70,6 +72,12 @@ struct StatelessArgs {
   // The clock of the commit at least every kCommitInterval; null: the
   // system's.
   const common::mclock::Clock* commitClock = nullptr;
+  // The clock the progress line's rate and the summary's wall time are read
+  // from; null: the system's.
+  const common::mclock::Clock* clock = nullptr;
+  // The end-of-run summary, the replay metrics and the trace events of the
+  // phases (replay_metrics.h); off only to measure what they cost.
+  bool report = true;
   // The block whose witness extraction, stateless state and pre-root
   // calculation trace.
   uint64_t traceBlock = 50492;

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <numeric>
+#include <sstream>
 
 #include "cmd/state/startup.h"
 #include "cmd/state/stateless/replay_testing.h"
@@ -338,7 +341,9 @@ TEST_F(StatelessTest, SnapshotsOnlyAtDueBlocks) {
 
 TEST_F(StatelessTest, ProgressEveryThousandBlocks) {
   // Empty blocks; snapshots at 333, 666 and 999, the last right before the
-  // progress line, which then starts without the carriage return.
+  // progress line, which then starts without the carriage return. The clock
+  // moves 2.5 seconds during the run: the rate is over that time, not over
+  // whole seconds, and the line is ended before the next one.
   static Chain* c = new Chain(1001, [](core::testing::BlockGen&) {});
   for (uint64_t interval : {0, 333}) {
     SCOPED_TRACE(interval);
@@ -346,13 +351,80 @@ TEST_F(StatelessTest, ProgressEveryThousandBlocks) {
     auto a = c->Args("exportfile://" + c->Export(run.File("chain.rlp")), run.path().string());
     a.interval = interval;
     a.ignoreOlderThan = 300;
-    testing::Run r = Replay(run.path().string(), a);
+    common::mclock::ManualClock clock;
+    a.clock = &clock;
+    StatelessHooks hooks;
+    hooks.afterCommitBlock = [&](uint64_t n) {
+      if (n == 10) clock.Advance(std::chrono::milliseconds(2500));
+      return Error();
+    };
+    testing::Run r = Replay(run.path().string(), a, hooks);
     ExpectCleanEnd(r, 1002);
-    const char* progress = interval == 0
-                               ? "\rProcessed 1000 blocks (%f blocks/sec)Processed 1001 blocks\n"
-                               : "OK\nProcessed 1000 blocks (%f blocks/sec)Processed 1001 blocks\n";
-    EXPECT_TRUE(testing::Matches(r.out, progress)) << r.out.substr(r.out.size() - 400);
+    const std::string progress =
+        std::string(interval == 0 ? "\r" : "OK\n") +
+        "Processed 1000 blocks (399.6 blocks/sec)\nProcessed 1001 blocks\n";
+    EXPECT_TRUE(Contains(r.out, progress)) << r.out.substr(r.out.size() - 400);
+    EXPECT_TRUE(Contains(r.out, "Summary: 1001 blocks replayed (1 to 1001) in 2.5s\n"
+                                "  400.40 blocks/s, 0.00 transactions/s, 0.00 Mgas/s\n"))
+        << r.out.substr(r.out.size() - 400);
   }
+}
+
+// The summary's figures against what they summarise: the witness sizes of
+// the statistics file, the chain's transactions and gas, a clock that moves
+// one second per block.
+TEST_F(StatelessTest, SummaryMatchesTheStatisticsFileAndTheChain) {
+  const Chain& c = Contracts();
+  TempDir run;
+  auto a = c.Args(ExportUri(c), run.path().string());
+  common::mclock::ManualClock clock;
+  a.clock = &clock;
+  StatelessHooks hooks = testing::InterruptAt(31);
+  hooks.afterCommitBlock = [&](uint64_t) {
+    clock.Advance(std::chrono::seconds(1));
+    return Error();
+  };
+  testing::Run r = Replay(run.path().string(), a, hooks);
+  ExpectCleanEnd(r, 31);
+
+  std::vector<uint64_t> sizes;
+  std::istringstream csv(Slurp(run.path() / "stateless.csv"));
+  std::string line;
+  std::getline(csv, line);  // the header
+  while (std::getline(csv, line)) {
+    const size_t comma = line.find(',');
+    sizes.push_back(std::stoull(line.substr(comma + 1, line.find(',', comma + 1) - comma - 1)));
+  }
+  ASSERT_EQ(sizes.size(), 30u);
+  uint64_t txs = 0, gas = 0;
+  for (size_t i = 0; i < 30; ++i) {
+    txs += c.blocks[i]->Transactions().size();
+    gas += c.blocks[i]->GasUsed();
+  }
+  ASSERT_GT(txs, 0u);
+  const uint64_t total = std::accumulate(sizes.begin(), sizes.end(), uint64_t{0});
+  std::sort(sizes.begin(), sizes.end());
+  // Nearest rank of 30 values: p50 the 15th, p95 the 29th.
+  const std::string want = fmt::format(
+      "Stateless client analysis took %*\n"
+      "Summary: 30 blocks replayed (1 to 30) in 30s\n"
+      "  1.00 blocks/s, {:.2f} transactions/s, {:.2f} Mgas/s\n"
+      "  witness bytes: total {}, mean {:.1f}, p50 {}, p95 {}, max {}\n"
+      "  statistics file: {}\n  timings file: {}\n  state file: {}\n"
+      "stoppped at block number: 31\n",
+      static_cast<double>(txs) / 30, static_cast<double>(gas) / 1e6 / 30, total,
+      static_cast<double>(total) / 30, sizes[14], sizes[28], sizes[29], a.statsfile,
+      (run.path() / "timings.txt").string(), a.statefile);
+  EXPECT_TRUE(testing::Matches(r.out, want)) << r.out << "\nwant\n" << want;
+
+  // No witness extracted: the summary says so.
+  TempDir none;
+  auto b = c.Args(ExportUri(c), none.path().string());
+  b.witnessThreshold = 1000;
+  testing::Run nr = Replay(none.path().string(), b, testing::InterruptAt(5));
+  ExpectCleanEnd(nr, 5);
+  EXPECT_TRUE(Contains(nr.out, "Summary: 4 blocks replayed (1 to 4) in ")) << nr.out;
+  EXPECT_TRUE(Contains(nr.out, "\n  witness bytes: none extracted\n")) << nr.out;
 }
 
 TEST_F(StatelessTest, WitnessDatabaseThenStatelessResolver) {
