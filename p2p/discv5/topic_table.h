@@ -80,7 +80,9 @@ inline constexpr int64_t regTimeWindow = 10;
 inline constexpr Duration avgnoRegTimeout = std::chrono::minutes(10);
 // The registration interval that leaves a wait period unchanged, and the
 // time constant of the adaptation.
-inline constexpr Duration wcTargetRegInterval = std::chrono::minutes(10) / maxEntriesPerTopic;
+// (Divided as nanoseconds: ten whole minutes / 50 would be 0 minutes.)
+inline constexpr Duration wcTargetRegInterval = Duration(std::chrono::minutes(10)) / maxEntriesPerTopic;
+static_assert(wcTargetRegInterval == std::chrono::seconds(12));
 inline constexpr Duration wcTimeConst = std::chrono::minutes(10);
 
 // One registration.
