@@ -357,10 +357,12 @@ BlockFunc RandomWorkload(uint64_t seed, bool uncles) {
         u.Root = grand->Root();
         u.TxHash = types::EmptyRootHash;
         u.ReceiptHash = types::EmptyRootHash;
-        u.Difficulty = grand->Difficulty();
         u.Number = BigInt(b.Number() - 1);
         u.GasLimit = grand->GasLimit();
         u.Time = grand->Time() + 5;
+        // The header check of block insertion holds an uncle to the same
+        // difficulty rule as a block of the chain.
+        u.Difficulty = consensus::ethash::CalcDifficulty(b.Config(), u.Time, grand->HeaderRef());
         u.Extra = {'u', static_cast<uint8_t>(seed)};
         b.AddUncle(u);
       }
