@@ -78,9 +78,10 @@ bool checkRoots(ethdb::Database& db, const common::Hash& root, uint64_t blockNr,
 // with every account that exists then under its address hash and, under the
 // 72-byte current-state key with the snapshot account's incarnation, every
 // storage slot of those accounts. Commits every 1000 records of each walk
-// and prints "Committed <n> records" there. Accounts taken from history
-// carry the empty-trie root: change sets leave the storage root out. A file
-// that already holds "CST", or any failure, is a FatalStop.
+// and prints "Committed <n> records" there. An account taken from history
+// (change sets leave the storage root out) gets the root of the slots it
+// had then. A file that already holds "CST", or any failure, is a
+// FatalStop.
 void constructSnapshot(ethdb::Database& chainDb, uint64_t blockNr, const std::string& snapshotDir,
                        std::ostream& out = std::cout);
 
@@ -111,9 +112,10 @@ struct StateSnapshotArgs {
 };
 
 // The stateSnapshot command: builds the snapshot of a.block from the chain
-// database, or, when "statedb0" exists in the working folder, loads it with
-// its codes into memory instead; then checks the chain database's tries
-// against the state root of block a.block. The loadCodes error, or
+// database and checks its tries against the state root of block a.block;
+// or, when "statedb0" exists in the working folder, loads that with its
+// codes into memory instead and checks the chain database's tries against
+// that root. The loadCodes error, or
 // ErrRootMismatch; fatal stops are thrown (a block that is not in the chain
 // among them).
 Error StateSnapshot(const StateSnapshotArgs& a, std::ostream& out = std::cout);

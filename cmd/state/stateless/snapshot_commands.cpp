@@ -2,6 +2,8 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "cmd/state/stateless/snapshot.h"
 #include "cmd/state/stateless/stateless.h"
 #include "common/format.h"
@@ -53,8 +55,12 @@ Error StateSnapshot(const StateSnapshotArgs& a, std::ostream& out) {
   if (core::rawdb::ReadCanonicalHash(*chainDb, a.block) == common::Hash()) NotInChain(a, *chainDb);
   auto [memDb, kv] = ethdb::NewMemDatabase2();
   struct stat st;
+  // The state checked: the snapshot built, which holds the state of the
+  // block (the chain database holds the state of its head).
+  std::string built;
   if (::stat("statedb0", &st) != 0) {
     constructSnapshot(*chainDb, a.block, a.snapshotDir, out);
+    built = (std::filesystem::path(a.snapshotDir) / fmt::format("state_{}", a.block)).string();
   } else {
     loadSnapshot(*memDb, "statedb0", BirchOpener(), out);
     if (Error err = loadCodes(*kv, *chainDb)) {
@@ -77,7 +83,15 @@ Error StateSnapshot(const StateSnapshotArgs& a, std::ostream& out) {
   if (!block) NotInChain(a, *chainDb);
   out << fmt::format("Block number: {}\n", a.block);
   out << fmt::format("Block root hash: {:x}\n", block->Root()) << std::flush;
-  const bool failed = checkRoots(*chainDb, block->Root(), a.block, out);
+  bool failed = false;
+  if (built.empty()) {
+    failed = checkRoots(*chainDb, block->Root(), a.block, out);
+  } else {
+    auto [snapshot, serr] = BirchReadOnlyOpener()(built);
+    if (serr) throw FatalStop{fmt::format("open snapshot {}: {}", built, serr), true};
+    failed = checkRoots(*snapshot, block->Root(), a.block, out);
+    snapshot->Close();
+  }
   bc->Stop();
   engine->Close();
   memDb->Close();

@@ -15,6 +15,7 @@
 #include "common/dbutils/buckets.h"
 #include "common/dbutils/keys.h"
 #include "core/types/accounts/account.h"
+#include "trie/trie.h"
 
 namespace state::cmd::state::stateless {
 
@@ -60,6 +61,8 @@ class SnapshotWriter {
     bucket_ = tx_->Bucket(dbutils::NameBytes(dbutils::CurrentStateBucket));
     return Error();
   }
+  // Replaces a record without counting it.
+  Error Rewrite(ByteView key, ByteView value) { return bucket_->Put(key, value); }
   // The account record under addrHash, if the snapshot holds one.
   std::optional<ByteView> Account(ByteView addrHash) { return bucket_->Get(addrHash).first; }
 
@@ -128,9 +131,24 @@ void constructSnapshot(ethdb::Database& chainDb, uint64_t blockNr, const std::st
   // contract; it is stored under the incarnation the snapshot's account has.
   // The walk keeps one address's slots together, so the answer for the last
   // address is all the cache needs.
+  //
+  // An account taken from a change set has lost its storage root (change
+  // sets leave it out); one with slots and the empty root is such an
+  // account, and gets the root of the slots it had then. Other records keep
+  // the root they hold, so a damaged slot still shows in the check.
   const std::array<uint8_t, 52> storageStart{};
   std::array<uint8_t, kStorageKey> key{};
   bool known = false, exists = false;
+  core::types::accounts::Account acc;
+  std::unique_ptr<trie::Trie> lostRoot;  // the slots of such an account
+  auto restoreRoot = [&]() -> Error {
+    if (!lostRoot) return Error();
+    acc.Root = lostRoot->Hash();
+    lostRoot.reset();
+    std::vector<uint8_t> enc(acc.EncodingLengthForStorage());
+    acc.EncodeForStorage(enc);
+    return w.Rewrite(ByteView(key.data(), kHash), enc);
+  };
   werr = chainDb.WalkAsOf(
       Name(dbutils::CurrentStateBucket), Name(dbutils::StorageHistoryBucket),
       storageStart, 0, asOf,
@@ -141,24 +159,27 @@ void constructSnapshot(ethdb::Database& chainDb, uint64_t blockNr, const std::st
         }
         const ByteView addrHash = k.first(kHash);
         if (!known || std::memcmp(key.data(), addrHash.data(), kHash) != 0) {
+          if (Error err = restoreRoot()) return {false, err};
           known = true;
           std::memcpy(key.data(), addrHash.data(), kHash);
           std::optional<ByteView> enc = w.Account(addrHash);
           exists = enc && !enc->empty();
           if (exists) {
-            core::types::accounts::Account acc;
             if (Error err = acc.DecodeForStorage(*enc)) {
               return {false, common::errors::Errorf("account {}: {}", common::Bytes2Hex(addrHash), err)};
             }
             const dbutils::Bytes prefix = dbutils::GenerateStoragePrefix(addrHash, acc.Incarnation);
             std::memcpy(key.data() + kHash, prefix.data() + kHash, dbutils::kIncarnationLength);
+            if (acc.IsEmptyRoot()) lostRoot = trie::Trie::New(common::Hash());
           }
         }
         if (!exists) return {true, Error()};
         std::memcpy(key.data() + kHash + dbutils::kIncarnationLength, k.data() + kHash, kHash);
+        if (lostRoot) lostRoot->Update(k.subspan(kHash), v);
         Error err = w.Put(key, v);
         return {!err, err};
       });
+  if (!werr) werr = restoreRoot();
   w.EndWalk("storage", werr);
   w.Close();
 }

@@ -63,25 +63,35 @@ TEST_F(ConstructSnapshotTest, HoldsWhatTheHistoricalReaderReadsAtThePastBlock) {
   ASSERT_FALSE(err);
   core::state::DbState reader(*db, n);
   StateRecords want;
-  std::vector<std::pair<common::Hash, uint64_t>> contracts;
+  std::map<common::Hash, Account> accounts;
   auto [complete, werr] = reader.WalkRangeOfAccounts({}, INT_MAX, [&](const common::Hash& h, const Account& a) {
-    std::string enc(a.EncodingLengthForStorage(), '\0');
-    a.EncodeForStorage({reinterpret_cast<uint8_t*>(enc.data()), enc.size()});
-    want[std::string(h.begin(), h.end())] = enc;
-    if (a.Incarnation > 0) contracts.emplace_back(h, a.Incarnation);
+    accounts[h] = a;
   });
   ASSERT_TRUE(complete);
   ASSERT_FALSE(werr);
-  for (const auto& [h, inc] : contracts) {
+  size_t contracts = 0;
+  for (auto& [h, a] : accounts) {
     const std::string addrHash(h.begin(), h.end());
-    auto [done, serr] = reader.WalkStorageRange(h, {}, INT_MAX, [&](const common::Hash& slot, const common::math::BigInt& v) {
-      const std::vector<uint8_t> bytes = v.Bytes();
-      want[StorageKey(addrHash, inc, std::string(slot.begin(), slot.end()))] = std::string(bytes.begin(), bytes.end());
-    });
-    ASSERT_FALSE(serr);
+    StateRecords slots;
+    if (a.Incarnation > 0) {
+      ++contracts;
+      auto [done, serr] = reader.WalkStorageRange(h, {}, INT_MAX, [&](const common::Hash& slot, const common::math::BigInt& v) {
+        const std::vector<uint8_t> bytes = v.Bytes();
+        const std::string key(slot.begin(), slot.end()), value(bytes.begin(), bytes.end());
+        want[StorageKey(addrHash, a.Incarnation, key)] = value;
+        slots[key] = value;
+      });
+      ASSERT_FALSE(serr);
+    }
+    // The reader gives an account changed after the block without its
+    // storage root; the snapshot holds the root of the slots it had then.
+    if (!slots.empty()) a.Root = SlotsRoot(slots);
+    std::string enc(a.EncodingLengthForStorage(), '\0');
+    a.EncodeForStorage({reinterpret_cast<uint8_t*>(enc.data()), enc.size()});
+    want[addrHash] = enc;
   }
   db->Close();
-  ASSERT_GT(contracts.size(), 2u);
+  ASSERT_GT(contracts, 2u);
   const StateRecords got = CurrentState(Snapshot(n));
   EXPECT_EQ(got, want);
 
@@ -95,12 +105,25 @@ TEST_F(ConstructSnapshotTest, HoldsWhatTheHistoricalReaderReadsAtThePastBlock) {
   for (const auto& [k, v] : d2Slots) EXPECT_EQ(got.count(k) ? got.at(k) : "<none>", v);
   const std::string d1 = AddressHash(Inserted().contracts->d1);
   for (const auto& [k, v] : got) EXPECT_FALSE(k.starts_with(d1));
-  // An account taken from a change set carries the empty-trie root, whatever
-  // its storage held.
+  // D2 changed after the block, so its record came from a change set, which
+  // left the root out: the snapshot's record has the root of those slots.
   ASSERT_TRUE(got.count(d2));
   Account acc;
   ASSERT_FALSE(acc.DecodeForStorage(Bytes(got.at(d2))));
-  EXPECT_EQ(acc.Root, trie::EmptyRoot);
+  EXPECT_EQ(acc.Root, SlotsRoot({{HashText(1), "\x25"}, {HashText(2), "\x22"}, {HashText(3), "\x26"}}));
+}
+
+TEST_F(ConstructSnapshotTest, ASnapshotOfAPastBlockHashesToThatBlocksRoot) {
+  const std::string chaindata = ChainDb();
+  for (uint64_t n : {uint64_t{1}, Destructibles::kBlockN, uint64_t{8}}) {
+    SCOPED_TRACE(n);
+    Construct(chaindata, n);
+    auto [db, err] = ethdb::NewBirchDatabase(Snapshot(n));
+    ASSERT_FALSE(err);
+    std::ostringstream out;
+    EXPECT_FALSE(checkRoots(*db, Inserted().chain.blocks[n - 1]->Root(), n, out)) << out.str();
+    db->Close();
+  }
 }
 
 TEST_F(ConstructSnapshotTest, TheHeadSnapshotHashesToTheHeadRoot) {
@@ -135,8 +158,12 @@ TEST_F(ConstructSnapshotTest, CommitsEveryThousandRecordsOfEachWalk) {
     SCOPED_TRACE(tc.name);
     TempDir dir;
     StateRecords state;
-    for (uint64_t i = 0; i < tc.accounts; ++i) state[Addr(i)] = AccountBytes(i + 1, 1);
-    for (uint64_t s = 0; s < tc.slots; ++s) state[StorageKey(Addr(0), 1, HashText(s))] = "\x07";
+    StateRecords slots;
+    for (uint64_t s = 0; s < tc.slots; ++s) slots[HashText(s)] = "\x07";
+    for (uint64_t i = 0; i < tc.accounts; ++i) {
+      state[Addr(i)] = AccountBytes(i + 1, 1, i == 0 ? SlotsRoot(slots) : trie::EmptyRoot);
+    }
+    for (const auto& [k, v] : slots) state[StorageKey(Addr(0), 1, k)] = v;
     WriteState(dir.File("chaindata"), state);
     auto [db, err] = ethdb::NewBirchDatabase(dir.File("chaindata"));
     ASSERT_FALSE(err);
@@ -153,11 +180,11 @@ TEST_F(ConstructSnapshotTest, StorageUnderTheAccountsLifeAndOnlyOfExistingAccoun
   // the walk goes on past it. An address without account keeps its slots
   // out of the snapshot.
   StateRecords state{
-      {Addr(1), AccountBytes(1, 3)},
+      {Addr(1), AccountBytes(1, 3, SlotsRoot({{HashText(1), "\x01"}, {HashText(2), "\x02"}}))},
       {StorageKey(Addr(1), 3, HashText(1)), "\x01"},
       {StorageKey(Addr(1), 3, HashText(2)), "\x02"},
       {Addr(2), AccountBytes(2, 0)},
-      {Addr(3), AccountBytes(3, 1)},
+      {Addr(3), AccountBytes(3, 1, SlotsRoot({{HashText(1), "\x03"}}))},
       {StorageKey(Addr(3), 1, HashText(1)), "\x03"},
   };
   StateRecords want = state;

@@ -16,6 +16,8 @@
 #include "core/blockchain.h"
 #include "core/types/accounts/account.h"
 #include "crypto/crypto.h"
+#include "trie/constants.h"
+#include "trie/trie.h"
 
 namespace state::cmd::state::stateless::testing {
 
@@ -135,15 +137,25 @@ inline StateRecords CurrentState(const std::string& path) {
   return ReadBuckets(path, {common::dbutils::CurrentStateBucket})[std::string(common::dbutils::CurrentStateBucket)];
 }
 
-// The storage encoding of an account with the given incarnation.
-inline std::string AccountBytes(uint64_t nonce, uint64_t incarnation) {
+// The storage encoding of an account with the given incarnation and
+// storage root.
+inline std::string AccountBytes(uint64_t nonce, uint64_t incarnation,
+                                const common::Hash& root = trie::EmptyRoot) {
   core::types::accounts::Account a;
   a.Initialised = true;
   a.Nonce = nonce;
   a.Incarnation = incarnation;
+  a.Root = root;
   std::string out(a.EncodingLengthForStorage(), '\0');
   a.EncodeForStorage({reinterpret_cast<uint8_t*>(out.data()), out.size()});
   return out;
+}
+
+// The storage root of slots (slot-key hash to stored value, as text).
+inline common::Hash SlotsRoot(const StateRecords& slots) {
+  trie::Trie t{common::Hash()};
+  for (const auto& [k, v] : slots) t.Update(Bytes(k), Bytes(v));
+  return t.Hash();
 }
 
 inline std::string HashText(uint64_t v) {
