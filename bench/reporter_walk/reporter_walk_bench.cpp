@@ -1,21 +1,25 @@
-// The account-growth reporter's resumable walk of 10^6 account history keys
-// over loopback (prefetch 10000, keys only, each key taken into the progress
-// store, a commit every 100000), against the _peer twin: a plain keys-only
-// cursor walk over the same keys through the same client, taking nothing.
-// Real time: the server works on threads of its own. Each run starts on a
-// fresh progress store file in the temporary directory, opened as the tool
-// opens it (syncs:1) or without syncing its commits (syncs:0), which leaves
-// the disk out; the peer has no store and takes the argument only to pair
-// its names.
+// The account-growth reporter's resumable walk of 10^6 account history
+// records over loopback (the change sets of 4000 blocks, 250 accounts each,
+// 100 sets a page, each record taken into the progress store, a commit every
+// 100000 blocks), against the _peer twin: a plain cursor walk over the same
+// change sets through the same client that decodes every record and takes
+// nothing. Real time: the server works on threads of its own. Each run
+// starts on a fresh progress store file in the temporary directory, opened
+// as the tool opens it (syncs:1) or without syncing its commits (syncs:0),
+// which leaves the disk out; the peer has no store and takes the argument
+// only to pair its names.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
+#include <map>
 #include <sstream>
 
 #include "birch/bucket.h"
 #include "birch/db.h"
 #include "birch/tx.h"
 #include "cmd/state/reports/state_growth.h"
+#include "cmd/state/reports/walk.h"
+#include "common/changeset/account_encoding.h"
 #include "common/dbutils/buckets.h"
 #include "common/dbutils/timestamp.h"
 #include "ethdb/remote/testserver/server.h"
@@ -54,19 +58,21 @@ struct Fixture {
       head->Put(V(dbutils::HeadHeaderKey), Bytes(32, 0xee));
       auto numbers = tx.CreateBucketIfNotExists(V(dbutils::HeaderNumberPrefix), false).first;
       numbers->Put(Bytes(32, 0xee), Bytes{0, 0, 0, 0, 0, 0x10, 0, 0});
-      auto hat = tx.CreateBucketIfNotExists(V(dbutils::AccountsHistoryBucket), false).first;
-      const Bytes none, was{0x01};
+      // Account a lives at blocks 1 + a % 1000 + 1000 * life, created at
+      // even lives.
+      auto acs = tx.CreateBucketIfNotExists(V(dbutils::AccountChangeSetBucket), false).first;
+      const Bytes was{0x01};
+      std::map<uint64_t, common::changeset::ChangeSet> sets;
       for (int a = 0; a < kAccounts; ++a) {
         Bytes key(32, 0);
         for (int b = 0; b < 4; ++b) key[b] = static_cast<uint8_t>(uint32_t(a) >> (24 - 8 * b));
         for (int life = 0; life < kLives; ++life) {
           const uint64_t block = 1 + uint64_t(a % 1000) + uint64_t(life) * 1000;
-          Bytes k = key;
-          Bytes ts = dbutils::EncodeTimestamp(block);
-          k.insert(k.end(), ts.begin(), ts.end());
-          hat->Put(k, life % 2 == 0 ? none : was);
+          auto& set = sets.try_emplace(block, common::changeset::NewAccountChangeSet()).first->second;
+          (void)set.Add(key, life % 2 == 0 ? Bytes() : was);
         }
       }
+      for (auto& [block, set] : sets) acs->Put(dbutils::EncodeTimestamp(block), common::changeset::EncodeAccounts(set).first);
       return {};
     });
     server = ethdb::remote::testserver::Server::Start(store.get()).first;
@@ -97,7 +103,7 @@ void BM_ReporterWalk(benchmark::State& state) {
     progress->Close();
     state.ResumeTiming();
   }
-  state.counters["keys/s"] = benchmark::Counter(double(kKeys) * double(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["records/s"] = benchmark::Counter(double(kKeys) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void BM_ReporterWalk_peer(benchmark::State& state) {
@@ -105,19 +111,23 @@ void BM_ReporterWalk_peer(benchmark::State& state) {
   for (auto _ : state) {
     int64_t n = 0;
     auto err = f.kv->View(common::Context(), [&](ethdb::Tx& tx) -> common::errors::Error {
-      auto c = tx.Bucket(V(dbutils::AccountsHistoryBucket))->Cursor();
-      c->Prefetch(10000);
-      auto keys = c->NoValues();
-      for (auto [k, size, e] = keys->First(); k || e; std::tie(k, size, e) = keys->Next()) {
+      auto c = tx.Bucket(V(dbutils::AccountChangeSetBucket))->Cursor();
+      c->Prefetch(reports::kChangeSetPrefetch);
+      for (auto [k, v, e] = c->First(); k || e; std::tie(k, v, e) = c->Next()) {
         if (e) return e;
-        benchmark::DoNotOptimize(size);
-        ++n;
+        if (auto werr = common::changeset::AccountChangeSetBytes(*v).Walk([&](auto, auto value) {
+              benchmark::DoNotOptimize(value.size());
+              ++n;
+              return common::errors::Error();
+            })) {
+          return werr;
+        }
       }
       return {};
     });
     if (err || n != kKeys) state.SkipWithError("walk failed");
   }
-  state.counters["keys/s"] = benchmark::Counter(double(kKeys) * double(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["records/s"] = benchmark::Counter(double(kKeys) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 BENCHMARK(BM_ReporterWalk)->ArgName("syncs")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();

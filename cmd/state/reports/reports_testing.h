@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -19,6 +20,8 @@
 #include "birch/tx.h"
 #include "cmd/state/reports/progress.h"
 #include "cmd/state/stateless/files_testing.h"
+#include "common/changeset/account_encoding.h"
+#include "common/changeset/storage_encoding.h"
 #include "common/dbutils/buckets.h"
 #include "common/dbutils/keys.h"
 #include "common/dbutils/timestamp.h"
@@ -44,17 +47,9 @@ inline Bytes Cat(std::initializer_list<ByteView> parts) {
 // A 32-byte hash of one repeated byte: accounts and slots of the fixtures.
 inline Bytes H(uint8_t fill) { return Bytes(dbutils::kHashLength, fill); }
 
-// "hAT": address hash, encoded block.
-inline Bytes AccountHistory(uint8_t account, uint64_t block) {
-  return Cat({H(account), dbutils::EncodeTimestamp(block)});
-}
 // "CST" storage key: address hash, inverted incarnation 1, slot-key hash.
 inline Bytes StorageItem(uint8_t account, uint8_t slot) {
   return dbutils::GenerateCompositeStorageKey(H(account), 1, H(slot));
-}
-// "hST": the storage key, encoded block.
-inline Bytes StorageHistory(uint8_t account, uint8_t slot, uint64_t block) {
-  return Cat({StorageItem(account, slot), dbutils::EncodeTimestamp(block)});
 }
 
 // An in-memory store, served read-only over loopback once KV() is first
@@ -111,6 +106,37 @@ class RemoteStore {
   std::unique_ptr<birch::DB> store_;
   std::unique_ptr<ethdb::remote::testserver::Server> server_;
   std::unique_ptr<ethdb::remoteDB> kv_;
+};
+
+// The history of the fixtures: records of an item's value before a block
+// (empty: the item did not exist then), written as the change sets of each
+// block into "ACS" and "SCS".
+class History {
+ public:
+  void Account(uint8_t account, uint64_t block, ByteView before) { Add(accounts_, block, H(account), before); }
+  void Storage(uint8_t account, uint8_t slot, uint64_t block, ByteView before) {
+    Add(storage_, block, StorageItem(account, slot), before);
+  }
+  void WriteTo(RemoteStore& r) {
+    for (auto& [block, set] : accounts_) {
+      auto [enc, err] = common::changeset::EncodeAccounts(set);
+      EXPECT_FALSE(err) << err.Message();
+      r.Put(dbutils::AccountChangeSetBucket, dbutils::EncodeTimestamp(block), enc);
+    }
+    for (auto& [block, set] : storage_) {
+      auto [enc, err] = common::changeset::EncodeStorage(set);
+      EXPECT_FALSE(err) << err.Message();
+      r.Put(dbutils::StorageChangeSetBucket, dbutils::EncodeTimestamp(block), enc);
+    }
+  }
+
+ private:
+  using Sets = std::map<uint64_t, common::changeset::ChangeSet>;
+  static void Add(Sets& sets, uint64_t block, Bytes key, ByteView before) {
+    Error err = sets[block].Add(std::move(key), Bytes(before.begin(), before.end()));
+    EXPECT_FALSE(err) << err.Message();
+  }
+  Sets accounts_, storage_;
 };
 
 // A temporary folder made the working directory (the CSV files land there)

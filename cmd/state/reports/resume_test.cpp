@@ -36,21 +36,23 @@ void FillLives(RemoteStore& r, uint64_t seed) {
     }
     return exists;
   };
+  History h;
+  const Bytes was = B("was");
   for (uint8_t a = 2; a < 40; ++a) {
-    if (life([&](uint64_t b, bool c) { r.Put(dbutils::AccountsHistoryBucket, AccountHistory(a, b), c ? Bytes() : B("was")); })) {
+    if (life([&](uint64_t b, bool c) { h.Account(a, b, c ? ByteView() : ByteView(was)); })) {
       r.Put(dbutils::CurrentStateBucket, H(a), B("account"));
     }
     for (uint8_t s = 1, n = static_cast<uint8_t>(rng() % 4); s <= n; ++s) {
-      if (life([&](uint64_t b, bool c) {
-            r.Put(dbutils::StorageHistoryBucket, StorageHistory(a, s, b), c ? Bytes() : B("was"));
-          })) {
+      if (life([&](uint64_t b, bool c) { h.Storage(a, s, b, c ? ByteView() : ByteView(was)); })) {
         r.Put(dbutils::CurrentStateBucket, StorageItem(a, s), B("v"));
       }
     }
   }
-  // The last storage history key is a creation: a run that resumes after the
-  // end of that pass must not take it a second time.
-  r.Put(dbutils::StorageHistoryBucket, StorageHistory(0xff, 0xff, 5), {});
+  // The last block of each history pass holds a creation: a run that
+  // resumes after the end of that pass must not take it a second time.
+  h.Account(0xff, 179, {});
+  h.Storage(0xff, 0xff, 179, {});
+  h.WriteTo(r);
 }
 
 // Forty canonical headers (head 35) with side-chain headers among them.
@@ -208,7 +210,7 @@ TEST_F(ResumeTest, ReadTransactionsReopened) {
       const uint64_t before = remote_.Server().Count(ethdb::remote::CmdBeginTx);
       RunReporter(r.kind, common::Context(), remote_, dir_, To(out_, {.commit = 4, .reopen = reopen}));
       EXPECT_EQ(dir_.Read(r.csv), Want(r.kind));
-      EXPECT_GT(remote_.Server().Count(ethdb::remote::CmdBeginTx) - before, 10u);
+      EXPECT_GT(remote_.Server().Count(ethdb::remote::CmdBeginTx) - before, 5u);
     }
   }
 }

@@ -8,6 +8,8 @@
 #include "birch/bucket.h"
 #include "cmd/state/reports/csv.h"
 #include "cmd/state/reports/walk.h"
+#include "common/changeset/account_encoding.h"
+#include "common/changeset/storage_encoding.h"
 #include "common/dbutils/buckets.h"
 #include "common/dbutils/keys.h"
 #include "common/dbutils/timestamp.h"
@@ -29,36 +31,36 @@ constexpr size_t kHash = dbutils::kHashLength;
 // Storage keys: address hash, incarnation, slot-key hash.
 constexpr size_t kStorageKey = 2 * kHash + dbutils::kIncarnationLength;
 
-// The block of a history key whose encoded block starts at offset and ends
-// the key; nothing (and a Warn record) when the key is not laid out so.
-std::optional<uint64_t> HistoryBlock(std::string_view bucket, ByteView key, size_t offset) {
-  if (key.size() < offset) {
-    SkipKey(bucket, key, fmt::format("shorter than {} bytes", offset));
-    return std::nullopt;
+// Walks a change set twice: first to check that it decodes whole, then to
+// take its records, so that a damaged one is skipped (with a Warn record)
+// rather than half taken.
+template <class Set>
+void TakeRecords(std::string_view bucket, ByteView blockKey, ByteView changeSet,
+                 const common::changeset::WalkFunc& take) {
+  const Set set(changeSet);
+  if (Error err = set.Walk([](ByteView, ByteView) { return Error(); })) {
+    SkipKey(bucket, blockKey, fmt::format("change set: {}", err));
+    return;
   }
-  auto [ts, err] = dbutils::DecodeTimestamp(key.subspan(offset));
-  if (err) {
-    SkipKey(bucket, key, err.Message());
-    return std::nullopt;
-  }
-  if (!ts.rest.empty()) {
-    SkipKey(bucket, key, "bytes after the block number");
-    return std::nullopt;
-  }
-  return ts.number;
+  (void)set.Walk(take);
 }
 
 [[noreturn]] void StopLocal(const Error& err) { Stopf("progress store: {}", err); }
 
 bool IsAccount(ByteView key) { return key.size() == kHash; }
 
-// The history pass over bucket from saved, noting the head first.
-KeysPass HistoryPass(std::string_view bucket, Bytes& saved, uint64_t& started,
-                     std::function<void(ByteView key, uint32_t size)> take) {
+// The history pass over the change sets of bucket from saved, noting the
+// head first. Blocks come in order: the first above the head ends the pass.
+ChangeSetPass HistoryPass(std::string_view bucket, Bytes& saved, uint64_t& started,
+                          std::function<void(uint64_t block, ByteView key, ByteView changeSet)> take) {
   return {.bucket = bucket,
           .saved = &saved,
           .before = [&started](ethdb::Tx& tx) { return std::pair<bool, Error>(true, NoteHead(tx, started)); },
-          .take = std::move(take)};
+          .take = [&started, take = std::move(take)](uint64_t block, ByteView key, ByteView changeSet) {
+            if (block > started) return false;
+            take(block, key, changeSet);
+            return true;
+          }};
 }
 
 }  // namespace
@@ -85,28 +87,30 @@ void StateGrowth1Reporter::MergeCreations() {
   pendingCreations_.clear();
 }
 
-void StateGrowth1Reporter::TakeHistory(ByteView key, uint32_t size) {
-  std::optional<uint64_t> block = HistoryBlock(dbutils::AccountsHistoryBucket, key, kHash);
-  if (!block || *block > StartedWhenBlockNumber) return;
-  const uint64_t b = *block;
+void StateGrowth1Reporter::TakeHistory(uint64_t b, ByteView blockKey, ByteView changeSet) {
   MaxTimestamp = std::max(MaxTimestamp, b + 1);
-  const ByteView account = key.first(kHash);
   birch::Bucket& last = progress_.Local().Bucket(0);
-  if (size == 0) {
-    // A creation; the account's earlier life, if any, ended at its last change.
-    ++pendingCreations_[b];
-    if (std::optional<uint64_t> t = last_.Get(last, account)) --pendingCreations_[*t];
-  }
-  last_.Set(last, account, b);
+  TakeRecords<common::changeset::AccountChangeSetBytes>(
+      dbutils::AccountChangeSetBucket, blockKey, changeSet, [&](ByteView account, ByteView before) {
+        if (before.empty()) {
+          // A creation; the account's earlier life, if any, ended at its
+          // last change.
+          ++pendingCreations_[b];
+          if (std::optional<uint64_t> t = last_.Get(last, account)) --pendingCreations_[*t];
+        }
+        last_.Set(last, account, b);
+        return Error();
+      });
 }
 
 void StateGrowth1Reporter::StateGrowth1(const common::Context& ctx) {
   progress_.Start();
   RollbackOnExit rollback(progress_);
   last_.Begin(progress_.Local().Bucket(0));
-  uint64_t count = Walk(ctx, *remoteDB_, progress_,
-                        HistoryPass(dbutils::AccountsHistoryBucket, HistoryKey, StartedWhenBlockNumber,
-                                    [this](ByteView key, uint32_t size) { TakeHistory(key, size); }));
+  uint64_t count = WalkChangeSets(
+      ctx, *remoteDB_, progress_,
+      HistoryPass(dbutils::AccountChangeSetBucket, HistoryKey, StartedWhenBlockNumber,
+                  [this](uint64_t b, ByteView key, ByteView set) { TakeHistory(b, key, set); }));
   last_.Flush(progress_.Local().Bucket(0));
   MergeCreations();
   // Accounts that still exist; the preimages tell a database whose current
@@ -173,18 +177,19 @@ Bytes CreationsKey(ByteView account, uint64_t block) {
 
 }  // namespace
 
-void StateGrowth2Reporter::TakeHistory(ByteView key, uint32_t size) {
-  std::optional<uint64_t> block = HistoryBlock(dbutils::StorageHistoryBucket, key, kStorageKey);
-  if (!block || *block > StartedWhenBlockNumber) return;
-  const uint64_t b = *block;
+void StateGrowth2Reporter::TakeHistory(uint64_t b, ByteView blockKey, ByteView changeSet) {
   MaxTimestamp = std::max(MaxTimestamp, b + 1);
-  if (size == 0) {
-    // A re-creation counts again, with nothing taken off for the deletion
-    // before it.
-    if (Error err = Int(progress_.Local().Bucket(1)).Increment(CreationsKey(key, b))) StopLocal(err);
-  }
-  ItemKey(key, itemKey_);
-  last_.Set(progress_.Local().Bucket(0), itemKey_, b);
+  TakeRecords<common::changeset::StorageChangeSetBytes>(
+      dbutils::StorageChangeSetBucket, blockKey, changeSet, [&](ByteView key, ByteView before) {
+        if (before.empty()) {
+          // A re-creation counts again, with nothing taken off for the
+          // deletion before it.
+          if (Error err = Int(progress_.Local().Bucket(1)).Increment(CreationsKey(key, b))) StopLocal(err);
+        }
+        ItemKey(key, itemKey_);
+        last_.Set(progress_.Local().Bucket(0), itemKey_, b);
+        return Error();
+      });
 }
 
 void StateGrowth2Reporter::TakeCurrent(ByteView key) {
@@ -200,9 +205,10 @@ void StateGrowth2Reporter::TakeCurrent(ByteView key) {
 void StateGrowth2Reporter::StateGrowth2(const common::Context& ctx) {
   progress_.Start();
   RollbackOnExit rollback(progress_);
-  uint64_t count = Walk(ctx, *remoteDB_, progress_,
-                        HistoryPass(dbutils::StorageHistoryBucket, HistoryKey, StartedWhenBlockNumber,
-                                    [this](ByteView key, uint32_t size) { TakeHistory(key, size); }));
+  uint64_t count = WalkChangeSets(
+      ctx, *remoteDB_, progress_,
+      HistoryPass(dbutils::StorageChangeSetBucket, HistoryKey, StartedWhenBlockNumber,
+                  [this](uint64_t b, ByteView key, ByteView set) { TakeHistory(b, key, set); }));
   last_.Flush(progress_.Local().Bucket(0));
   count = Walk(ctx, *remoteDB_, progress_,
                {.bucket = dbutils::CurrentStateBucket,

@@ -3,14 +3,15 @@
 // each block, written to "accounts_growth.csv" and "storage_growth.csv" in
 // the working directory as "block, net creations, running total" lines.
 //
-// Remote buckets: "hAT" (address hash + encoded block; an empty value marks
-// an account that did not exist before that block), "hST" (address hash,
-// incarnation, slot-key hash, encoded block; likewise), "CST" (32-byte
-// accounts, 72-byte storage items), "secure-key-" (only its presence counts)
-// and the head of "LastHeader" and "H". Working data stays on the progress
-// store: "sg1_accounts_last_timestamps", "sg2_accounts_last_timestamps"
-// (address hash + slot-key hash) and "sg2_creations_by_block" (address hash
-// + encoded block).
+// Remote buckets: the change sets of every block, "ACS" and "SCS" (keyed by
+// the encoded block; each record is the account's or the slot's value
+// before the block, empty when it did not exist then: a creation), "CST"
+// (32-byte accounts, 72-byte storage items), "secure-key-" (only its
+// presence counts) and the head of "LastHeader" and "H". The history
+// passes save the key of the block reached. Working data stays on the
+// progress store: "sg1_accounts_last_timestamps",
+// "sg2_accounts_last_timestamps" (address hash + slot-key hash) and
+// "sg2_creations_by_block" (address hash + encoded block).
 //
 // A run resumes from the last commit of its progress record on the same
 // store. Fatal errors are FatalStops (progress.h); the rollback at the end
@@ -43,12 +44,12 @@ class StateGrowth1Reporter : public StateGrowth1Record {
   friend std::unique_ptr<StateGrowth1Reporter> NewStateGrowth1Reporter(const common::Context&, ethdb::KV&,
                                                                         birch::DB&, Options);
   StateGrowth1Reporter(ethdb::KV& remote, birch::DB& local, Options opts);
-  void TakeHistory(ByteView key, uint32_t size);
+  void TakeHistory(uint64_t block, ByteView blockKey, ByteView changeSet);
 
   Progress progress_;
   ethdb::KV* remoteDB_;
-  // The history keys of an account are sorted and met in one run.
-  LastTimestamps last_{32, true};
+  // Accounts come block by block, so not in key order.
+  LastTimestamps last_{32, false};
   // Changes to CreationsByBlock since the last merge: cheaper to count into
   // than the ordered map the record keeps.
   absl::flat_hash_map<uint64_t, int64_t> pendingCreations_;
@@ -63,7 +64,7 @@ class StateGrowth2Reporter : public StateGrowth2Record {
   friend std::unique_ptr<StateGrowth2Reporter> NewStateGrowth2Reporter(const common::Context&, ethdb::KV&,
                                                                         birch::DB&, Options);
   StateGrowth2Reporter(ethdb::KV& remote, birch::DB& local, Options opts);
-  void TakeHistory(ByteView key, uint32_t size);
+  void TakeHistory(uint64_t block, ByteView blockKey, ByteView changeSet);
   void TakeCurrent(ByteView key);
 
   Progress progress_;

@@ -16,11 +16,11 @@ namespace {
 
 using namespace testing;
 
-const std::string_view kHAT = dbutils::AccountsHistoryBucket;
-const std::string_view kHST = dbutils::StorageHistoryBucket;
+const std::string_view kACS = dbutils::AccountChangeSetBucket;
+const std::string_view kSCS = dbutils::StorageChangeSetBucket;
 const std::string_view kCST = dbutils::CurrentStateBucket;
 
-// Head 50. Account 0a: created at 10, changed at 20, deleted at 30, created
+// Head 50, the history as change sets by block. Account 0a: created at 10, changed at 20, deleted at 30, created
 // again at 40, alive. 0b: created at 15, last changed at 25, gone. 0c:
 // created at 60, above the head. Storage of 0a: slot 1 created at 12,
 // deleted at 32, created again at 42, alive; slot 2 created at 13, last
@@ -30,21 +30,23 @@ void FillChain(RemoteStore& r, bool preimages) {
   r.SetHead(50);
   const Bytes none;
   const Bytes was = B("earlier value");
-  r.Put(kHAT, AccountHistory(0x0a, 10), none);
-  r.Put(kHAT, AccountHistory(0x0a, 20), was);
-  r.Put(kHAT, AccountHistory(0x0a, 30), was);
-  r.Put(kHAT, AccountHistory(0x0a, 40), none);
-  r.Put(kHAT, AccountHistory(0x0b, 15), none);
-  r.Put(kHAT, AccountHistory(0x0b, 25), was);
-  r.Put(kHAT, AccountHistory(0x0c, 60), none);
-  r.Put(kHST, StorageHistory(0x0a, 1, 12), none);
-  r.Put(kHST, StorageHistory(0x0a, 1, 22), was);
-  r.Put(kHST, StorageHistory(0x0a, 1, 32), was);
-  r.Put(kHST, StorageHistory(0x0a, 1, 42), none);
-  r.Put(kHST, StorageHistory(0x0a, 2, 13), none);
-  r.Put(kHST, StorageHistory(0x0a, 2, 23), was);
-  r.Put(kHST, StorageHistory(0x0b, 3, 14), none);
-  r.Put(kHST, StorageHistory(0x0b, 4, 70), none);
+  History h;
+  h.Account(0x0a, 10, none);
+  h.Account(0x0a, 20, was);
+  h.Account(0x0a, 30, was);
+  h.Account(0x0a, 40, none);
+  h.Account(0x0b, 15, none);
+  h.Account(0x0b, 25, was);
+  h.Account(0x0c, 60, none);
+  h.Storage(0x0a, 1, 12, none);
+  h.Storage(0x0a, 1, 22, was);
+  h.Storage(0x0a, 1, 32, was);
+  h.Storage(0x0a, 1, 42, none);
+  h.Storage(0x0a, 2, 13, none);
+  h.Storage(0x0a, 2, 23, was);
+  h.Storage(0x0b, 3, 14, none);
+  h.Storage(0x0b, 4, 70, none);
+  h.WriteTo(r);
   r.Put(kCST, H(0x0a), B("account"));
   r.Put(kCST, StorageItem(0x0a, 1), B("v"));
   r.Put(kCST, H(0x0c), B("account"));
@@ -122,7 +124,7 @@ TEST(StateGrowth1, StoredRecordResumesFromItsKeys) {
   StateGrowth1Record saved;
   saved.StartedWhenBlockNumber = 26;
   saved.MaxTimestamp = 5;
-  saved.HistoryKey = AccountHistory(0x0b, 15);
+  saved.HistoryKey = dbutils::EncodeTimestamp(15);
   saved.CreationsByBlock = {{4, 7}};
   ASSERT_FALSE(dir.Progress().Update([&](birch::Tx& tx) -> Error {
     GetRecord(kStateGrowth1Key, tx);  // makes the bucket
@@ -130,10 +132,13 @@ TEST(StateGrowth1, StoredRecordResumesFromItsKeys) {
     return Error();
   }));
   RemoteStore headless;
-  for (const Bytes& k : {AccountHistory(0x0b, 15), AccountHistory(0x0b, 25), AccountHistory(0x0b, 30)}) {
-    headless.Put(kHAT, k, k == AccountHistory(0x0b, 15) ? Bytes() : B("was"));
-  }
-  headless.Put(kHAT, AccountHistory(0x0a, 10), {});  // before the saved key
+  History h;
+  const Bytes was = B("was");
+  h.Account(0x0b, 15, {});
+  h.Account(0x0b, 25, was);
+  h.Account(0x0b, 30, was);
+  h.Account(0x0a, 10, {});  // before the saved key
+  h.WriteTo(headless);
   std::ostringstream out;
   auto r = NewStateGrowth1Reporter(common::Context(), headless.KV(), dir.Progress(), To(out));
   EXPECT_EQ(static_cast<StateGrowth1Record&>(*r), saved);
@@ -151,7 +156,7 @@ TEST(StateGrowth1, MissingHeadOrHistoryStops) {
     std::string want;
     bool history = true;
   } cases[] = {
-      {"no hAT bucket", [](RemoteStore& r) { r.SetHead(5); }, "bucket hAT not found", false},
+      {"no ACS bucket", [](RemoteStore& r) { r.SetHead(5); }, "bucket ACS not found", false},
       {"no LastHeader bucket", [](RemoteStore&) {}, "bucket LastHeader not found"},
       {"no head hash", [](RemoteStore& r) { r.CreateBucket(dbutils::HeadHeaderKey); },
        "head header hash not found or wrong size: "},
@@ -178,7 +183,11 @@ TEST(StateGrowth1, MissingHeadOrHistoryStops) {
     SCOPED_TRACE(c.name);
     RemoteStore remote;
     c.fill(remote);
-    if (c.history) remote.Put(kHAT, AccountHistory(1, 1), {});
+    if (c.history) {
+      History h;
+      h.Account(1, 1, {});
+      h.WriteTo(remote);
+    }
     WorkDir dir;
     std::ostringstream out;
     auto r = NewStateGrowth1Reporter(common::Context(), remote.KV(), dir.Progress(), To(out));
@@ -202,25 +211,32 @@ TEST(ReadLastBlockNumber, BigEndianNumber) {
   EXPECT_FALSE(err) << err.Message();
 }
 
-// Keys without their bucket's layout are skipped with a record naming them;
-// the rest of the walk is as without them.
+// Keys without their bucket's layout, and change sets that do not decode,
+// are skipped with a record naming them; the rest of the walk is as
+// without them.
 TEST(StateGrowth, MalformedRemoteKeysAreSkipped) {
   struct Bad {
     std::string_view bucket;
     Bytes key;
+    Bytes value;
     std::string reason;
   };
+  // A set of two accounts cut in its offsets, and one of a storage row
+  // whose counts claim more than it holds.
+  Bytes cutAccounts{0, 0, 0, 2};
+  cutAccounts.insert(cutAccounts.end(), 64, 0x0a);
   const Bad bad[] = {
-      {kHAT, Bytes(20, 0x0a), "shorter than 32 bytes"},
-      {kHAT, Cat({H(0x0a), Bytes{0x00}}), "decode timestamp: byte count 0 in first byte 00"},
-      {kHAT, Cat({H(0x0a), Bytes{0x63, 0x01}}), "decode timestamp: 3 bytes needed, got 2"},
-      {kHAT, Cat({AccountHistory(0x0a, 11), Bytes{0x01}}), "bytes after the block number"},
-      {kHST, Cat({H(0x0a), Bytes(39, 0)}), "shorter than 72 bytes"},
-      {kCST, Bytes(50, 0x0a), "neither an account nor a storage key"},
+      {kACS, Bytes{0x00}, {}, "decode timestamp: byte count 0 in first byte 00"},
+      {kACS, Bytes{0x40}, {}, "decode timestamp: 2 bytes needed, got 1"},
+      {kACS, Cat({dbutils::EncodeTimestamp(11), Bytes{0x01}}), {}, "bytes after the block number"},
+      {kACS, dbutils::EncodeTimestamp(16), cutAccounts, ""},
+      {kSCS, Cat({dbutils::EncodeTimestamp(17), Bytes{0x01}}), {}, "bytes after the block number"},
+      {kSCS, dbutils::EncodeTimestamp(18), Bytes{0, 0, 0, 9, 0, 0, 0, 1}, ""},
+      {kCST, Bytes(50, 0x0a), {}, "neither an account nor a storage key"},
   };
   RemoteStore remote;
   FillChain(remote, true);
-  for (const Bad& b : bad) remote.Put(b.bucket, b.key, {});
+  for (const Bad& b : bad) remote.Put(b.bucket, b.key, b.value);
   WorkDir dir;
   log::testing::Capture capture;
   log::Root().SetHandler(capture.Handler());
@@ -230,16 +246,20 @@ TEST(StateGrowth, MalformedRemoteKeysAreSkipped) {
   log::Root().SetHandler(log::DiscardHandler());
   EXPECT_EQ(dir.Read("accounts_growth.csv"), "10, 1, 1\n15, 1, 2\n25, -1, 1\n30, -1, 0\n40, 1, 1\n");
   EXPECT_EQ(dir.Read("storage_growth.csv"), "12, 1, 1\n13, 1, 2\n14, 0, 2\n42, 1, 3\n");
+  // A change set that does not decode is named with its block and the
+  // decoder's own text after "change set: ".
   std::vector<std::string> want, got;
   for (const Bad& b : bad) {
     std::string hex;
     for (uint8_t c : b.key) hex += fmt::format("{:02x}", c);
-    want.push_back(fmt::format("{} {} {}", b.bucket, hex, b.reason));
+    want.push_back(fmt::format("{} {} {}", b.bucket, hex, b.reason.empty() ? "change set: " : b.reason));
   }
   for (const auto& rec : capture.Records()) {
     if (rec.msg != "Skipping a malformed remote key") continue;
     ASSERT_EQ(rec.ctx.size(), 6u);
-    got.push_back(fmt::format("{} {} {}", *rec.ctx[1].Text(), *rec.ctx[3].Text(), *rec.ctx[5].Text()));
+    std::string reason = *rec.ctx[5].Text();
+    if (reason.starts_with("change set: ")) reason = "change set: ";
+    got.push_back(fmt::format("{} {} {}", *rec.ctx[1].Text(), *rec.ctx[3].Text(), reason));
   }
   std::sort(want.begin(), want.end());
   std::sort(got.begin(), got.end());

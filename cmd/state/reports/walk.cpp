@@ -6,6 +6,7 @@
 
 #include "common/dbutils/buckets.h"
 #include "common/dbutils/keys.h"
+#include "common/dbutils/timestamp.h"
 #include "ethdb/remote/remote.h"
 #include "log/log.h"
 
@@ -127,6 +128,37 @@ uint64_t Walk(const Context& ctx, ethdb::KV& remote, Progress& p, const KeysPass
                                 [&](ByteView key, uint32_t size) {
                                   pass.take(key, size);
                                   return true;
+                                });
+      done = end == PassEnd::kEnd;
+      return PassError(pass.bucket, err);
+    });
+  }
+  return count;
+}
+
+uint64_t WalkChangeSets(const Context& ctx, ethdb::KV& remote, Progress& p, const ChangeSetPass& pass) {
+  uint64_t count = 0;
+  bool done = false;
+  while (!done) {
+    View(ctx, remote, [&](ethdb::Tx& tx) -> Error {
+      if (pass.before) {
+        auto [go, err] = pass.before(tx);
+        if (err) return err;
+        if (!go) {
+          done = true;
+          return Error();
+        }
+      }
+      auto cursor = tx.Bucket(View(pass.bucket))->Cursor();
+      cursor->Prefetch(kChangeSetPrefetch);
+      auto [end, err] = RunPass(*cursor, *pass.saved, count, p, All,
+                                [&](ByteView key, const std::optional<ByteView>& value) {
+                                  auto [ts, terr] = dbutils::DecodeTimestamp(key);
+                                  if (terr || !ts.rest.empty()) {
+                                    SkipKey(pass.bucket, key, terr ? terr.Message() : "bytes after the block number");
+                                    return true;
+                                  }
+                                  return pass.take(ts.number, key, value ? *value : ByteView());
                                 });
       done = end == PassEnd::kEnd;
       return PassError(pass.bucket, err);

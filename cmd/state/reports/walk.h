@@ -1,5 +1,6 @@
 // The reporters' reads of the remote database: read transactions, the head
-// block, bucket presence, and the resumable walk of a bucket.
+// block, bucket presence, and the resumable walks of a bucket's keys or of
+// the change sets of every block.
 //
 // A pass walks one remote bucket from the key it saved, in as many read
 // transactions as it takes: for each key it adds 1 to its item count, saves
@@ -102,5 +103,22 @@ struct KeysPass {
 // Runs the pass to its end (prefetch 10000, keys only) and returns its item
 // count.
 uint64_t Walk(const Context& ctx, ethdb::KV& remote, Progress& p, const KeysPass& pass);
+
+// A pass of the state-growth reporters over the change sets of "ACS" or
+// "SCS", one item per block, in block order.
+struct ChangeSetPass {
+  std::string_view bucket;
+  Bytes* saved = nullptr;
+  // As KeysPass::before.
+  std::function<std::pair<bool, Error>(ethdb::Tx&)> before = nullptr;
+  // Takes the change set of one block (a key that is no encoded block
+  // number is skipped with a Warn record); false ends the pass there.
+  std::function<bool(uint64_t block, ByteView key, ByteView changeSet)> take = nullptr;
+};
+
+// Runs the pass to its end with values, kChangeSetPrefetch change sets a
+// page, and returns its item count.
+inline constexpr uint32_t kChangeSetPrefetch = 100;
+uint64_t WalkChangeSets(const Context& ctx, ethdb::KV& remote, Progress& p, const ChangeSetPass& pass);
 
 }  // namespace state::cmd::state::reports
