@@ -262,7 +262,8 @@ Error BirchDatabase::DeleteBucket(ByteView bucket) {
 
 std::unique_ptr<ethdb::KV> BirchDatabase::AbstractKV() { return BirchKV::Over(db_.get()); }
 
-std::pair<std::unique_ptr<BirchDatabase>, Error> NewBirchDatabase(const std::string& path) {
+std::pair<std::unique_ptr<BirchDatabase>, Error> NewBirchDatabase(
+    const std::string& path, std::chrono::nanoseconds lockTimeout) {
   const std::filesystem::path parent = std::filesystem::path(path).parent_path();
   if (!parent.empty()) {
     std::error_code ec;
@@ -270,7 +271,8 @@ std::pair<std::unique_ptr<BirchDatabase>, Error> NewBirchDatabase(const std::str
     std::filesystem::create_directories(parent, ec);
     if (ec) return {nullptr, errors::Errorf("mkdir {}: {}", parent.string(), ec.message())};
   }
-  birch::Options opts;  // all zero: wait for the file lock, read-write, on disk
+  birch::Options opts;  // read-write, on disk
+  opts.Timeout = lockTimeout;
   auto [db, err] = birch::DB::Open(path, kFileMode, &opts);
   if (err) return {nullptr, err};
   if (Error berr = CreateTableBuckets(*db)) {

@@ -17,6 +17,7 @@
 // from construction until Close; the code that opened it closes it.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <utility>
@@ -100,9 +101,11 @@ class BirchDatabase final : public Database, public HasKV {
 
 // Opens (creating) the store file at path with every bucket of the bucket
 // table: parent folders made with mode 0777 (the umask applies), the file
-// with 0600, all store options zero (opening waits while another process
-// holds the file). A failure after the store opened closes it again.
-std::pair<std::unique_ptr<BirchDatabase>, Error> NewBirchDatabase(const std::string& path);
+// with 0600, all other store options zero. Opening waits while another
+// process holds the file: without limit, or lockTimeout when it is above 0
+// (then birch::ErrTimeout). A failure after the store opened closes it again.
+std::pair<std::unique_ptr<BirchDatabase>, Error> NewBirchDatabase(
+    const std::string& path, std::chrono::nanoseconds lockTimeout = {});
 
 // An in-memory database with every bucket of the bucket table; fatal on failure.
 std::unique_ptr<BirchDatabase> NewMemDatabase();
