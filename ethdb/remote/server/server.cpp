@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "ethdb/remote/server/conn.h"
+#include "metrics/thread.h"
 
 namespace state::ethdb::remote::server {
 
@@ -42,7 +43,7 @@ std::pair<std::unique_ptr<Server>, Error> Server::Start(birch::DB* db, const Lis
   }
   s->listenFd_ = fd;
   s->addr_ = FormatAddress(bound);
-  s->acceptor_ = std::thread([p = s.get()] { p->AcceptLoop(); });
+  s->acceptor_ = metrics::StartJoinableThread([p = s.get()] { p->AcceptLoop(); });
   return {std::move(s), Error()};
 }
 
@@ -99,7 +100,7 @@ void Server::AcceptLoop() {
     auto c = std::make_unique<Conn>(fd);
     Conn* raw = c.get();
     conns_.push_back(std::move(c));
-    raw->thread = std::thread([this, raw] {
+    raw->thread = metrics::StartJoinableThread([this, raw] {
       Serve(raw);
       raw->sock.Interrupt();
       raw->done = true;

@@ -11,7 +11,8 @@
 // file) is an error answer, logged at Error, and ends that connection.
 //
 // Every loop waits in bounded slices and looks at the stop flag; Stop (and
-// the destructor) closes every socket and joins every thread.
+// the destructor) closes every socket and joins every thread. The threads
+// have SIGINT and SIGTERM blocked (metrics::StartJoinableThread).
 //
 // Thread-safety: Addr, Accepted, Stop and DropConnections may be called
 // from any thread.
