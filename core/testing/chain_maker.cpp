@@ -8,6 +8,7 @@
 #include "common/context.h"
 #include "common/errors/panic.h"
 #include "consensus/ethash/difficulty.h"
+#include "core/gaspool.h"
 #include "consensus/ethash/ethash.h"
 #include "consensus/misc/dao.h"
 #include "core/evm.h"
@@ -311,6 +312,42 @@ Address RandomRecipient(std::mt19937_64& rng) {
   uint8_t fresh[20];
   for (uint8_t& byte : fresh) byte = static_cast<uint8_t>(rng());
   return common::BytesToAddress(fresh);
+}
+
+BlockFunc FullBlocks(uint64_t seed) {
+  auto contracts = std::make_shared<std::vector<Address>>();
+  return [seed, contracts](BlockGen& b) {
+    std::mt19937_64 rng(seed * 0x9e3779b97f4a7c15ull + b.Number());
+    const auto& keys = TestKeys();
+    if (contracts->empty()) {
+      for (size_t k = 0; k < keys.size(); ++k) {
+        types::txdata tx;
+        tx.Price = BigInt(1);
+        tx.GasLimit = 200000;
+        tx.Payload = kStoreInit;
+        contracts->push_back(crypto::CreateAddress(keys[k].address, b.TxNonce(keys[k].address)));
+        MustAdd(b, std::move(tx), k);
+      }
+    }
+    for (;;) {
+      types::txdata tx;
+      tx.Price = BigInt(1 + rng() % 3);
+      if (rng() % 2 == 0) {
+        tx.GasLimit = 21000;
+        tx.Amount = BigInt(1 + rng() % 1000000);
+        tx.Recipient = RandomRecipient(rng);
+      } else {
+        tx.GasLimit = 60000;
+        tx.Recipient = (*contracts)[rng() % contracts->size()];
+        tx.Payload = Word(rng() % 4096);
+        const std::vector<uint8_t> value = Word(rng());
+        tx.Payload.insert(tx.Payload.end(), value.begin(), value.end());
+      }
+      Error err = b.AddTx(std::move(tx), rng() % keys.size());
+      if (common::errors::Is(err, core::ErrGasLimitReached)) return;  // the block is full
+      if (err) common::errors::Fatalf("chain maker: block {}: transaction refused: {}", b.Number(), err);
+    }
+  };
 }
 
 BlockFunc RandomWorkload(uint64_t seed, bool uncles) {

@@ -149,6 +149,13 @@ using DifficultyFunc =
 // seeds.
 BlockFunc RandomWorkload(uint64_t seed, bool uncles = false);
 
+// A block function that fills every block to its gas limit: the first
+// block deploys one storing contract (as RandomWorkload's) per test key;
+// then, in each block until the gas pool refuses the next transaction, half
+// value transfers and half calls that set one of 4096 slots of a contract.
+// Random choices come from seed and the block number.
+BlockFunc FullBlocks(uint64_t seed);
+
 // A transfer's recipient: a test key's address or a fresh one, half and half.
 Address RandomRecipient(std::mt19937_64& rng);
 
