@@ -183,6 +183,9 @@ Error BlockChain::loadLastState() {
     return resetToGenesis();
   }
   storeCurrentBlock(current);
+  // The head read from the database is on disk: a failed first insertion
+  // puts it back as the head.
+  if (!committedBlock_.load()) committedBlock_.store(current);
 
   types::Header currentHeader = current->Header();
   if (Hash hh = rawdb::ReadHeadHeaderHash(*db_); hh != Hash()) {

@@ -317,6 +317,23 @@ TEST_F(InsertTest, ABadBlockIsReportedAndTheHeadStays) {
   EXPECT_EQ(bc_->CurrentBlock()->Hash(), chain[2]->Hash());
 }
 
+// Before any commit of the manager's own, the head it loaded is the one a
+// failure goes back to: the blocks before the bad one were rolled back
+// with it, and insertion takes them again.
+TEST_F(InsertTest, AFailedFirstSegmentPutsTheLoadedHeadBack) {
+  auto chain = Make(*maker_.Genesis(), 3, 10);
+  auto header = chain[2]->Header();
+  header.Root = common::HexToHash("0x01");
+  auto [index, err] =
+      bc_->InsertChain(common::Background(), Blocks{chain[0], chain[1], chain[2]->WithSeal(header)});
+  EXPECT_EQ(index, 2u);
+  EXPECT_TRUE(err);
+  EXPECT_EQ(bc_->CurrentBlock()->Hash(), maker_.Genesis()->Hash());
+  EXPECT_EQ(rawdb::ReadHeadBlockHash(*db_), maker_.Genesis()->Hash());
+  ASSERT_FALSE(bc_->InsertChain(common::Background(), Blocks{chain[0], chain[1]}).second);
+  EXPECT_EQ(rawdb::ReadHeadBlockHash(*db_), chain[1]->Hash());
+}
+
 TEST_F(InsertTest, BadBlocksKeepTheLastTenOldestFirst) {
   auto chain = Make(*maker_.Genesis(), 12, 10);
   for (const auto& b : chain) bc_->addBadBlock(b);

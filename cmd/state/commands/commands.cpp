@@ -16,6 +16,8 @@
 
 #include "birch/db.h"
 #include "birch/fatal.h"
+#include "cmd/state/chaindb/import_chain.h"
+#include "cmd/state/chaindb/serve_db.h"
 #include "cmd/state/chart/growth_chart.h"
 #include "cmd/state/chart/stateless_chart.h"
 #include "cmd/state/commands/command_line.h"
@@ -70,6 +72,13 @@ struct Vars {
   std::string genesisPath;
   // Whether --block was given at all, rather than left at its default.
   bool blockGiven = false;
+
+  std::string importSource;
+  bool verifySeals = false;
+  std::string serveAddr = "127.0.0.1:0";
+  bool allowRemote = false;
+  // The signal that stopped a command before its work was done.
+  int stoppedBy = 0;
 };
 
 core::Genesis& GenesisCell() {
@@ -138,6 +147,8 @@ const common::mclock::Clock*& CommitClock() {
 
 // A run that failed after saying why: status 1 and no further line.
 inline constexpr common::errors::FixedError errReplayFailed{"replay failed"};
+// A run a signal stopped after saying so: status 128 + Vars::stoppedBy.
+inline constexpr common::errors::FixedError errStoppedBySignal{"stopped by a signal"};
 
 using RunFunc = std::function<Error()>;
 
@@ -235,6 +246,44 @@ void Build(CLI::App& app, Tree& t, const common::Context& ctx, std::ostream& out
                          });
   });
   Flag(c, "remote-db-addr", v.remoteDbAddress, "remote db rpc address");
+
+  c = add("import", "Builds a chain database from an export file by inserting its blocks",
+          [&v, &out]() -> Error {
+            chaindb::ImportArgs a;
+            a.chaindata = v.chaindata;
+            a.blockSource = v.importSource;
+            a.genesis = &GenesisCell();
+            a.genesisName = v.genesisPath.empty() ? "the main network" : v.genesisPath;
+            a.verifySeals = v.verifySeals;
+            if (!a.genesis->Config) utils::Fatalf("{}", Error(core::errGenesisNoConfig));
+            auto [r, err] = chaindb::Import(a, out);
+            out.flush();
+            if (err) utils::Fatalf("{}", err);
+            if (r.signal != 0) {
+              v.stoppedBy = r.signal;
+              return errStoppedBySignal;
+            }
+            return Error();
+          });
+  Flag(c, "chaindata", v.chaindata, "path to the chaindata file to write the blocks into",
+       {.required = true, .file = ""});
+  Flag(c, "blockSource", v.importSource,
+       "Path to the export file to import: `exportfile:///path/to/my/exportfile`",
+       {.required = true});
+  Flag(c, "verifySeals", v.verifySeals,
+       "check the proof-of-work seal of every block (slow; off: every other check is made)");
+
+  c = add("serveDb", "Serves a chain database read-only over the remote database protocol",
+          [&v, &out]() -> Error {
+            Error err = chaindb::ServeDb({v.chaindata, v.serveAddr, v.allowRemote, nullptr}, out);
+            out.flush();
+            if (err) utils::Fatalf("{}", err);
+            return Error();
+          });
+  Flag(c, "chaindata", v.chaindata, "path to the chaindata file to serve", {.file = ""});
+  Flag(c, "addr", v.serveAddr, "host:port to listen at (port 0: any free port)");
+  Flag(c, "allowRemote", v.allowRemote,
+       "allow an address other hosts can reach (the server has no access control)");
 
   for (const char* name : {"stateGrowthChart1", "stateGrowthChart2"}) {
     const bool accounts = std::string_view(name) == "stateGrowthChart1";
@@ -407,7 +456,8 @@ namespace {
 std::string DamagedFile(std::string_view command, const Vars& v) {
   if (command == "stateless") return "state file " + v.replay.statefile;
   if (command == "verifySnapshot") return "snapshot " + v.snapshotPath;
-  if (command == "checkChangeSets" || command == "verifyExportFile" || command == "stateSnapshot") {
+  if (command == "checkChangeSets" || command == "verifyExportFile" || command == "stateSnapshot" ||
+      command == "import" || command == "serveDb") {
     return "chain database " + v.chaindata;
   }
   return "a database file";
@@ -459,6 +509,7 @@ int Execute(int argc, char** argv, std::ostream& out) {
     }
     if (err) {
       if (common::errors::Is(err, errReplayFailed)) return 1;
+      if (common::errors::Is(err, errStoppedBySignal)) return 128 + tree.v.stoppedBy;
       out << fmt::format("{}", err) << "\n" << std::flush;
       return 1;
     }
