@@ -1,5 +1,5 @@
-// The mistakes a user makes with the stateless command, through the state
-// binary in a folder of its own: each ends with status 1 and one "Fatal: "
+// The mistakes a user makes with the stateless command and the import,
+// through the state binary in a folder of its own: each ends with status 1 and one "Fatal: "
 // line that names the cause and the way out, without a frame list, and
 // leaves the folder and every input exactly as they were.
 #include <gtest/gtest.h>
@@ -164,6 +164,22 @@ TEST_F(BadInputTest, OneLineAndNothingTouched) {
        "Fatal: unknown command \"statless\" for \"state\": did you mean \"stateless\"?"},
       {"a misspelt flag and a missing one", nothing, {"stateless", "--blok", "5"},
        "Fatal: unknown flag \"--blok\" for \"state stateless\": did you mean --block?"},
+      // The import.
+      {"an import without --chaindata", nothing, {"import", "--blockSource", "exportfile://" + kExport},
+       "Fatal: --chaindata is required"},
+      {"an import of the sample without --genesis", nothing,
+       {"import", "--chaindata", "chaindata", "--blockSource", "exportfile://" + kExport},
+       "Fatal: the export file's block 0 is " + GenesisHash() + ", but the genesis (the main network) is " +
+           kMainnetGenesis + ": wrong or missing --genesis?",
+       {}, {"chaindata"}},
+      {"an import into the replay's state file", finished,
+       {"import", "--chaindata", "state", "--blockSource", "exportfile://" + kExport, "--genesis", kGenesis},
+       "Fatal: chain database state is a state file of the stateless replay (the state after block 300), "
+       "which holds no blocks above 0: give --chaindata the path of a new file"},
+      {"an import from a chain database", nothing,
+       {"import", "--chaindata", "chaindata", "--blockSource", "db://other"},
+       "Fatal: import reads an export file, not \"db://other\": give --blockSource exportfile://PATH", {},
+       {"chaindata", "other"}},
   };
   const std::string sampleBefore = Slurp(kExport) + Slurp(kGenesis);
   for (const Case& c : cases) {
