@@ -80,37 +80,36 @@ class Importer {
 
   std::pair<ImportResult, Error> Run() {
     start_ = clock_.Now();
-    // Watched from the start, so that a signal during the set-up is not
-    // lost: it ends the run before the database is opened for writing, or
-    // stops the insertion after the block in hand.
     // Subscribed from the start, so that a signal during the checks is
     // kept: it ends the run before the database is opened for writing.
     // From there on a thread waits for one and stops the insertion after
     // the block in hand.
-    std::shared_ptr<internal::debug::SignalQueue> q =
-        a_.interrupt ? a_.interrupt : internal::debug::NotifySignals();
+    const bool owned = !a_.interrupt;
+    std::shared_ptr<internal::debug::SignalQueue> q = owned ? internal::debug::NotifySignals() : a_.interrupt;
+    struct unsubscribe {
+      std::shared_ptr<internal::debug::SignalQueue> q;
+      bool active;
+      ~unsubscribe() {
+        if (active) internal::debug::StopNotify(q);
+      }
+    } sub{q, owned};
     Error err = OpenSource();
     if (!err) err = CheckAgainstChain();
-    if (err) {
-      if (!a_.interrupt) internal::debug::StopNotify(q);
-      return {{}, err};
-    }
+    if (err) return {{}, err};
     if (const int sig = q->Poll(); sig > 0) {
-      if (!a_.interrupt) internal::debug::StopNotify(q);
       out_ << "interrupted: nothing was written\n" << std::flush;
       return {{0, headBefore_, sig}, Error()};
     }
-    signals_ = std::make_unique<SignalWatch>(q, !a_.interrupt, [this](int sig) {
+    signals_ = std::make_unique<SignalWatch>(q, owned, [this](int sig) {
       std::lock_guard<std::mutex> lock(stopMu_);
       signal_ = sig;
       // The blocks inserted so far wait in the manager's batch, which
       // Finish commits.
       if (bc_) bc_->Stop();
     });
+    sub.active = false;  // the watch ends it
     if ((err = OpenChain())) return {{}, err};
-    err = SkipKnown();
-    if (!err) err = InsertAll();
-    return Finish(err);
+    return Finish(InsertAll());
   }
 
  private:
@@ -247,20 +246,11 @@ class Importer {
     if (signal_ != 0) bc_->Stop();
     startHead_ = bc_->CurrentBlock()->NumberU64();
     gas_ = std::make_unique<GasLedger>(startHead_);
-    return Error();
-  }
-
-  // Blocks the database holds already: each must be the one it holds.
-  Error SkipKnown() {
-    while (next_ && next_->NumberU64() <= startHead_) {
-      const uint64_t n = next_->NumberU64();
-      const Hash held = bc_->GetCanonicalHash(n);
-      if (held != next_->Hash()) {
-        return Errorf("block {} of the export file is {}, but chain database {} holds {} there: "
-                      "it holds another chain",
-                      n, next_->Hash(), a_.chaindata, held);
-      }
-      if (Error err = Next()) return err;
+    // Another process may have written the file between the look and the lock.
+    if (startHead_ != headBefore_) {
+      return Errorf("chain database {} changed while the import started (its head is now block {}): "
+                    "run it again",
+                    a_.chaindata, startHead_);
     }
     return Error();
   }
@@ -339,14 +329,15 @@ class Importer {
     r.imported = r.head > startHead_ ? r.head - startHead_ : 0;
     const uint64_t gas = gas_->UpTo(r.head);
     Close();
-    const Rates rates = RatesOf(r.imported, gas, clock_.Now().Sub(start_));
+    const common::mclock::Duration took = clock_.Now().Sub(start_);
+    const Rates rates = RatesOf(r.imported, gas, took);
     {
       std::lock_guard<std::mutex> lock(outMu_);
       if (signal_ != 0) out_ << "interrupted: the blocks imported so far are committed\n";
       out_ << fmt::format(
                   "Imported {} blocks in {}: {:.1f} blocks/s, {:.2f} Mgas/s; chain database {} "
                   "holds blocks 0 to {}, {}\n",
-                  r.imported, common::PrettyDuration(clock_.Now().Sub(start_)).String(),
+                  r.imported, common::PrettyDuration(took).String(),
                   rates.blocksPerSecond, rates.mgasPerSecond, a_.chaindata, r.head,
                   common::StorageSize(static_cast<double>(FileSize(a_.chaindata))).String())
            << std::flush;
