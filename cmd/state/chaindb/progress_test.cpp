@@ -61,7 +61,8 @@ std::string WaitForLines(std::ostringstream& out, std::mutex& mu, size_t n) {
 TEST(ProgressLine, OneLinePerPeriodOfTheClock) {
   // Never destroyed: a stopped ticker's thread may still be waking from
   // its last sleep on it.
-  common::mclock::ManualClock& clock = *new common::mclock::ManualClock();
+  static common::mclock::ManualClock* const kClock = new common::mclock::ManualClock();
+  common::mclock::ManualClock& clock = *kClock;
   std::ostringstream out;
   std::mutex mu;
   GasLedger gas(100);
