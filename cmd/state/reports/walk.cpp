@@ -108,62 +108,66 @@ uint64_t ReadBlockNumber(ByteView key) {
   return n;
 }
 
-uint64_t Walk(const Context& ctx, ethdb::KV& remote, Progress& p, const KeysPass& pass) {
-  uint64_t count = 0;
+namespace {
+
+using Before = std::function<std::pair<bool, Error>(ethdb::Tx&)>;
+
+// Runs stretch in one read transaction after another, each after before,
+// until a stretch reaches the end of the pass or before ends it.
+template <class Stretch>
+void Repeat(const Context& ctx, ethdb::KV& remote, const Before& before, Stretch&& stretch) {
   bool done = false;
   while (!done) {
-    View(ctx, remote, [&](ethdb::Tx& tx) -> Error {
-      if (pass.before) {
-        auto [go, err] = pass.before(tx);
+    reports::View(ctx, remote, [&](ethdb::Tx& tx) -> Error {
+      if (before) {
+        auto [go, err] = before(tx);
         if (err) return err;
         if (!go) {
           done = true;
           return Error();
         }
       }
-      auto cursor = tx.Bucket(View(pass.bucket))->Cursor();
-      cursor->Prefetch(kPrefetch);
-      auto keys = cursor->NoValues();
-      auto [end, err] = RunPass(*keys, *pass.saved, count, p, pass.counts ? pass.counts : All,
-                                [&](ByteView key, uint32_t size) {
-                                  pass.take(key, size);
-                                  return true;
-                                });
+      auto [end, err] = stretch(tx);
       done = end == PassEnd::kEnd;
-      return PassError(pass.bucket, err);
+      return err;
     });
   }
+}
+
+}  // namespace
+
+uint64_t Walk(const Context& ctx, ethdb::KV& remote, Progress& p, const KeysPass& pass) {
+  uint64_t count = 0;
+  Repeat(ctx, remote, pass.before, [&](ethdb::Tx& tx) {
+    auto cursor = tx.Bucket(View(pass.bucket))->Cursor();
+    cursor->Prefetch(kPrefetch);
+    auto keys = cursor->NoValues();
+    auto [end, err] = RunPass(*keys, *pass.saved, count, p, pass.counts ? pass.counts : All,
+                              [&](ByteView key, uint32_t size) {
+                                pass.take(key, size);
+                                return true;
+                              });
+    return std::pair(end, PassError(pass.bucket, err));
+  });
   return count;
 }
 
 uint64_t WalkChangeSets(const Context& ctx, ethdb::KV& remote, Progress& p, const ChangeSetPass& pass) {
   uint64_t count = 0;
-  bool done = false;
-  while (!done) {
-    View(ctx, remote, [&](ethdb::Tx& tx) -> Error {
-      if (pass.before) {
-        auto [go, err] = pass.before(tx);
-        if (err) return err;
-        if (!go) {
-          done = true;
-          return Error();
-        }
-      }
-      auto cursor = tx.Bucket(View(pass.bucket))->Cursor();
-      cursor->Prefetch(kChangeSetPrefetch);
-      auto [end, err] = RunPass(*cursor, *pass.saved, count, p, All,
-                                [&](ByteView key, const std::optional<ByteView>& value) {
-                                  auto [ts, terr] = dbutils::DecodeTimestamp(key);
-                                  if (terr || !ts.rest.empty()) {
-                                    SkipKey(pass.bucket, key, terr ? terr.Message() : "bytes after the block number");
-                                    return true;
-                                  }
-                                  return pass.take(ts.number, key, value ? *value : ByteView());
-                                });
-      done = end == PassEnd::kEnd;
-      return PassError(pass.bucket, err);
-    });
-  }
+  Repeat(ctx, remote, pass.before, [&](ethdb::Tx& tx) {
+    auto cursor = tx.Bucket(View(pass.bucket))->Cursor();
+    cursor->Prefetch(kChangeSetPrefetch);
+    auto [end, err] = RunPass(*cursor, *pass.saved, count, p, All,
+                              [&](ByteView key, const std::optional<ByteView>& value) {
+                                auto [ts, terr] = dbutils::DecodeTimestamp(key);
+                                if (terr || !ts.rest.empty()) {
+                                  SkipKey(pass.bucket, key, terr ? terr.Message() : "bytes after the block number");
+                                  return true;
+                                }
+                                return pass.take(ts.number, key, value ? *value : ByteView());
+                              });
+    return std::pair(end, PassError(pass.bucket, err));
+  });
   return count;
 }
 

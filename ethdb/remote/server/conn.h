@@ -66,8 +66,11 @@ class Session {
   bool Page(Command cmd, const Request& r);
   bool Flush();
   void EndTx();
+  // The bucket or cursor of a handle; null after answering the error.
+  birch::Bucket* BucketOf(uint64_t handle);
   CursorState* CursorOf(uint64_t handle);
-  bool HandlesLeft() const { return buckets_.size() + cursors_.size() < kMaxHandles; }
+  // Whether another handle may be issued; false after answering the error.
+  bool HandleLeft();
 
   birch::DB& db_;
   Socket& sock_;

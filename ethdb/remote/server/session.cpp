@@ -65,9 +65,24 @@ void Session::WritePair(const std::optional<ByteView>& k, const std::optional<By
   }
 }
 
+birch::Bucket* Session::BucketOf(uint64_t handle) {
+  auto it = buckets_.find(handle);
+  if (it != buckets_.end()) return it->second;
+  Fail("unknown bucket handle");
+  return nullptr;
+}
+
+bool Session::HandleLeft() {
+  if (buckets_.size() + cursors_.size() < kMaxHandles) return true;
+  Fail("too many handles in one transaction");
+  return false;
+}
+
 Session::CursorState* Session::CursorOf(uint64_t handle) {
   auto it = cursors_.find(handle);
-  return it == cursors_.end() ? nullptr : &it->second;
+  if (it != cursors_.end()) return &it->second;
+  Fail("unknown cursor handle");
+  return nullptr;
 }
 
 void Session::Run() {
@@ -162,22 +177,16 @@ bool Session::Answer(Command cmd, Request& r) {
         Fail(tx_ ? "bucket not found" : "no transaction");
         return true;
       }
-      if (!HandlesLeft()) {
-        Fail("too many handles in one transaction");
-        return true;
-      }
+      if (!HandleLeft()) return true;
       buckets_[nextHandle_] = b;
       enc_.EncodeUint(ResponseOk);
       enc_.EncodeUint(nextHandle_++);
       return true;
     }
     case CmdGet: {
-      auto it = buckets_.find(r.handle);
-      if (it == buckets_.end()) {
-        Fail("unknown bucket handle");
-        return true;
-      }
-      auto v = it->second->Get(r.key).first;
+      birch::Bucket* b = BucketOf(r.handle);
+      if (!b) return true;
+      auto v = b->Get(r.key).first;
       enc_.EncodeUint(ResponseOk);
       if (v) {
         enc_.EncodeBytes(*v);
@@ -187,17 +196,10 @@ bool Session::Answer(Command cmd, Request& r) {
       return true;
     }
     case CmdCursor: {
-      auto it = buckets_.find(r.handle);
-      if (it == buckets_.end()) {
-        Fail("unknown bucket handle");
-        return true;
-      }
-      if (!HandlesLeft()) {
-        Fail("too many handles in one transaction");
-        return true;
-      }
+      birch::Bucket* b = BucketOf(r.handle);
+      if (!b || !HandleLeft()) return true;
       CursorState& cs = cursors_[nextHandle_];
-      cs.c = std::make_unique<birch::Cursor>(it->second);
+      cs.c = std::make_unique<birch::Cursor>(b);
       cs.prefix = std::move(r.prefix);
       enc_.EncodeUint(ResponseOk);
       enc_.EncodeUint(nextHandle_++);
@@ -220,10 +222,7 @@ bool Session::Answer(Command cmd, Request& r) {
 
 void Session::Seek(Command cmd, Request& r) {
   CursorState* cs = CursorOf(r.handle);
-  if (!cs) {
-    Fail("unknown cursor handle");
-    return;
-  }
+  if (!cs) return;
   ByteView target(r.key);
   if (cs->prefix && std::lexicographical_compare(r.key.begin(), r.key.end(), cs->prefix->begin(),
                                                  cs->prefix->end())) {
@@ -238,10 +237,7 @@ void Session::Seek(Command cmd, Request& r) {
 
 bool Session::Page(Command cmd, const Request& r) {
   CursorState* cs = CursorOf(r.handle);
-  if (!cs) {
-    Fail("unknown cursor handle");
-    return true;
-  }
+  if (!cs) return true;
   if (r.pageSize == 0 || r.pageSize > CursorMaxBatchSize) {
     Fail("page size must be from 1 to " + std::to_string(CursorMaxBatchSize));
     return true;
