@@ -2,35 +2,29 @@
 #include "cmd/state/reports/last_timestamps.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "birch/cursor.h"
 #include "cmd/state/reports/progress.h"
+#include "common/cbor/codec.h"
+#include "common/cbor/io.h"
 #include "ethdb/typedbucket/typedbucket.h"
 
 namespace state::cmd::state::reports {
 
-namespace {
-
-bool Less(ByteView a, ByteView b) { return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end()); }
-
-}  // namespace
-
 void LastTimestamps::Begin(birch::Bucket& b) {
   auto [last, value] = birch::Cursor(&b).Last();
   highest_.clear();
-  if (last) highest_.assign(last->begin(), last->end());
+  if (last) highest_ = Text(*last);
   bounded_ = true;
 }
 
-void LastTimestamps::Stored(ByteView key) {
-  if (bounded_ && Less(highest_, key)) highest_.assign(key.begin(), key.end());
-}
-
 std::optional<uint64_t> LastTimestamps::Get(birch::Bucket& b, ByteView key) {
-  if (holding_ && std::equal(key.begin(), key.end(), key_.begin(), key_.end())) return t_;
-  // A key at or below the last one gathered may be among them.
-  if (!keys_.empty() && !Less(ByteView(keys_).last(keyLength_), key)) Flush(b);
-  if (bounded_ && Less(highest_, key)) return std::nullopt;
+  if (auto it = held_.find(absl::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
+      it != held_.end()) {
+    return it->second;
+  }
+  if (bounded_ && highest_ < Text(key)) return std::nullopt;
   auto [t, found, err] = ethdb::typedbucket::Uint64(b).Get(key);
   if (err) Stopf("progress store: {}", err);
   if (!found) return std::nullopt;
@@ -38,52 +32,39 @@ std::optional<uint64_t> LastTimestamps::Get(birch::Bucket& b, ByteView key) {
 }
 
 void LastTimestamps::Set(birch::Bucket& b, ByteView key, uint64_t t) {
-  if (holding_ && !std::equal(key.begin(), key.end(), key_.begin(), key_.end())) {
-    // Keys must ascend in one multi-put: a sorted pass that met a smaller key
-    // (a remote store out of order) writes what it gathered first.
-    if (sorted_ && !Less(key_, key)) {
-      Flush(b);
-    } else {
-      Finish(b);
-    }
-  }
-  key_.assign(key.begin(), key.end());
-  t_ = t;
-  holding_ = true;
-}
-
-void LastTimestamps::Finish(birch::Bucket& b) {
-  if (!holding_) return;
-  holding_ = false;
-  if (!sorted_) {
-    if (Error err = ethdb::typedbucket::Uint64(b).Put(key_, t_)) Stopf("progress store: {}", err);
-    Stored(key_);
-    return;
-  }
-  keys_.insert(keys_.end(), key_.begin(), key_.end());
-  enc_.EncodeUint(t_);  // a vector sink never fails
-  valueEnds_.push_back(values_.size());
+  held_.insert_or_assign(std::string(Text(key)), t);
+  if (held_.size() >= kMaxHeld) Flush(b);
 }
 
 void LastTimestamps::Flush(birch::Bucket& b) {
-  Finish(b);
-  if (valueEnds_.empty()) return;
-  std::vector<std::optional<ByteView>> kvs;
-  kvs.reserve(2 * valueEnds_.size());
-  size_t start = 0;
-  for (size_t i = 0; i < valueEnds_.size(); ++i) {
-    kvs.emplace_back(ByteView(keys_).subspan(i * keyLength_, keyLength_));
-    kvs.emplace_back(ByteView(values_).subspan(start, valueEnds_[i] - start));
-    start = valueEnds_[i];
+  if (held_.empty()) return;
+  std::vector<const std::pair<const std::string, uint64_t>*> sorted;
+  sorted.reserve(held_.size());
+  for (const auto& e : held_) sorted.push_back(&e);
+  std::sort(sorted.begin(), sorted.end(), [](auto* x, auto* y) { return x->first < y->first; });
+  // The values' stored forms: one shortest CBOR integer each, as the
+  // counters store them.
+  Bytes values;
+  std::vector<size_t> ends;
+  ends.reserve(sorted.size());
+  common::cbor::VectorSink sink(values);
+  common::cbor::Encoder enc(sink);
+  for (const auto* e : sorted) {
+    enc.EncodeUint(e->second);  // a vector sink never fails
+    ends.push_back(values.size());
   }
-  // Sorted entries only ever extend the bucket's pages: fill them up.
-  b.fill_percent = 1.0;
-  Error err = b.MultiPut(kvs);
-  if (err) Stopf("progress store: {}", err);
-  Stored(ByteView(keys_).last(keyLength_));
-  keys_.clear();
-  values_.clear();
-  valueEnds_.clear();
+  std::vector<std::optional<ByteView>> kvs;
+  kvs.reserve(2 * sorted.size());
+  size_t start = 0;
+  for (size_t i = 0; i < sorted.size(); ++i) {
+    const std::string& k = sorted[i]->first;
+    kvs.emplace_back(ByteView(reinterpret_cast<const uint8_t*>(k.data()), k.size()));
+    kvs.emplace_back(ByteView(values).subspan(start, ends[i] - start));
+    start = ends[i];
+  }
+  if (Error err = b.MultiPut(kvs)) Stopf("progress store: {}", err);
+  if (bounded_ && highest_ < sorted.back()->first) highest_ = sorted.back()->first;
+  held_.clear();
 }
 
 }  // namespace state::cmd::state::reports

@@ -49,7 +49,7 @@ class StateGrowth1Reporter : public StateGrowth1Record {
   Progress progress_;
   ethdb::KV* remoteDB_;
   // Accounts come block by block, so not in key order.
-  LastTimestamps last_{32, false};
+  LastTimestamps last_;
   // Changes to CreationsByBlock since the last merge: cheaper to count into
   // than the ordered map the record keeps.
   absl::flat_hash_map<uint64_t, int64_t> pendingCreations_;
@@ -70,8 +70,8 @@ class StateGrowth2Reporter : public StateGrowth2Record {
   Progress progress_;
   ethdb::KV* remoteDB_;
   Bytes itemKey_;  // address hash + slot-key hash of the key in hand
-  // A slot's records of each incarnation are met in a run of their own.
-  LastTimestamps last_{64, false};
+  // Slots come block by block, so not in key order.
+  LastTimestamps last_;
 };
 
 // Begin the reporter's local transaction, create its buckets and restore its
