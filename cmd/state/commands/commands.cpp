@@ -237,16 +237,6 @@ void Build(CLI::App& app, Tree& t, const common::Context& ctx, std::ostream& out
                          });
   });
   Flag(c, "remote-db-addr", v.remoteDbAddress, "remote db rpc address");
-  c = add("stateGrowth", "stateGrowth", [&ctx, &v, &out] {
-    return ReporterSetUp(ctx, v, "_sg", out,
-                         [](const common::Context& ctx, ethdb::KV& remote, birch::DB& local, reports::Options o) {
-                           // Each reporter holds the store's one write transaction while it lives.
-                           reports::NewStateGrowth1Reporter(ctx, remote, local, o)->StateGrowth1(ctx);
-                           reports::NewStateGrowth2Reporter(ctx, remote, local, std::move(o))->StateGrowth2(ctx);
-                         });
-  });
-  Flag(c, "remote-db-addr", v.remoteDbAddress, "remote db rpc address");
-
   c = add("import", "Builds a chain database from an export file by inserting its blocks",
           [&v, &out]() -> Error {
             chaindb::ImportArgs a;
@@ -284,6 +274,16 @@ void Build(CLI::App& app, Tree& t, const common::Context& ctx, std::ostream& out
   Flag(c, "addr", v.serveAddr, "host:port to listen at (port 0: any free port)");
   Flag(c, "allowRemote", v.allowRemote,
        "allow an address other hosts can reach (the server has no access control)");
+
+  c = add("stateGrowth", "stateGrowth", [&ctx, &v, &out] {
+    return ReporterSetUp(ctx, v, "_sg", out,
+                         [](const common::Context& ctx, ethdb::KV& remote, birch::DB& local, reports::Options o) {
+                           // Each reporter holds the store's one write transaction while it lives.
+                           reports::NewStateGrowth1Reporter(ctx, remote, local, o)->StateGrowth1(ctx);
+                           reports::NewStateGrowth2Reporter(ctx, remote, local, std::move(o))->StateGrowth2(ctx);
+                         });
+  });
+  Flag(c, "remote-db-addr", v.remoteDbAddress, "remote db rpc address");
 
   for (const char* name : {"stateGrowthChart1", "stateGrowthChart2"}) {
     const bool accounts = std::string_view(name) == "stateGrowthChart1";
