@@ -110,14 +110,18 @@ TEST_F(SampleTest, ReadmeReplayLineParsesInAnEmptyFolder) {
   EXPECT_TRUE(fs::exists(dir / "state"));
 }
 
-// The chain database the user guide builds of the sample serves every
-// command that reads one, the reporters through the sample's server.
+// The chain database the user guide imports of the sample serves every
+// command that reads one, the reporters through serveDb.
 TEST_F(SampleTest, TheGuidesChainDatabaseServesTheCommandsThatReadOne) {
   testing::TempDir tmp;
   const fs::path dir = tmp.path();
-  ASSERT_EQ(testing::Run(MAKE_SAMPLE, dir, {"--chaindata", "chaindata"}).status, 0);
   const std::string genesis = (kDir / "genesis.json").string();
   const std::string exportFile = (kDir / "export.rlp.gz").string();
+  ASSERT_EQ(testing::Run(STATE_BINARY, dir,
+                         {"import", "--chaindata", "chaindata", "--blockSource", "exportfile://" + exportFile,
+                          "--genesis", genesis})
+                .status,
+            0);
   struct Case {
     std::vector<std::string> args;
     std::string line;  // on standard output
@@ -135,11 +139,11 @@ TEST_F(SampleTest, TheGuidesChainDatabaseServesTheCommandsThatReadOne) {
     EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
   }
 
-  testing::Process server = testing::Start(SAMPLE_SERVE, dir, {"chaindata"});
+  testing::Process server = testing::Start(STATE_BINARY, dir, {"serveDb", "--chaindata", "chaindata"});
   std::string address;
   for (int i = 0; i < 400 && address.empty(); ++i) {
     const std::string said = Slurp(fs::path(server.io->File("out")));
-    if (const size_t at = said.find(" on "); at != std::string::npos && said.ends_with("\n")) {
+    if (const size_t at = said.find(" at "); at != std::string::npos && said.ends_with("\n")) {
       address = said.substr(at + 4, said.size() - at - 5);
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
