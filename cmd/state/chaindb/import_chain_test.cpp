@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <vector>
 
 #include "cmd/state/stateless/replay_testing.h"
 #include "cmd/state/stateless/snapshot_testing.h"
@@ -69,7 +70,13 @@ class ImportTest : public ::testing::Test {
     a.interrupt = std::make_shared<internal::debug::SignalQueue>();
     if (change) change(a);
     out_.str("");
-    return Import(a, out_);
+    // The chain manager's trie dumps of a wrong root land in the working
+    // folder, and dumps there make it watch blocks: one of its own per test.
+    const fs::path back = fs::current_path();
+    fs::current_path(work_.path());
+    auto r = Import(a, out_);
+    fs::current_path(back);
+    return r;
   }
   std::string Chaindata() const { return tmp_.File("chaindata"); }
   std::string Export(const Chain& c, size_t from, size_t to, size_t cut = 0, const char* name = "chain.rlp") {
@@ -115,6 +122,7 @@ class ImportTest : public ::testing::Test {
   }
 
   TempDir tmp_;
+  TempDir work_;
   core::Genesis genesis_;
   std::ostringstream out_;
 };
@@ -150,6 +158,7 @@ TEST_F(ImportTest, HoldsWhatANodeWritesForEveryKindOfChain) {
     EXPECT_EQ(CheckHeld(c), tc.blocks);
     // The change sets and history are the ones the checker finds again.
     EXPECT_FALSE(CheckChangeSets(c));
+    EXPECT_TRUE(Listing(work_.path()).empty());
   }
 }
 
@@ -318,6 +327,7 @@ TEST_F(ImportTest, AFailureKeepsEveryBlockBeforeIt) {
     bool verifySeals;
     std::string want;  // a part of the error
     uint64_t head;
+    const char* dump = nullptr;  // what the working folder holds after it
   } cases[] = {
       {"an export cut inside block 37", [&] { return Export(c, 0, 37, 10); }, false,
        fmt::format("export file {} is damaged: error fast fwd: unexpected EOF after block 36; chain database {} "
@@ -330,7 +340,7 @@ TEST_F(ImportTest, AFailureKeepsEveryBlockBeforeIt) {
                ExportBytes(c, 0, 36) + std::string(badBytes.begin(), badBytes.end()));
          return tmp_.File("chain.rlp");
        },
-       false, fmt::format("block 37 ({}) failed: ", badBlock->Hash()), 36},
+       false, fmt::format("block 37 ({}) failed: ", badBlock->Hash()), 36, "root_37.txt"},
       {"a gap inside the file",
        [&] {
          Write(tmp_.File("chain.rlp"), ExportBytes(c, 0, 20) + ExportBytes(c, 22, 30));
@@ -346,6 +356,7 @@ TEST_F(ImportTest, AFailureKeepsEveryBlockBeforeIt) {
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
     fs::remove(Chaindata());
+    for (const auto& e : fs::directory_iterator(work_.path())) fs::remove(e.path());
     auto [r, err] = Run(c, tc.source(), [&](ImportArgs& a) { a.verifySeals = tc.verifySeals; });
     EXPECT_NE(err.Message().find(tc.want), std::string::npos) << err.Message();
     EXPECT_TRUE(err.Message().ends_with(fmt::format("; chain database {} holds blocks 0 to {}", Chaindata(), tc.head)))
@@ -355,6 +366,10 @@ TEST_F(ImportTest, AFailureKeepsEveryBlockBeforeIt) {
         << out_.str();
     EXPECT_EQ(CheckHeld(c), tc.head);
     EXPECT_FALSE(CheckChangeSets(c));
+    // The trie of a wrong root, for comparing with a right one; nothing else.
+    std::vector<std::string> files;
+    for (const auto& [name, bytes] : Listing(work_.path())) files.push_back(name);
+    EXPECT_EQ(files, tc.dump ? std::vector<std::string>{tc.dump} : std::vector<std::string>{});
   }
 }
 
