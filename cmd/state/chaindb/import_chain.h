@@ -70,7 +70,9 @@ struct ImportResult {
 // was written"; later, the block in hand is finished and what went in is
 // committed ("interrupted: the blocks imported so far are committed"
 // before the summary). Either way result.signal is set. Nothing is written
-// outside args.chaindata.
+// outside args.chaindata but the chain manager's trie dumps in the working
+// folder ("root_N.txt" of a block whose root is wrong, "right_N.txt" of one
+// a "root_N.txt" there asked to watch).
 //
 // REQUIRES: args.genesis is set and has a configuration.
 std::pair<ImportResult, Error> Import(const ImportArgs& args, std::ostream& out);
