@@ -296,6 +296,20 @@ TEST_F(StatelessTest, AFailedFlushOfTheStatisticsFileFailsTheRun) {
   EXPECT_TRUE(Contains(r.out, "Next time specify -block 3\n")) << r.out;
 }
 
+TEST_F(StatelessTest, AFailedWriteOfTheTimingsFileIsReportedAtTheEnd) {
+  // The replay goes on past the failed line, and its end says what failed
+  // and where the state file stands.
+  const Chain& c = Plain();
+  auto a = c.Args(ExportUri(c), Dir());
+  fs::create_symlink("/dev/full", tmp_.path() / "timings.txt");
+  testing::Run r = Replay(Dir(), a, testing::InterruptAt(3));
+  EXPECT_EQ(r.result.status, 1) << r.out;
+  EXPECT_TRUE(Contains(r.out, "Failed to write timings.txt: No space left on device\n"
+                              "Processed 2 blocks\nNext time specify -block 3\n"))
+      << r.out;
+  EXPECT_TRUE(r.out.ends_with("stoppped at block number: 3\n")) << r.out;
+}
+
 TEST_F(StatelessTest, InterruptsFinishTheBlock) {
   const Chain& c = Plain();
   // A cancelled context before a block is an interrupt too.

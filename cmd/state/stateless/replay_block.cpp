@@ -1,0 +1,325 @@
+// One block's cycle: the steps in the order replay.h lists them.
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "cmd/state/stateless/dumps.h"
+#include "cmd/state/stateless/replay.h"
+#include "cmd/state/stateless/replay_metrics.h"
+#include "cmd/state/stateless/run_block.h"
+#include "cmd/state/stateless/snapshot.h"
+#include "consensus/misc/dao.h"
+#include "core/gaspool.h"
+#include "core/state/db_state_writer.h"
+#include "core/state/dump_file.h"
+#include "core/state/stateless.h"
+#include "core/state_processor.h"
+
+namespace state::cmd::state::stateless {
+
+using common::Hash;
+using common::mclock::Now;
+
+namespace {
+// Pending writes past which the batch is committed whatever the time.
+constexpr uint64_t kBatchLimit = 100000;
+}  // namespace
+
+Outcome Replay::block() {
+  if (Error err = checkContext()) return outcome(err);
+  const bool witnessDue = blockNum_ >= args_.witnessThreshold;
+  trieState_->SetResolveReads(witnessDue);
+  auto [next, nerr] = nextBlock();
+  if (nerr) return outcome(nerr);
+  if (!next) return Outcome::kEnd;
+  BlockTimes times;
+  times.obtained = Now();
+  ExecutedBlock b(*trieState_, std::move(next));
+  if (Error err = execute(b, times)) return outcome(err);
+  const bool trace = blockNum_ == args_.traceBlock;
+  if (Error err = resolve(blockNum_)) return outcome(err);
+  times.resolved = Now();
+  ExtractedWitness witness;
+  if (witnessDue) {
+    if (Error err = extractWitness(trace, witness)) return outcome(err);
+  }
+  times.extracted = Now();
+  auto [verdict, rerr] = reexecuteFromWitness(b, witness, trace);
+  if (rerr) return outcome(rerr);
+  times.reexecuted = Now();
+  if (Error err = checkRoots(b, verdict, trace, times)) return outcome(err);
+  times.checked = Now();
+  if (Error err = commitBlock(b)) return outcome(err);
+  auto [snapshotSaved, ferr] = flushAndSnapshot(b);
+  if (ferr) return outcome(ferr);
+  return outcome(report(b, witness.size, snapshotSaved, times));
+}
+
+Error Replay::checkContext() {
+  Error err = ctx_.Err();
+  if (!err) return Error();
+  // A signal that cancelled the context after the last block's look at the
+  // interrupt is the same interrupt.
+  if (!common::errors::Is(err, common::ErrCanceled)) return err;
+  return Stop(Outcome::kEnd, "interrupted, please wait for cleanup...\n");
+}
+
+std::pair<BlockPtr, Error> Replay::nextBlock() {
+  BlockPtr block = std::move(pending_);
+  if (!block) {
+    auto [next, err] = provider_->NextBlock();
+    if (err) return {nullptr, err};
+    block = std::move(next);
+  }
+  if (!block) return {nullptr, Error()};
+  if (block->NumberU64() != blockNum_) {
+    return {nullptr, common::errors::Errorf("block number mismatch (want={} got={})", blockNum_,
+                                            block->NumberU64())};
+  }
+  chain_->Add(*block);
+  return {std::move(block), Error()};
+}
+
+Error Replay::execute(ExecutedBlock& b, BlockTimes& t) {
+  const core::types::Block& block = *b.block;
+  core::GasPool gp;
+  gp.AddGas(block.GasLimit());
+  trieState_->StartNewBuffer();
+  if (consensus::misc::IsDAOForkBlock(config_, block.Number())) {
+    consensus::misc::ApplyDAOHardFork(b.state);
+  }
+  b.byzantium = config_.IsByzantium(block.Number());
+  const core::vm::Config vmConfig;
+  uint64_t usedGas = 0;
+  int i = 0;
+  for (const auto& tx : block.Transactions()) {
+    b.state.Prepare(tx->Hash(), block.Hash(), i++);
+    auto [receipt, err] = core::ApplyTransaction(config_, chain_.get(), std::nullopt, gp, b.state,
+                                                 b.writer, b.header, *tx, &usedGas, vmConfig);
+    if (err) return Stop(Outcome::kAbandoned, "tx {:x} failed: {}\n", tx->Hash(), err);
+    if (!b.byzantium) trieState_->StartNewBuffer();
+    b.receipts.push_back(std::move(receipt));
+  }
+  if (auto [assembled, err] = engine_->FinalizeAndAssemble(config_, b.header, b.state, block.Transactions(),
+                                                           block.Uncles(), b.receipts);
+      err) {
+    return Failed("Finalize of block {} failed: {}\n", blockNum_, err);
+  }
+  t.assembled = Now();
+  b.flags = config_.WithEIPsFlags(common::Background(), block.Number());
+  if (Error err = b.state.FinalizeTx(b.flags, b.writer)) {
+    return Failed("FinalizeTx of block {} failed: {}\n", blockNum_, err);
+  }
+  return Error();
+}
+
+Error Replay::resolve(uint64_t number) {
+  if (witnessReader_) {
+    trieState_->SetBlockNr(number);
+    if (Error err = trieState_->ResolveStateTrieStateless(*witnessReader_)) {
+      return Failed("Failed to statelessly resolve state trie: {}\n", err);
+    }
+    return Error();
+  }
+  auto [witnesses, err] = trieState_->ResolveStateTrie(witnessWriter_ != nullptr, false);
+  if (err) return Failed("Failed to resolve state trie: {}\n", err);
+  if (witnesses.empty()) return Error();
+  // Fatal, but through the replay's clean-up.
+  return witnessWriter_->Upsert(number, static_cast<uint32_t>(core::state::MaxTrieCacheSize.load()),
+                                witnesses);
+}
+
+Error Replay::extractWitness(bool trace, ExtractedWitness& w) {
+  witnessBytes_.clear();
+  auto [witness, err] = trieState_->ExtractWitness(trace, args_.binary);
+  w.witness = std::move(witness);
+  trie::BlockWitnessStats stats;
+  if (!err) {
+    common::cbor::VectorWriter out(witnessBytes_);
+    std::tie(stats, err) = w.witness.WriteTo(out);
+  }
+  if (err) return Failed("error extracting witness for block {}: {}\n", blockNum_, err);
+  if (Error serr = stats_->AddRow(blockNum_, stats)) return serr;
+  w.bytes = witnessBytes_;
+  w.size = stats.BlockWitnessSize();
+  return Error();
+}
+
+std::pair<WitnessVerdict, Error> Replay::reexecuteFromWitness(const ExecutedBlock& b,
+                                                              const ExtractedWitness& w, bool trace) {
+  WitnessVerdict v;
+  if (w.bytes.empty()) return {v, Error()};
+  common::cbor::SpanReader r(w.bytes);
+  auto [readBack, rerr] = trie::NewWitnessFromReader(r, trace);
+  w.witness.WriteDiff(readBack, out_);
+  if (rerr) return {v, Failed("error deserializing witness for block {}: {}\n", blockNum_, rerr)};
+  const bool stark = starkBlocks_.contains(blockNum_);
+  if (stark) {
+    if (Error err = starkData(readBack, args_.starkStatsBase, blockNum_ - 1)) return {v, err};
+  }
+  auto [s, serr] = core::state::NewStateless(preRoot_, readBack, blockNum_ - 1, trace, args_.binary);
+  if (serr) {
+    const std::string line = fmt::format("Error making stateless2 for block {}: {}\n", blockNum_, serr);
+    return {v, Failed("{}{}", line, writeRight(blockNum_ - 1))};
+  }
+  if (stark) {
+    if (Error err = statePicture(s->GetTrie(), blockNum_ - 1)) return {v, err};
+  }
+  core::state::IntraBlockState sibs(*s);
+  sibs.SetTrace(trace);
+  s->SetBlockNr(blockNum_);
+  // What the run or the check finds is shown at once; the block fails once
+  // the roots have been worked out (checkRoots).
+  if (Error err = runBlock(sibs, *s, *s, config_, chain_.get(), *b.block)) {
+    out_ << fmt::format("Error running block {} through stateless2: {}\n", blockNum_, err);
+    v.rootFailed = true;
+  } else if (!args_.binary && (v.check = s->CheckRoot(b.block->Root()))) {
+    out_ << fmt::format("Wrong block hash {:x} in block {}\n", b.block->Hash(), blockNum_);
+    v.rootFailed = true;
+  }
+  return {v, Error()};
+}
+
+Error Replay::checkRoots(ExecutedBlock& b, const WitnessVerdict& v, bool trace, BlockTimes& t) {
+  Hash preCalculated;
+  if (args_.tryPreRoot) {
+    Error err;
+    std::tie(preCalculated, err) = trieState_->CalcTrieRoots(trace);
+    if (err) return Failed("failed to calculate preRoot for block {}: {}\n", blockNum_, err);
+  }
+  t.updating = Now();
+  auto [roots, uerr] = trieState_->UpdateStateTrie();
+  t.updated = Now();
+  if (uerr) return Failed("failed to calculate IntermediateRoot: {}\n", uerr);
+  if (args_.tryPreRoot && preCalculated != trieState_->LastRoot()) {
+    return Failed("{}block {}, preCalculatedRoot {:x} != lastRoot {:x}\n", writeRight(blockNum_),
+                  blockNum_, preCalculated, trieState_->LastRoot());
+  }
+  if (v.rootFailed) return rootFailure(b, v);
+  if (!b.byzantium) {
+    for (size_t k = 0; k < b.receipts.size() && k < roots.size(); ++k) {
+      b.receipts[k]->PostState = roots[k].Bytes();
+    }
+  }
+  const Hash last = roots.empty() ? trieState_->LastRoot() : roots.back();
+  if (last != b.header.Root) {
+    return Failed("Root hash does not match for block {}, expected {:x}, was {:x}\n", blockNum_,
+                  b.header.Root, last);
+  }
+  return Error();
+}
+
+Error Replay::rootFailure(const ExecutedBlock& b, const WitnessVerdict& v) {
+  const std::string unwritten = writeRight(blockNum_);
+  if (!v.check) return Failed("{}", unwritten);
+  // What the check found, and where to look. The check writes its own dump
+  // of the trie it built, when it can.
+  const auto* mismatch = v.check.As<core::state::RootMismatchError>();
+  std::vector<std::string> dumps;
+  if (const std::string root = fmt::format("root_{}.txt", blockNum_);
+      mismatch && std::filesystem::exists(root)) {
+    dumps.push_back(root);
+  }
+  if (unwritten.empty()) dumps.push_back(fmt::format("right_{}.txt", blockNum_));
+  const std::string found =
+      mismatch ? fmt::format("root from the witness {:x}, header root {:x}", mismatch->Root,
+                             mismatch->Expected)
+               : fmt::format("{}; header root {:x}", v.check, b.header.Root);
+  return Failed("{}{}; trie dumps: {}\n", unwritten, found,
+                dumps.empty() ? "none written" : fmt::format("{}", fmt::join(dumps, ", ")));
+}
+
+// The block's writes are staged in a batch of their own, merged into the
+// replay's batch only when all of them succeeded: a failure leaves nothing
+// of the block for the exit commit to store.
+Error Replay::commitBlock(ExecutedBlock& b) {
+  trieState_->SetBlockNr(blockNum_);
+  std::unique_ptr<ethdb::DbWithPendingMutations> staging = batch_->NewBatch();
+  staged_->SetTarget(*staging);
+  struct Restore {
+    StagedDatabase& db;
+    ethdb::Database& batch;
+    ~Restore() { db.SetTarget(batch); }
+  } restore{*staged_, *batch_};
+  std::unique_ptr<core::state::DbStateWriter> writer = trieState_->DbStateWriter();
+  if (Error err = b.state.CommitBlock(b.flags, *writer)) {
+    return Failed("Commiting block {} failed: {}", blockNum_, err);
+  }
+  if (hooks_.afterCommitBlock) {
+    if (Error err = hooks_.afterCommitBlock(blockNum_)) {
+      return Failed("Writing changesets for block {} failed: {}", blockNum_, err);
+    }
+  }
+  if (args_.writeHistory) {
+    if (Error err = writer->WriteChangeSets()) {
+      return Failed("Writing changesets for block {} failed: {}", blockNum_, err);
+    }
+    if (Error err = writer->WriteHistory()) {
+      return Failed("Writing history for block {} failed: {}", blockNum_, err);
+    }
+  }
+  if (Error err = staging->Commit().second) {
+    return Failed("Commiting block {} failed: {}", blockNum_, err);
+  }
+  lastBlock_ = b.block;
+  return Error();
+}
+
+std::pair<bool, Error> Replay::flushAndSnapshot(const ExecutedBlock& b) {
+  const bool snapshotDue = args_.interval > 0 && blockNum_ > 0 && blockNum_ >= args_.ignoreOlderThan &&
+                           blockNum_ % args_.interval == 0;
+  // Besides the batch's size and the snapshots, time: a run killed at any
+  // moment keeps all but the blocks of the last interval.
+  const bool commitDue = commitClock_.Now().Sub(lastCommit_) >= kCommitInterval;
+  if (batch_->BatchSize() >= kBatchLimit || snapshotDue || commitDue) {
+    if (Error err = commitBatch(false)) return {false, Failed("Failed to commit batch: {}\n", err)};
+    trieState_->EvictTries(false);
+  }
+  if (snapshotDue) {
+    out_ << fmt::format("\nSaving snapshot at block {}, hash {:x}\n", blockNum_, b.header.Root);
+    saveSnapshot(*stateDb_, fmt::format("{}_{}", args_.statefile, blockNum_), args_.createDb, out_);
+  }
+  return {snapshotDue, Error()};
+}
+
+Error Replay::report(const ExecutedBlock& b, std::optional<uint64_t> witnessSize, bool snapshotSaved,
+                     BlockTimes& t) {
+  if (args_.report) {
+    t.committed = Now();
+    const BlockReport r{blockNum_, b.block->Transactions().size(), b.header.GasUsed, witnessSize,
+                        {t.obtained, t.assembled, t.extracted, t.reexecuted, t.checked, t.committed}};
+    Report(r);
+    summary_.AddBlock(r.number, r.transactions, r.gas);
+    if (witnessSize) summary_.AddWitness(*witnessSize);
+  }
+  preRoot_ = b.header.Root;
+  ++blockNum_;
+  ++processed_;
+  if (blockNum_ % 1000 == 0) {
+    // The rate over the time that really passed, not over whole seconds.
+    const double secs =
+        static_cast<double>(std::max<int64_t>(clock_.Now().Sub(replayStart_).count(), 1)) / 1e9;
+    out_ << fmt::format("{}Processed {} blocks ({} blocks/sec)", snapshotSaved ? "" : "\r", blockNum_,
+                        static_cast<double>(processed_) / secs)
+         << std::flush;
+    outBuf_.Opened();
+  }
+  timings_->Add(blockNum_, t);
+  if (signals_->Poll() != 0 || (hooks_.interrupt && hooks_.interrupt(blockNum_))) {
+    return Stop(Outcome::kEnd, "interrupted, please wait for cleanup...\n");
+  }
+  return Error();
+}
+
+std::string Replay::writeRight(uint64_t n) {
+  const std::string name = fmt::format("right_{}.txt", n);
+  if (core::state::WriteDumpFile(name, [&](common::cbor::Writer& w) { trieState_->PrintTrie(w); })) {
+    return std::string();
+  }
+  return fmt::format("open {}: {}\n", name, std::strerror(errno));
+}
+
+}  // namespace state::cmd::state::stateless
