@@ -4,6 +4,7 @@
 
 #include "metrics/meter.h"
 #include "p2p/discv5/database.h"
+#include "p2p/discv5/network.h"
 #include "p2p/discv5/packet.h"
 
 namespace state::p2p::discv5 {
@@ -25,6 +26,8 @@ void Init() {
       maxNodesInPacket(headSize, maxPacketSize, topicNodes{}, &topicNodes::Nodes, largest);
 
   headSpace.assign(headSize, 0);
+
+  initNodeStates();
 }
 
 }  // namespace state::p2p::discv5

@@ -5,7 +5,8 @@
 // (database.h); the traffic meters; the node URL pattern (a constant shared
 // with p2p/enode); the header sizes (constants); maxNeighbors and
 // maxTopicNodes by encoding the largest node records against maxPacketSize;
-// headSpace (packet.h). The error values are constants.
+// headSpace (packet.h); the seven node states (network.h). The error
+// values are constants.
 //
 // Thread-safety: Init runs once on the main thread before anything reads
 // these values.
