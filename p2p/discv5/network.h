@@ -266,7 +266,8 @@ class Network {
   void fireDue();
   // The node with id; null when the network has none.
   Node* node(const NodeID& id);
-  // The sender's node: found, or made in state unknown from its address.
+  // The sender's node, at the address the packet came from: found (and
+  // moved there), or made in state unknown.
   Node* internSender(const NodeID& id, const UDPAddr& addr);
 
   // ---- Record (the loop's; read elsewhere only before start or after the

@@ -79,7 +79,12 @@ Node* Network::node(const NodeID& id) {
 }
 
 Node* Network::internSender(const NodeID& id, const UDPAddr& addr) {
-  if (Node* n = node(id)) return n;
+  if (Node* n = node(id)) {
+    // The node signed what came from there: that is where it is now.
+    n->IP = NewNode(id, addr.IP, 0, 0).IP;
+    n->UDP = addr.Port;
+    return n;
+  }
   auto owned = std::make_unique<Node>(NewNode(id, addr.IP, addr.Port, 0));
   owned->state = unknown;  // a new node starts here without enter
   Node* n = owned.get();
