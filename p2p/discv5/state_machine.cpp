@@ -54,32 +54,30 @@ void unknownEnter(Network& net, Node* n) {
   n->queryTimeouts = 0;
 }
 
-Next verifyinitHandle(Network& net, Node* n, nodeEvent ev, const ingressPacket* pkt) {
+// verifyinit and verifywait: a ping is answered and leaves the node waiting
+// for our pong's answer, a pong moves it to onPong, no pong drops it.
+Next verifying(Network& net, Node* n, nodeEvent ev, const ingressPacket* pkt,
+               const nodeState* self, const nodeState* onPong) {
   switch (static_cast<uint32_t>(ev)) {
     case pingPacket:
       net.handlePing(n, *pkt);
       return {verifywait, Error()};
     case pongPacket:
-      return {remoteverifywait, net.handleKnownPong(n, *pkt)};
+      return {onPong, net.handleKnownPong(n, *pkt)};
     case pongTimeout:
       return {unknown, Error()};
   }
-  return {verifyinit, errInvalidEvent};
+  return {self, errInvalidEvent};
+}
+
+Next verifyinitHandle(Network& net, Node* n, nodeEvent ev, const ingressPacket* pkt) {
+  return verifying(net, n, ev, pkt, verifyinit, remoteverifywait);
 }
 
 void verifyinitEnter(Network& net, Node* n) { net.ping(n, n->addr()); }
 
 Next verifywaitHandle(Network& net, Node* n, nodeEvent ev, const ingressPacket* pkt) {
-  switch (static_cast<uint32_t>(ev)) {
-    case pingPacket:
-      net.handlePing(n, *pkt);
-      return {verifywait, Error()};
-    case pongPacket:
-      return {known, net.handleKnownPong(n, *pkt)};
-    case pongTimeout:
-      return {unknown, Error()};
-  }
-  return {verifywait, errInvalidEvent};
+  return verifying(net, n, ev, pkt, verifywait, known);
 }
 
 Next remoteverifywaitHandle(Network& net, Node* n, nodeEvent ev, const ingressPacket* pkt) {
@@ -95,15 +93,23 @@ Next remoteverifywaitHandle(Network& net, Node* n, nodeEvent ev, const ingressPa
 
 void remoteverifywaitEnter(Network& net, Node* n) { net.timedEvent(respTimeout, n, pingTimeout); }
 
-Next knownHandle(Network& net, Node* n, nodeEvent ev, const ingressPacket* pkt) {
+// The states that take queries: a ping or a pong is theirs, every other
+// event is a query's.
+Next queryable(Network& net, Node* n, nodeEvent ev, const ingressPacket* pkt,
+               const nodeState* afterPing) {
   switch (static_cast<uint32_t>(ev)) {
     case pingPacket:
       net.handlePing(n, *pkt);
-      return {known, Error()};
+      return {afterPing, Error()};
     case pongPacket:
       return {known, net.handleKnownPong(n, *pkt)};
   }
   return net.handleQueryEvent(n, ev, pkt);
+}
+
+// known stays known; unresponsive becomes known again on a ping or a pong.
+Next knownHandle(Network& net, Node* n, nodeEvent ev, const ingressPacket* pkt) {
+  return queryable(net, n, ev, pkt, known);
 }
 
 void knownEnter(Network& net, Node* n) {
@@ -115,31 +121,14 @@ void knownEnter(Network& net, Node* n) {
 }
 
 Next contestedHandle(Network& net, Node* n, nodeEvent ev, const ingressPacket* pkt) {
-  switch (static_cast<uint32_t>(ev)) {
-    case pingPacket:
-      net.handlePing(n, *pkt);
-      return {contested, Error()};
-    case pongPacket:
-      return {known, net.handleKnownPong(n, *pkt)};
-    case pongTimeout:
-      net.tab->deleteReplace(n);
-      return {unresponsive, Error()};
+  if (ev == pongTimeout) {
+    net.tab->deleteReplace(n);
+    return {unresponsive, Error()};
   }
-  return net.handleQueryEvent(n, ev, pkt);
+  return queryable(net, n, ev, pkt, contested);
 }
 
 void contestedEnter(Network& net, Node* n) { net.ping(n, n->addr()); }
-
-Next unresponsiveHandle(Network& net, Node* n, nodeEvent ev, const ingressPacket* pkt) {
-  switch (static_cast<uint32_t>(ev)) {
-    case pingPacket:
-      net.handlePing(n, *pkt);
-      return {known, Error()};
-    case pongPacket:
-      return {known, net.handleKnownPong(n, *pkt)};
-  }
-  return net.handleQueryEvent(n, ev, pkt);
-}
 
 std::array<nodeState, 7> states;
 
@@ -159,7 +148,7 @@ void initNodeStates() {
       {"remoteverifywait", remoteverifywaitHandle, remoteverifywaitEnter, false},
       {"known", knownHandle, knownEnter, true},
       {"contested", contestedHandle, contestedEnter, true},
-      {"unresponsive", unresponsiveHandle, nullptr, true},
+      {"unresponsive", knownHandle, nullptr, true},
   }};
   unknown = &states[0];
   verifyinit = &states[1];
