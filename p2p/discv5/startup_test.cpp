@@ -7,6 +7,7 @@
 #include "metrics/registry.h"
 #include "p2p/discv5/database.h"
 #include "p2p/discv5/discv5.h"
+#include "p2p/discv5/network.h"
 #include "p2p/discv5/packet.h"
 
 namespace state::p2p::discv5 {
@@ -16,6 +17,7 @@ TEST(Startup, Values) {
   EXPECT_TRUE(nodeDBDiscoverPing.empty());
   EXPECT_EQ(maxNeighbors, 0);
   EXPECT_EQ(ingressTrafficMeter, nullptr);
+  EXPECT_EQ(known, nullptr);
 
   metrics::Enabled = true;
   Init();
@@ -48,6 +50,16 @@ TEST(Startup, Values) {
   EXPECT_EQ(versionPrefixSize, 22u);
   EXPECT_EQ(headSize, 87u);
   EXPECT_EQ(maxNeighbors, 12);
+  // The seven node states, by name.
+  const nodeState* states[] = {unknown, verifyinit, verifywait, remoteverifywait,
+                               known,   contested,  unresponsive};
+  const char* names[] = {"unknown", "verifyinit", "verifywait", "remoteverifywait",
+                         "known",   "contested",  "unresponsive"};
+  for (size_t i = 0; i < 7; ++i) {
+    ASSERT_NE(states[i], nullptr) << names[i];
+    EXPECT_EQ(states[i]->String(), names[i]);
+    EXPECT_NE(states[i]->handle, nullptr);
+  }
   EXPECT_EQ(maxTopicNodes, 12);
   EXPECT_EQ(headSpace, std::vector<uint8_t>(87, 0));
 }
