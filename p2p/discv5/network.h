@@ -160,8 +160,9 @@ struct findnodeQuery : std::enable_shared_from_this<findnodeQuery> {
   // still has somewhere to go. Deliveries never wait.
   std::shared_ptr<replyChan> reply;
 
-  // Sends the query, or defers it; true when started (see network.h's
-  // state machine, state_machine.cpp). Loop only.
+  // Asks the remote (the table answers for ourselves) and gives true, or
+  // gives false when the remote cannot be asked yet: an unknown remote is
+  // then being verified, and the loop defers the query. Loop only.
   bool start(Network& net);
 };
 
