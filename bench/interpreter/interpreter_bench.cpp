@@ -1,15 +1,14 @@
 // Straight-line programs of one word instruction through the interpreter
-// loop, against the same word operations on the same values in a plain C++
-// loop (_peer). Operands come from the test table's word push (one immediate
-// byte picks one of 256 random odd words), so the program and the peer read
-// the same values.
+// loop with the Istanbul set, against the same word operations on the same
+// values in a plain C++ loop (_peer). Operands are 256 random odd words,
+// pushed with PUSH32, so the program and the peer read the same values.
 //
-// Two shapes: the cheap operations accumulate (push w; OP), two dispatches
-// per operation; the division family and EXP would collapse to their trivial
-// cases that way, so they take fresh operands and drop the result
-// (push b; push a; OP; POP, MULMOD with a third push), four or five
-// dispatches per operation. Counters: insns per operation, and allocations
-// per operation (0 is the aim).
+// Two shapes: the cheap operations accumulate (PUSH32 w; OP), two
+// dispatches per operation; the division family and EXP would collapse to
+// their trivial cases that way, so they take fresh operands and drop the
+// result (PUSH32 b; PUSH32 a; OP; POP, MULMOD with a third push), four or
+// five dispatches per operation. Counters: insns per operation, and
+// allocations per operation (0 is the aim).
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -18,6 +17,7 @@
 
 #include "common/u256/arithmetic.h"
 #include "common/u256/bitwise.h"
+#include "common/u256/convert.h"
 #include "common/u256/division.h"
 #include "core/vm/interpreter.h"
 #include "core/vm/vm_testing.h"
@@ -29,7 +29,7 @@ using namespace state::core::vm;
 namespace u256 = state::common::u256;
 using u256::Uint256;
 
-constexpr OpCode kPushW = testing::kPushWordOp;
+constexpr OpCode kPush32 = 0x7f;
 constexpr OpCode kPop = 0x50;
 
 const std::array<Uint256, 256>& Words() {
@@ -64,15 +64,23 @@ struct BenchOp {
 // The word index of operand j of operation i (a distinct word per use).
 uint8_t Index(size_t i, int j) { return static_cast<uint8_t>(i * 3 + static_cast<size_t>(j) + 1); }
 
+// PUSH32 of word i.
+void PushWord(std::vector<uint8_t>& code, uint8_t i) {
+  code.push_back(kPush32);
+  const auto bytes = u256::ToBytes(Words()[i]);
+  code.insert(code.end(), bytes.begin(), bytes.end());
+}
+
 std::vector<uint8_t> Program(const BenchOp& op, size_t n) {
   std::vector<uint8_t> code;
-  if (op.arity == 0) code = {kPushW, 0};
+  if (op.arity == 0) PushWord(code, 0);
   for (size_t i = 0; i < n; ++i) {
     if (op.arity == 0) {
-      code.insert(code.end(), {kPushW, Index(i, 0), op.op});
+      PushWord(code, Index(i, 0));
+      code.push_back(op.op);
       continue;
     }
-    for (int j = op.arity; j-- > 0;) code.insert(code.end(), {kPushW, Index(i, j)});
+    for (int j = op.arity; j-- > 0;) PushWord(code, Index(i, j));
     code.insert(code.end(), {op.op, kPop});
   }
   return code;
@@ -82,12 +90,12 @@ double Dispatches(const BenchOp& op) { return op.arity == 0 ? 2 : op.arity + 2; 
 
 void BM_Ours(benchmark::State& st, const BenchOp& op) {
   const size_t n = static_cast<size_t>(st.range(0));
-  testing::PushWords() = Words();
-  testing::TestMachine m;
+  testing::MemoryState world;
+  auto evm = NewEVM(testing::TestContext(), world, testing::AllForks(), Config{});
   AccountRef origin(state::common::Address{});
   Contract c(origin, state::common::Address{}, Uint256(), 0);
   c.SetCallCode(state::common::Address{}, state::common::Hash(), Program(op, n));
-  Interpreter& in = m.evm->interpreter();
+  Interpreter& in = evm->interpreter();
   c.Gas = UINT64_MAX / 2;
   in.Run(c, {}, false);  // warms the frame arena
   state::testutil::BeginAllocWindow();

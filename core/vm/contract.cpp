@@ -30,33 +30,35 @@ void Contract::SetCallCode(const common::Address& addr, const common::Hash& hash
   Code = std::move(code);
   CodeHash = hash;
   CodeAddr = addr;
-  shared_ = nullptr;
+  analysis_.reset();
+  current_ = nullptr;
 }
 
 void Contract::SetCodeOptionalHash(const common::Address& addr, codeAndHash& c) {
   Code = c.code;
   CodeHash = c.hash;
   CodeAddr = addr;
-  shared_ = nullptr;
+  analysis_.reset();
+  current_ = nullptr;
 }
 
 bool Contract::validJumpdest(const Uint256& dest) {
   if (common::u256::BitLen(dest) >= 63 || dest[0] >= Code.size()) return false;
-  const uint64_t pos = dest[0];
-  if (Code[pos] != JUMPDEST) return false;
-  if (analysis_) return codeSegment(*analysis_, pos);
-  // The shared analysis found last time stays where it is until the map next
-  // grows (analyses are never removed while frames run).
-  if (shared_ != nullptr && sharedAt_ == jumpdests_->size()) return codeSegment(*shared_, pos);
-  if (CodeHash != common::Hash()) {
-    auto it = jumpdests_->find(CodeHash);
-    if (it == jumpdests_->end()) it = jumpdests_->emplace(CodeHash, codeBitmap(Code)).first;
-    shared_ = &it->second;
-    sharedAt_ = jumpdests_->size();
-    return codeSegment(*shared_, pos);
+  if (Code[dest[0]] != JUMPDEST) return false;
+  return analysis().validJumpdest(dest[0]);
+}
+
+CodeAnalysis& Contract::analysis() {
+  if (current_ != nullptr) return *current_;
+  if (CodeHash == common::Hash()) {
+    analysis_ = std::make_unique<CodeAnalysis>(Code);
+    current_ = analysis_.get();
+    return *current_;
   }
-  analysis_ = codeBitmap(Code);
-  return codeSegment(*analysis_, pos);
+  std::unique_ptr<CodeAnalysis>& shared = (*jumpdests_)[CodeHash];
+  if (shared == nullptr) shared = std::make_unique<CodeAnalysis>(Code);
+  current_ = shared.get();
+  return *current_;
 }
 
 }  // namespace state::core::vm

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -42,8 +43,10 @@ class AccountRef final : public ContractRef {
   common::Address addr_;
 };
 
-// Analyses by code hash, shared by every frame under one top frame.
-using JumpDests = core::state::FlatMap<Hash, bitvec>;
+// Analyses by code hash, shared by every frame under one top frame. Each
+// analysis has its own allocation, so a frame's analysis stays where it is
+// while nested frames add others.
+using JumpDests = core::state::FlatMap<Hash, std::unique_ptr<CodeAnalysis>>;
 
 // The code a creation runs, with its Keccak-256 hash computed on first use
 // when none is given (all zero).
@@ -87,8 +90,12 @@ class Contract final : public ContractRef {
   // True when dest is a JUMPDEST instruction byte of the code. Destinations
   // of 63 bits or more and those past the code are refused before any analysis.
   bool validJumpdest(const Uint256& dest);
+  // The analysis of the code: shared by code hash under the top frame, or
+  // this frame's own when the code has no hash (CREATE init code). Made on
+  // first use; it stays valid while the contract keeps its code.
+  CodeAnalysis& analysis();
   // Whether this frame has analysed its code privately (no code hash).
-  bool hasPrivateAnalysis() const { return analysis_.has_value(); }
+  bool hasPrivateAnalysis() const { return analysis_ != nullptr; }
   const JumpDests& jumpdests() const { return *jumpdests_; }
 
   common::Address CallerAddress;
@@ -103,9 +110,8 @@ class Contract final : public ContractRef {
   common::Address self_;
   JumpDests own_jumpdests_;  // used only by a top frame
   JumpDests* jumpdests_;
-  std::optional<bitvec> analysis_;
-  const bitvec* shared_ = nullptr;  // in *jumpdests_, while it holds sharedAt_ entries
-  size_t sharedAt_ = 0;
+  std::unique_ptr<CodeAnalysis> analysis_;  // the private one
+  CodeAnalysis* current_ = nullptr;          // the one in use, once looked up
   Uint256 value_;
 };
 

@@ -11,19 +11,21 @@ namespace state::core::vm {
 using common::errors::Errorf;
 
 EVMInterpreter::EVMInterpreter(EVM& evm, const Config& cfg) : evm_(&evm), cfg_(cfg) {
-  if (cfg_.JumpTable[STOP].valid) return;
-  cfg_.JumpTable = forkInstructionSet(evm.chainRules());
-  // A number that cannot be enabled is dropped from this interpreter's list.
-  std::vector<int> enabled;
-  enabled.reserve(cfg_.ExtraEips.size());
-  for (int eip : cfg_.ExtraEips) {
-    if (Error err = EnableEIP(eip, cfg_.JumpTable)) {
-      log::Error("EIP activation failed", "eip", eip, "error", err);
-    } else {
-      enabled.push_back(eip);
+  if (!cfg_.JumpTable[STOP].valid) {
+    cfg_.JumpTable = forkInstructionSet(evm.chainRules());
+    // A number that cannot be enabled is dropped from this interpreter's list.
+    std::vector<int> enabled;
+    enabled.reserve(cfg_.ExtraEips.size());
+    for (int eip : cfg_.ExtraEips) {
+      if (Error err = EnableEIP(eip, cfg_.JumpTable)) {
+        log::Error("EIP activation failed", "eip", eip, "error", err);
+      } else {
+        enabled.push_back(eip);
+      }
     }
+    cfg_.ExtraEips = std::move(enabled);
   }
-  cfg_.ExtraEips = std::move(enabled);
+  makeFastRules();
 }
 
 EVMInterpreter::Frame& EVMInterpreter::frameAt(int depth) {
@@ -52,8 +54,8 @@ Interpreter::Result EVMInterpreter::Run(Contract& contract, std::span<const uint
   if (contract.Code.empty()) return {};
   Frame& frame = frameAt(evm_->depth);
   contract.Input = input;
-  if (cfg_.Debug && cfg_.Tracer != nullptr) return loop<true>(contract, frame);
-  return loop<false>(contract, frame);
+  if (cfg_.Debug && cfg_.Tracer != nullptr) return loop<true>(contract, frame, 0);
+  return fastLoop(contract, frame);
 }
 
 void EVMInterpreter::setReturnData(std::span<const uint8_t> output) {
@@ -72,13 +74,31 @@ void EVMInterpreter::setReturnData(std::span<const uint8_t> output) {
   returnData.assign(output.begin(), output.end());
 }
 
+Error EVMInterpreter::chargeDynamic(const operation& o, Contract& contract, Stack& stack,
+                                    Memory& mem, uint64_t& cost) {
+  uint64_t memory_size = 0;
+  if (o.memorySize != nullptr) {
+    const MemSize m = o.memorySize(stack);
+    if (m.overflow) return errGasUintOverflow;
+    const uint64_t words = toWordSize(m.size);
+    if (words > UINT64_MAX / 32) return errGasUintOverflow;
+    memory_size = words * 32;
+  }
+  if (o.dynamicGas != nullptr) {
+    const GasResult g = o.dynamicGas(*evm_, contract, stack, mem, memory_size);
+    cost += g.gas;
+    if (g.err || !contract.UseGas(g.gas)) return ErrOutOfGas;
+  }
+  if (memory_size > 0) mem.Resize(memory_size);
+  return {};
+}
+
 template <bool kTracing>
-Interpreter::Result EVMInterpreter::loop(Contract& contract, Frame& frame) {
+Interpreter::Result EVMInterpreter::loop(Contract& contract, Frame& frame, uint64_t pc) {
   Stack& stack = frame.stack;
   Memory& mem = frame.memory;
   const operation* const table = cfg_.JumpTable.data();
   const bool byzantium = evm_->chainRules().IsByzantium;
-  uint64_t pc = 0;
   // The step as the tracer sees it.
   uint64_t pc_copy = 0;
   uint64_t gas_copy = 0;
@@ -120,29 +140,8 @@ Interpreter::Result EVMInterpreter::loop(Contract& contract, Frame& frame) {
       err = ErrOutOfGas;
       break;
     }
-    uint64_t memory_size = 0;
-    if (o.memorySize != nullptr) {
-      const MemSize m = o.memorySize(stack);
-      if (m.overflow) {
-        err = errGasUintOverflow;
-        break;
-      }
-      const uint64_t words = toWordSize(m.size);
-      if (words > UINT64_MAX / 32) {
-        err = errGasUintOverflow;
-        break;
-      }
-      memory_size = words * 32;
-    }
-    if (o.dynamicGas != nullptr) {
-      const GasResult g = o.dynamicGas(*evm_, contract, stack, mem, memory_size);
-      cost += g.gas;
-      if (g.err || !contract.UseGas(g.gas)) {
-        err = ErrOutOfGas;
-        break;
-      }
-    }
-    if (memory_size > 0) mem.Resize(memory_size);
+    err = chargeDynamic(o, contract, stack, mem, cost);
+    if (err) break;
     if constexpr (kTracing) {
       cfg_.Tracer->CaptureState(*evm_, pc_copy, op, gas_copy, cost, mem, stack, contract,
                                 evm_->depth, Error());
@@ -170,5 +169,8 @@ Interpreter::Result EVMInterpreter::loop(Contract& contract, Frame& frame) {
   }
   return {{}, std::move(err)};
 }
+
+template Interpreter::Result EVMInterpreter::loop<false>(Contract&, Frame&, uint64_t);
+template Interpreter::Result EVMInterpreter::loop<true>(Contract&, Frame&, uint64_t);
 
 }  // namespace state::core::vm

@@ -1,12 +1,27 @@
 // The interpreter of byte code: one per machine, running every frame of its
-// transaction. Each step checks the stack bounds, write protection, charges
-// constant and dynamic gas, grows memory, reports to the tracer and calls the
-// instruction's body through a flat 256-entry table.
+// transaction.
 //
-// Per step the loop allocates nothing: stacks and memories come from an
-// arena indexed by call depth and are reused by the next frame at that depth,
-// and the tracer test is made once per frame (one instantiation of the loop
-// traces, the other does not).
+// Two loops run a frame. With a tracer, the plain loop takes one
+// instruction at a time: it checks the stack bounds and write protection,
+// charges constant and dynamic gas, grows memory, reports to the tracer and
+// calls the instruction's body through the 256-entry table. Without one, the
+// fast loop (interpreter_fast.cpp) enters code by basic blocks (analysis.h):
+// it checks a block's stack bounds and charges its constant gas once at the
+// block's start, dispatches by computed goto, and runs the common
+// instructions in place on the stack. Everything with a dynamic part ends a
+// block and is charged at its own step with the gas as the plain loop would
+// have it, so GAS, the call gas rule and every error see the same values.
+// When a block's check fails (an error is certain inside it), the rest of
+// the frame runs in the plain loop, which finds the failing instruction.
+//
+// The table stays the source of truth: the fast loop takes every gas
+// amount, stack bound and flag from it, runs a body of its own only where
+// the table holds that instruction's standard body and form, and runs any
+// other entry through the table.
+//
+// Per step neither loop allocates: stacks and memories come from an arena
+// indexed by call depth and are reused by the next frame at that depth, and
+// the tracer test is made once per frame.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +31,7 @@
 #include <span>
 #include <vector>
 
+#include "core/vm/analysis.h"
 #include "core/vm/evm.h"
 #include "core/vm/jump_table.h"
 #include "core/vm/memory.h"
@@ -26,6 +42,15 @@ namespace state::core::vm {
 
 // The instruction set of a fork, used when a configuration supplies none.
 const JumpTable& forkInstructionSet(const params::Rules& rules);
+
+// Faults the differential test of the fast loop must catch; kNone outside
+// that test. Applies to interpreters made afterwards.
+enum class FastLoopFault : uint8_t {
+  kNone,
+  kTerminatorGasLeftOut,  // blocks do not charge their last instruction's constant gas
+  kInexactFallback,       // a block that cannot be paid fails at its start
+};
+void SetFastLoopFaultForTest(FastLoopFault fault);
 
 class EVMInterpreter final : public Interpreter {
  public:
@@ -54,15 +79,48 @@ class EVMInterpreter final : public Interpreter {
     Stack stack;
     Memory memory;
   };
+  // What the fast loop knows of each opcode of cfg_.JumpTable.
+  struct FastRules {
+    OpRules rules;
+    std::array<uint8_t, 256> kinds;  // the fast loop's label for each opcode
+    uint64_t id;                     // tells analyses made for other rules apart
+    FastLoopFault fault;
+    // The address of each opcode's label, filled by the first fast frame.
+    std::array<const void*, 256> dispatch;
+    bool dispatchReady = false;
+  };
+  // The frame the fast loop runs, read from memory off its hot path; a
+  // nested frame saves and restores it.
+  struct FastFrame {
+    Contract* contract = nullptr;
+    Frame* frame = nullptr;
+    CodeAnalysis* analysis = nullptr;
+    const uint8_t* code = nullptr;
+    uint64_t size = 0;
+    Uint256* base = nullptr;
+  };
+
   Frame& frameAt(int depth);
   void setReturnData(std::span<const uint8_t> output);
+  // Steps from the memory size to the memory growth of instruction o: the
+  // error that ends the frame, or none. Adds the dynamic gas to cost.
+  Error chargeDynamic(const operation& o, Contract& contract, Stack& stack, Memory& mem,
+                      uint64_t& cost);
+  // The plain loop, from pc with the frame's stack and memory as they are.
   template <bool kTracing>
-  Result loop(Contract& contract, Frame& frame);
+  Result loop(Contract& contract, Frame& frame, uint64_t pc);
+  Result fastLoop(Contract& contract, Frame& frame);
+  void makeFastRules();
+  // The fast loop's steps off its hot path (interpreter_fast.cpp).
+  struct FastSteps;
+  friend struct FastSteps;
 
   EVM* evm_;
   Config cfg_;
   bool readOnly_ = false;
   std::vector<std::unique_ptr<Frame>> frames_;
+  FastRules fast_;
+  FastFrame cur_;
 };
 
 }  // namespace state::core::vm

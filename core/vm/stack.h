@@ -42,6 +42,12 @@ class Stack {
     ++sp_;
   }
 
+  // One past the top item, for code that works on the items in place
+  // (instructions_words.h, the fast loop) and hands the new end back.
+  Uint256* sp() { return sp_; }
+  Uint256* base() { return data_; }
+  void setSp(Uint256* sp) { sp_ = sp; }
+
   size_t len() const { return static_cast<size_t>(sp_ - data_); }
   size_t Len() const { return len(); }
   // The items, bottom first.
