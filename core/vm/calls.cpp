@@ -45,7 +45,8 @@ std::optional<CallResult> EVM::refuseCall(uint64_t gas) const {
   return std::nullopt;
 }
 
-// The code hash first, then the code, as the state is asked for them.
+// The code hash first, then the code, as the state is asked for them. The
+// contract shares the state's code rather than copying it.
 void EVM::loadCode(Contract& contract, const Address& addr) {
   const Hash code_hash = state_->GetCodeHash(addr);
   contract.SetCallCode(addr, code_hash, state_->GetCode(addr));

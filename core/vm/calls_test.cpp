@@ -256,7 +256,7 @@ TEST(Create, CodeSizeLimitWithTheDeposit) {
     CreateResult r = m.evm->Create(origin, testing::ReturnCode(c.size), c.gas, Uint256());
     EXPECT_EQ(r.err.ok() ? "" : r.err.Message(), c.err);
     EXPECT_EQ(r.leftOverGas, c.left);
-    EXPECT_EQ(m.state.GetCode(kCreated).size(), c.err.empty() ? c.size : 0);
+    EXPECT_EQ(CodeBytes(m.state.GetCode(kCreated)).size(), c.err.empty() ? c.size : 0);
     EXPECT_EQ(m.state.GetNonce(kOrigin), 1u);
   }
 }

@@ -27,7 +27,12 @@ Contract& Contract::AsDelegate() {
 
 void Contract::SetCallCode(const common::Address& addr, const common::Hash& hash,
                            std::vector<uint8_t> code) {
-  Code = std::move(code);
+  SetCallCode(addr, hash, std::make_shared<const std::vector<uint8_t>>(std::move(code)));
+}
+
+void Contract::SetCallCode(const common::Address& addr, const common::Hash& hash, CodeRef code) {
+  codeRef_ = std::move(code);
+  Code = CodeBytes(codeRef_);
   CodeHash = hash;
   CodeAddr = addr;
   analysis_.reset();
@@ -35,7 +40,8 @@ void Contract::SetCallCode(const common::Address& addr, const common::Hash& hash
 }
 
 void Contract::SetCodeOptionalHash(const common::Address& addr, codeAndHash& c) {
-  Code = c.code;
+  codeRef_ = std::make_shared<const std::vector<uint8_t>>(c.code);
+  Code = *codeRef_;
   CodeHash = c.hash;
   CodeAddr = addr;
   analysis_.reset();

@@ -14,6 +14,7 @@
 #include "core/state/maps.h"
 #include "core/vm/analysis.h"
 #include "core/vm/opcodes.h"
+#include "core/vm/state.h"
 
 namespace state::core::vm {
 
@@ -84,6 +85,8 @@ class Contract final : public ContractRef {
     return true;
   }
 
+  // The contract holds a reference to code.
+  void SetCallCode(const common::Address& addr, const common::Hash& hash, CodeRef code);
   void SetCallCode(const common::Address& addr, const common::Hash& hash, std::vector<uint8_t> code);
   void SetCodeOptionalHash(const common::Address& addr, codeAndHash& c);
 
@@ -99,13 +102,15 @@ class Contract final : public ContractRef {
   const JumpDests& jumpdests() const { return *jumpdests_; }
 
   common::Address CallerAddress;
-  std::vector<uint8_t> Code;
+  // The code run, held by the contract (shared with the state for a call).
+  std::span<const uint8_t> Code;
   common::Hash CodeHash;
   std::optional<common::Address> CodeAddr;
   std::span<const uint8_t> Input;
   uint64_t Gas;
 
  private:
+  CodeRef codeRef_;
   ContractRef* caller_;
   common::Address self_;
   JumpDests own_jumpdests_;  // used only by a top frame

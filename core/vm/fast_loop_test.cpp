@@ -72,7 +72,7 @@ class Recorder final : public IntraBlockState {
   const BigInt& GetBalance(const Address& a) override {
     return note("GetBalance", a), s_.GetBalance(a);
   }
-  std::vector<uint8_t> GetCode(const Address& a) override { return note("GetCode", a), s_.GetCode(a); }
+  CodeRef GetCode(const Address& a) override { return note("GetCode", a), s_.GetCode(a); }
   Hash GetCodeHash(const Address& a) override { return note("GetCodeHash", a), s_.GetCodeHash(a); }
   int64_t GetCodeSize(const Address& a) override { return note("GetCodeSize", a), s_.GetCodeSize(a); }
   Hash GetCommittedState(const Address& a, const Hash& k) override {
@@ -122,56 +122,33 @@ class Recorder final : public IntraBlockState {
   MemoryState& s_;
 };
 
-// A tracer that only makes the machine take the traced loop.
-class NullTracer final : public Tracer {
- public:
-  Error CaptureAccountRead(const Address&) override { return {}; }
-  Error CaptureAccountWrite(const Address&) override { return {}; }
-  Error CaptureCreate(const Address&, const Address&) override { return {}; }
-  Error CaptureEnd(int, std::span<const uint8_t>, uint64_t, std::chrono::nanoseconds,
-                   const Error&) override {
-    return {};
-  }
-  Error CaptureFault(EVM&, uint64_t, OpCode, uint64_t, uint64_t, const Memory&, const Stack&,
-                     const Contract&, int, const Error&) override {
-    return {};
-  }
-  Error CaptureStart(int, const Address&, const Address&, bool, std::span<const uint8_t>,
-                     uint64_t, const Uint256&) override {
-    return {};
-  }
-  Error CaptureState(EVM&, uint64_t, OpCode, uint64_t, uint64_t, const Memory&, const Stack&,
-                     const Contract&, int, const Error&) override {
-    return {};
-  }
-};
-
 struct Fork {
   const char* name;
   params::ChainConfig chain;
   bool testTable = false;  // run the test table instead of the fork's set
 };
 
+// Each fork adds its blocks to the chain of the one before.
 std::vector<Fork> Forks() {
+  using Field = std::optional<BigInt> params::ChainConfig::*;
+  using C = params::ChainConfig;
+  const std::vector<std::pair<const char*, std::vector<Field>>> steps = {
+      {"Frontier", {}},
+      {"Homestead", {&C::HomesteadBlock}},
+      {"TangerineWhistle", {&C::EIP150Block}},
+      {"SpuriousDragon", {&C::EIP155Block, &C::EIP158Block}},
+      {"Byzantium", {&C::ByzantiumBlock}},
+      {"Constantinople", {&C::ConstantinopleBlock}},
+      {"Petersburg", {&C::PetersburgBlock}},
+      {"Istanbul", {&C::IstanbulBlock}},
+  };
   std::vector<Fork> forks;
   params::ChainConfig c;
   c.ChainID = BigInt(1);
-  forks.push_back({"Frontier", c});
-  c.HomesteadBlock = BigInt(0);
-  forks.push_back({"Homestead", c});
-  c.EIP150Block = BigInt(0);
-  forks.push_back({"TangerineWhistle", c});
-  c.EIP155Block = BigInt(0);
-  c.EIP158Block = BigInt(0);
-  forks.push_back({"SpuriousDragon", c});
-  c.ByzantiumBlock = BigInt(0);
-  forks.push_back({"Byzantium", c});
-  c.ConstantinopleBlock = BigInt(0);
-  forks.push_back({"Constantinople", c});
-  c.PetersburgBlock = BigInt(0);
-  forks.push_back({"Petersburg", c});
-  c.IstanbulBlock = BigInt(0);
-  forks.push_back({"Istanbul", c});
+  for (const auto& [name, fields] : steps) {
+    for (Field f : fields) c.*f = BigInt(0);
+    forks.push_back({name, c});
+  }
   forks.push_back({"Istanbul with the test table", c, true});
   return forks;
 }
@@ -372,7 +349,8 @@ Outcome Run(const Fork& fork, const Case& c, bool traced) {
   Recorder recorder(world);
   Context ctx = testing::TestContext(300);
   ctx.GetHash = [](uint64_t n) { return crypto::Keccak256Hash(common::u256::ToBytes(Uint256(n))); };
-  NullTracer tracer;
+  // Any tracer makes the machine take the traced loop.
+  testing::NopTracer tracer;
   Config cfg;
   cfg.Debug = traced;
   cfg.Tracer = &tracer;

@@ -29,6 +29,7 @@ std::span<const uint8_t> view(const Memory& memory, const Uint256& offset, const
 }
 
 ExecResult keep(EVMInterpreter& interp, std::vector<uint8_t>&& output) {
+  interp.recycle(std::move(interp.scratch));
   interp.scratch = std::move(output);
   return {interp.scratch, Error()};
 }
@@ -40,6 +41,7 @@ ExecResult endCreate(EVMInterpreter& interp, Contract& contract, Stack& stack, C
   stack.push(!r.err || address_on_error ? u256::FromAddress(r.contractAddr) : Uint256());
   contract.Gas += r.leftOverGas;
   if (r.err == errExecutionReverted) return keep(interp, std::move(r.ret));
+  interp.recycle(std::move(r.ret));
   interp.scratch.clear();
   return {interp.scratch, Error()};
 }

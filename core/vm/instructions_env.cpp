@@ -122,8 +122,8 @@ BODY(opExtCodeCopy) {
   const Uint256 code_offset = stack.pop();
   const Uint256 length = stack.pop();
   if (u256::IsZero(length)) return {};
-  const std::vector<uint8_t> code = interp.evm().state().GetCode(addr);
-  copyPadded(memory, mem_offset, code, code_offset, length);
+  const CodeRef code = interp.evm().state().GetCode(addr);
+  copyPadded(memory, mem_offset, CodeBytes(code), code_offset, length);
   return {};
 }
 

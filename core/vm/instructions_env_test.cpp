@@ -97,7 +97,7 @@ TEST(PushInstructions, CutOffByTheEndOfTheCode) {
                                    {{0x61}, 0},
                                    {{0x61, 0x12, 0x34}, 0x1234}}) {
     Contract c(origin, kSelf, Uint256(), 0);
-    c.Code = code;
+    c.SetCallCode(kSelf, common::Hash(), code);
     uint64_t pc = 0;
     makePush<2>(pc, interp, c, mem, *stack);
     EXPECT_EQ(stack->pop(), Uint256(want));

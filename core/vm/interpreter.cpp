@@ -58,6 +58,21 @@ Interpreter::Result EVMInterpreter::Run(Contract& contract, std::span<const uint
   return fastLoop(contract, frame);
 }
 
+std::vector<uint8_t> EVMInterpreter::takeBuffer(std::span<const uint8_t> bytes) {
+  std::vector<uint8_t> b;
+  if (!spares_.empty()) {
+    b = std::move(spares_.back());
+    spares_.pop_back();
+  }
+  b.assign(bytes.begin(), bytes.end());
+  return b;
+}
+
+void EVMInterpreter::recycle(std::vector<uint8_t>&& buffer) {
+  constexpr size_t kSpares = 4;
+  if (buffer.capacity() != 0 && spares_.size() < kSpares) spares_.push_back(std::move(buffer));
+}
+
 void EVMInterpreter::setReturnData(std::span<const uint8_t> output) {
   if (output.data() == scratch.data() && output.size() == scratch.size()) {
     // A nested frame's output, handed over whole.
@@ -153,8 +168,8 @@ Interpreter::Result EVMInterpreter::loop(Contract& contract, Frame& frame, uint6
       err = std::move(r.err);
       break;
     }
-    if (o.reverts) return {{r.output.begin(), r.output.end()}, errExecutionReverted};
-    if (o.halts) return {{r.output.begin(), r.output.end()}, Error()};
+    if (o.reverts) return {takeBuffer(r.output), errExecutionReverted};
+    if (o.halts) return {takeBuffer(r.output), Error()};
     if (!o.jumps) ++pc;
   }
 

@@ -74,6 +74,12 @@ class EVMInterpreter final : public Interpreter {
   std::optional<crypto::keccak::Sponge> hasher;
   std::array<uint8_t, 32> hasherBuf{};
 
+  // A frame's output is copied into a buffer taken from the interpreter's
+  // spares, and the call instructions give back the buffers they are done
+  // with, so a steady run of calls allocates nothing. A few are kept.
+  std::vector<uint8_t> takeBuffer(std::span<const uint8_t> bytes);
+  void recycle(std::vector<uint8_t>&& buffer);
+
  private:
   struct Frame {
     Stack stack;
@@ -119,6 +125,7 @@ class EVMInterpreter final : public Interpreter {
   Config cfg_;
   bool readOnly_ = false;
   std::vector<std::unique_ptr<Frame>> frames_;
+  std::vector<std::vector<uint8_t>> spares_;
   FastRules fast_;
   FastFrame cur_;
 };

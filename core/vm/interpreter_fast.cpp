@@ -281,11 +281,11 @@ struct EVMInterpreter::FastSteps {
       return false;
     }
     if (o.reverts) {
-      out = {{r.output.begin(), r.output.end()}, errExecutionReverted};
+      out = {in.takeBuffer(r.output), errExecutionReverted};
       return false;
     }
     if (o.halts) {
-      out = {{r.output.begin(), r.output.end()}, Error()};
+      out = {in.takeBuffer(r.output), Error()};
       return false;
     }
     if (!o.jumps) ++pc;

@@ -23,6 +23,13 @@ using common::Address;
 using common::Hash;
 using common::math::BigInt;
 
+// Code as the state shares it: never changed once made, and valid while a
+// reference is held. Null stands for no code.
+using CodeRef = std::shared_ptr<const std::vector<uint8_t>>;
+inline std::span<const uint8_t> CodeBytes(const CodeRef& code) {
+  return code ? std::span<const uint8_t>(*code) : std::span<const uint8_t>();
+}
+
 class IntraBlockState {
  public:
   virtual ~IntraBlockState() = default;
@@ -42,8 +49,8 @@ class IntraBlockState {
   virtual bool Exist(const Address& addr) = 0;
   // Zero when missing.
   virtual const BigInt& GetBalance(const Address& addr) = 0;
-  // Empty when missing.
-  virtual std::vector<uint8_t> GetCode(const Address& addr) = 0;
+  // Null or empty when missing; the state's own bytes, not a copy.
+  virtual CodeRef GetCode(const Address& addr) = 0;
   // The zero hash when missing.
   virtual Hash GetCodeHash(const Address& addr) = 0;
   virtual int64_t GetCodeSize(const Address& addr) = 0;

@@ -2,10 +2,6 @@
 
 namespace state::core::vm {
 
-std::vector<uint8_t> IntraBlockStateAdapter::GetCode(const Address& addr) {
-  core::state::CodePtr code = s_->GetCode(addr);
-  if (!code) return {};
-  return {code->begin(), code->end()};
-}
+CodeRef IntraBlockStateAdapter::GetCode(const Address& addr) { return s_->GetCode(addr); }
 
 }  // namespace state::core::vm

@@ -25,7 +25,7 @@ class IntraBlockStateAdapter final : public IntraBlockState {
   bool Exist(const Address& addr) override { return s_->Exist(addr); }
   const BigInt& GetBalance(const Address& addr) override { return s_->GetBalance(addr); }
   // A copy: the frame keeps its code while the state moves on.
-  std::vector<uint8_t> GetCode(const Address& addr) override;
+  CodeRef GetCode(const Address& addr) override;
   Hash GetCodeHash(const Address& addr) override { return s_->GetCodeHash(addr); }
   int64_t GetCodeSize(const Address& addr) override { return s_->GetCodeSize(addr); }
   Hash GetCommittedState(const Address& addr, const Hash& key) override {

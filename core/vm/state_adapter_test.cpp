@@ -1,6 +1,8 @@
 // Frames over the intra-block state itself, through the adapter.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "common/u256/convert.h"
 #include "core/state/intra_block_state.h"
 #include "core/state/state_testing.h"
@@ -55,7 +57,7 @@ TEST(IntraBlockStateAdapter, FramesChangeAndRevertTheState) {
   c = evm->Create(origin, testing::ReturnCode(3), 100000, Uint256());
   ASSERT_FALSE(c.err) << c.err.Message();
   EXPECT_EQ(c.contractAddr, crypto::CreateAddress(kOrigin, 1));
-  EXPECT_EQ(adapter.GetCode(c.contractAddr), std::vector<uint8_t>(3));
+  EXPECT_TRUE(std::ranges::equal(CodeBytes(adapter.GetCode(c.contractAddr)), std::vector<uint8_t>(3)));
   EXPECT_EQ(adapter.GetCodeSize(c.contractAddr), 3);
   EXPECT_EQ(ibs.GetNonce(c.contractAddr), 1u);
 }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -146,7 +147,7 @@ std::string CheckVMTest(const json& t) {
     if (ibs.GetNonce(addr) != Num64(acc.at("nonce")))
       return fmt::format("account {}: nonce {}, want {}", addr_text, ibs.GetNonce(addr),
                          Num64(acc.at("nonce")));
-    if (adapter.GetCode(addr) != Bytes(acc.at("code")))
+    if (!std::ranges::equal(CodeBytes(adapter.GetCode(addr)), Bytes(acc.at("code"))))
       return fmt::format("account {}: code differs", addr_text);
     std::map<Hash, Hash> want;
     for (const auto& [k, v] : acc.at("storage").items()) {

@@ -25,22 +25,11 @@ void Check(bool ok) {
 }
 
 // Gas by frame depth, checked at every step.
-class GasWatch final : public Tracer {
+class GasWatch final : public testing::NopTracer {
  public:
-  Error CaptureAccountRead(const Address&) override { return {}; }
-  Error CaptureAccountWrite(const Address&) override { return {}; }
-  Error CaptureCreate(const Address&, const Address&) override { return {}; }
-  Error CaptureEnd(int, std::span<const uint8_t>, uint64_t, std::chrono::nanoseconds,
-                   const Error&) override {
-    return {};
-  }
   Error CaptureFault(EVM&, uint64_t, OpCode, uint64_t, uint64_t, const Memory&, const Stack& s,
                      const Contract&, int, const Error&) override {
     Check(s.len() <= Stack::kLimit);
-    return {};
-  }
-  Error CaptureStart(int, const Address&, const Address&, bool, std::span<const uint8_t>, uint64_t,
-                     const Uint256&) override {
     return {};
   }
   Error CaptureState(EVM&, uint64_t, OpCode, uint64_t gas, uint64_t, const Memory&, const Stack& s,

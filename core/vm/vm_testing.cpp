@@ -78,9 +78,10 @@ const BigInt& MemoryState::GetBalance(const Address& addr) {
   return it == world.Accounts.end() ? zero_ : it->second.Balance;
 }
 
-std::vector<uint8_t> MemoryState::GetCode(const Address& addr) {
+CodeRef MemoryState::GetCode(const Address& addr) {
   auto it = world.Accounts.find(addr);
-  return it == world.Accounts.end() ? std::vector<uint8_t>() : it->second.Code;
+  if (it == world.Accounts.end()) return nullptr;
+  return std::make_shared<const std::vector<uint8_t>>(it->second.Code);
 }
 
 Hash MemoryState::GetCodeHash(const Address& addr) {
@@ -89,7 +90,7 @@ Hash MemoryState::GetCodeHash(const Address& addr) {
 }
 
 int64_t MemoryState::GetCodeSize(const Address& addr) {
-  return static_cast<int64_t>(GetCode(addr).size());
+  return static_cast<int64_t>(CodeBytes(GetCode(addr)).size());
 }
 
 Hash MemoryState::GetCommittedState(const Address& addr, const Hash& key) {

@@ -60,7 +60,8 @@ class MemoryState final : public IntraBlockState {
   bool Empty(const Address& addr) override;
   bool Exist(const Address& addr) override { return world.Accounts.count(addr) != 0; }
   const BigInt& GetBalance(const Address& addr) override;
-  std::vector<uint8_t> GetCode(const Address& addr) override;
+  // A copy of the account's code.
+  CodeRef GetCode(const Address& addr) override;
   Hash GetCodeHash(const Address& addr) override;
   int64_t GetCodeSize(const Address& addr) override;
   Hash GetCommittedState(const Address& addr, const Hash& key) override;
@@ -91,6 +92,30 @@ class MemoryState final : public IntraBlockState {
   std::vector<Revision> revisions_;
   int next_id_ = 0;
   BigInt zero_;
+};
+
+// A tracer that ignores every call; a test derives from it to watch a few.
+class NopTracer : public Tracer {
+ public:
+  Error CaptureAccountRead(const Address&) override { return {}; }
+  Error CaptureAccountWrite(const Address&) override { return {}; }
+  Error CaptureCreate(const Address&, const Address&) override { return {}; }
+  Error CaptureEnd(int, std::span<const uint8_t>, uint64_t, std::chrono::nanoseconds,
+                   const Error&) override {
+    return {};
+  }
+  Error CaptureFault(EVM&, uint64_t, OpCode, uint64_t, uint64_t, const Memory&, const Stack&,
+                     const Contract&, int, const Error&) override {
+    return {};
+  }
+  Error CaptureStart(int, const Address&, const Address&, bool, std::span<const uint8_t>,
+                     uint64_t, const Uint256&) override {
+    return {};
+  }
+  Error CaptureState(EVM&, uint64_t, OpCode, uint64_t, uint64_t, const Memory&, const Stack&,
+                     const Contract&, int, const Error&) override {
+    return {};
+  }
 };
 
 // One line per call, in order: "start depth=1 from=.. to=.. create=0 gas=..
