@@ -89,6 +89,56 @@ TEST(ValidJumpdest, AnalysisSharedByHashPrivateWithout) {
   EXPECT_NE(&other->jumpdests(), &top->jumpdests());
 }
 
+// Rules for a few opcodes: PUSH1 and ADD members, JUMP a terminator, an
+// opcode whose constant gas no frame can pay, everything else generic.
+OpRules SmallRules() {
+  OpRules r{};
+  r[0x60] = {OpRule::kMember, 2, 1, 0, 1023, 3};
+  r[0x01] = {OpRule::kMember, 1, -1, 2, 1025, 3};
+  r[0x56] = {OpRule::kTerminator, 1, 0, 1, 1025, 8};
+  r[0x0c] = {OpRule::kMember, 1, 0, 0, 1024, UINT64_MAX};
+  r[STOP] = {OpRule::kTerminator, 1, 0, 0, 1024, 0};
+  return r;
+}
+
+TEST(CodeBlocks, GasAndStackBoundsAtEntry) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> code;
+    uint64_t pc;
+    CodeBlock want;
+  };
+  const Case cases[] = {
+      // 3 + 3 + 3 + 8; the ADD needs nothing below the pushes, JUMP one item.
+      {"pushes, ADD, JUMP", {0x60, 1, 0x60, 2, 0x01, 0x56, 0x60}, 0, {17, 0, 1022}},
+      // Entered at the ADD: it needs two items, and the jump's is its result.
+      {"entered mid-way", {0x60, 1, 0x60, 2, 0x01, 0x56}, 4, {11, 2, 1025}},
+      {"a generic opcode first: empty", {0xfe, 0x60, 1}, 0, {0, 0, INT32_MAX}},
+      {"ends before a generic opcode", {0x60, 1, 0xfe}, 0, {3, 0, 1023}},
+      // Past the end the code reads as STOP, and a cut-off push as zeros.
+      {"runs off the end", {0x01, 0x60}, 0, {6, 2, 1024}},
+      {"gas saturates", {0x0c, 0x60, 1, 0x0c}, 0, {UINT64_MAX, 0, 1023}},
+  };
+  const OpRules rules = SmallRules();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CodeAnalysis a(c.code);
+    a.useRules(1);
+    const CodeBlock b = a.blockAt(c.pc, rules);
+    EXPECT_EQ(b.gas, c.want.gas);
+    EXPECT_EQ(b.minLen, c.want.minLen);
+    EXPECT_EQ(b.maxLen, c.want.maxLen);
+    // Found again, not analysed again; other rules start over.
+    EXPECT_EQ(&a.blockAt(c.pc, rules), &a.blockAt(c.pc, rules));
+    OpRules cheaper = rules;
+    cheaper[0x60].constantGas = 1;
+    a.useRules(2);
+    if (c.code[c.pc] == 0x60) {
+      EXPECT_LT(a.blockAt(c.pc, cheaper).gas, c.want.gas);
+    }
+  }
+}
+
 TEST(ContractDeath, AsDelegateNeedsAContractCaller) {
   AccountRef origin(kOrigin);
   Contract c(origin, kSelf, Uint256(), 0);

@@ -38,15 +38,34 @@ namespace {
 std::atomic<uint64_t> nextRulesId{1};
 std::atomic<FastLoopFault> faultForTest{FastLoopFault::kNone};
 
-// The word members: label, body, stack function of instructions_words.h.
-#define STATE_VM_FAST_WORDS(X)                                                              \
-  X(Add, opAdd, add) X(Mul, opMul, mul) X(Sub, opSub, sub) X(Div, opDiv, div)               \
-  X(Sdiv, opSdiv, sdiv) X(Mod, opMod, mod) X(Smod, opSmod, smod) X(Addmod, opAddmod, addMod) \
-  X(Mulmod, opMulmod, mulMod) X(Exp, opExp, exp) X(SignExtend, opSignExtend, signExtend)    \
-  X(Lt, opLt, lt) X(Gt, opGt, gt) X(Slt, opSlt, slt) X(Sgt, opSgt, sgt) X(Eq, opEq, eq)      \
-  X(Iszero, opIszero, isZero) X(And, opAnd, bitAnd) X(Or, opOr, bitOr)                      \
-  X(Xor, opXor, bitXor) X(Not, opNot, bitNot) X(Byte, opByte, byte) X(Shl, opSHL, shl)       \
-  X(Shr, opSHR, shr) X(Sar, opSAR, sar)
+// The word members: label, opcode, body, items taken, and what the label
+// runs (instructions_words.h; the heavier ones out of line, below).
+#define STATE_VM_FAST_WORDS(X)                                                          \
+  X(Add, 0x01, opAdd, 2, words::add)                                                    \
+  X(Mul, 0x02, opMul, 2, mulCall)                                                       \
+  X(Sub, 0x03, opSub, 2, words::sub)                                                    \
+  X(Div, 0x04, opDiv, 2, divCall)                                                       \
+  X(Sdiv, 0x05, opSdiv, 2, sdivCall)                                                    \
+  X(Mod, 0x06, opMod, 2, modCall)                                                       \
+  X(Smod, 0x07, opSmod, 2, smodCall)                                                    \
+  X(Addmod, 0x08, opAddmod, 3, addModCall)                                              \
+  X(Mulmod, 0x09, opMulmod, 3, mulModCall)                                              \
+  X(Exp, 0x0a, opExp, 2, expCall)                                                       \
+  X(SignExtend, 0x0b, opSignExtend, 2, signExtendCall)                                  \
+  X(Lt, 0x10, opLt, 2, words::lt)                                                       \
+  X(Gt, 0x11, opGt, 2, words::gt)                                                       \
+  X(Slt, 0x12, opSlt, 2, words::slt)                                                    \
+  X(Sgt, 0x13, opSgt, 2, words::sgt)                                                    \
+  X(Eq, 0x14, opEq, 2, words::eq)                                                       \
+  X(Iszero, 0x15, opIszero, 1, words::isZero)                                           \
+  X(And, 0x16, opAnd, 2, words::bitAnd)                                                 \
+  X(Or, 0x17, opOr, 2, words::bitOr)                                                    \
+  X(Xor, 0x18, opXor, 2, words::bitXor)                                                 \
+  X(Not, 0x19, opNot, 1, words::bitNot)                                                 \
+  X(Byte, 0x1a, opByte, 2, words::byte)                                                 \
+  X(Shl, 0x1b, opSHL, 2, words::shl)                                                    \
+  X(Shr, 0x1c, opSHR, 2, words::shr)                                                    \
+  X(Sar, 0x1d, opSAR, 2, words::sar)
 
 // 1 ... 16 and 1 ... 32, for the PUSH, DUP and SWAP families.
 #define STATE_VM_FAST_16(X) \
@@ -71,7 +90,7 @@ enum Kind : uint8_t {
   kJumpdest,
   kPc,
   kMsize,
-#define STATE_VM_KIND(label, body, f) k##label,
+#define STATE_VM_KIND(label, op, body, pops, f) k##label,
   STATE_VM_FAST_WORDS(STATE_VM_KIND)
 #undef STATE_VM_KIND
 #define STATE_VM_KIND(n) kPush##n,
@@ -104,34 +123,9 @@ void fillStackMembers(std::array<Member, 256>& m, std::index_sequence<I...>) {
 const std::array<Member, 256>& members() {
   static const std::array<Member, 256> m = [] {
     std::array<Member, 256> t{};
-    auto word = [&](OpCode op, executionFunc f, uint8_t pops, uint8_t kind) {
-      t[op] = {f, pops, 1, kind};
-    };
-    word(0x01, opAdd, 2, kAdd);
-    word(0x02, opMul, 2, kMul);
-    word(0x03, opSub, 2, kSub);
-    word(0x04, opDiv, 2, kDiv);
-    word(0x05, opSdiv, 2, kSdiv);
-    word(0x06, opMod, 2, kMod);
-    word(0x07, opSmod, 2, kSmod);
-    word(0x08, opAddmod, 3, kAddmod);
-    word(0x09, opMulmod, 3, kMulmod);
-    word(0x0a, opExp, 2, kExp);
-    word(0x0b, opSignExtend, 2, kSignExtend);
-    word(0x10, opLt, 2, kLt);
-    word(0x11, opGt, 2, kGt);
-    word(0x12, opSlt, 2, kSlt);
-    word(0x13, opSgt, 2, kSgt);
-    word(0x14, opEq, 2, kEq);
-    word(0x15, opIszero, 1, kIszero);
-    word(0x16, opAnd, 2, kAnd);
-    word(0x17, opOr, 2, kOr);
-    word(0x18, opXor, 2, kXor);
-    word(0x19, opNot, 1, kNot);
-    word(0x1a, opByte, 2, kByte);
-    word(0x1b, opSHL, 2, kShl);
-    word(0x1c, opSHR, 2, kShr);
-    word(0x1d, opSAR, 2, kSar);
+#define STATE_VM_MEMBER(label, op, body, pops, f) t[op] = {body, pops, 1, k##label};
+    STATE_VM_FAST_WORDS(STATE_VM_MEMBER)
+#undef STATE_VM_MEMBER
     // Environment and state reads: called through the table.
     for (auto [op, f] : std::initializer_list<std::pair<OpCode, executionFunc>>{
              {0x30, opAddress}, {0x32, opOrigin}, {0x33, opCaller}, {0x34, opCallValue},
@@ -330,7 +324,7 @@ Interpreter::Result EVMInterpreter::fastLoop(Contract& contract, Frame& frame) {
   static const void* const labels[kKinds] = {
       &&l_invalid, &&l_call_member, &&l_call_terminator, &&l_stop, &&l_jump, &&l_jumpi,
       &&l_gas, &&l_mload, &&l_mstore, &&l_mstore8, &&l_pop, &&l_jumpdest, &&l_pc, &&l_msize,
-#define STATE_VM_LABEL(label, body, f) &&l_##label,
+#define STATE_VM_LABEL(label, op, body, pops, f) &&l_##label,
       STATE_VM_FAST_WORDS(STATE_VM_LABEL)
 #undef STATE_VM_LABEL
 #define STATE_VM_LABEL(n) &&l_push##n,
@@ -391,36 +385,12 @@ enter:
 
   // ---- members
 
-#define STATE_VM_WORD_LABEL(label, f) \
-  l_##label:                           \
-  sp = f(sp);                          \
-  ++ip;                                \
+#define STATE_VM_WORD_LABEL(label, op, body, pops, f) \
+  l_##label:                                          \
+  sp = f(sp);                                         \
+  ++ip;                                               \
   NEXT();
-  STATE_VM_WORD_LABEL(Add, words::add)
-  STATE_VM_WORD_LABEL(Sub, words::sub)
-  STATE_VM_WORD_LABEL(Lt, words::lt)
-  STATE_VM_WORD_LABEL(Gt, words::gt)
-  STATE_VM_WORD_LABEL(Slt, words::slt)
-  STATE_VM_WORD_LABEL(Sgt, words::sgt)
-  STATE_VM_WORD_LABEL(Eq, words::eq)
-  STATE_VM_WORD_LABEL(Iszero, words::isZero)
-  STATE_VM_WORD_LABEL(And, words::bitAnd)
-  STATE_VM_WORD_LABEL(Or, words::bitOr)
-  STATE_VM_WORD_LABEL(Xor, words::bitXor)
-  STATE_VM_WORD_LABEL(Not, words::bitNot)
-  STATE_VM_WORD_LABEL(Byte, words::byte)
-  STATE_VM_WORD_LABEL(Shl, words::shl)
-  STATE_VM_WORD_LABEL(Shr, words::shr)
-  STATE_VM_WORD_LABEL(Sar, words::sar)
-  STATE_VM_WORD_LABEL(Mul, mulCall)
-  STATE_VM_WORD_LABEL(Div, divCall)
-  STATE_VM_WORD_LABEL(Sdiv, sdivCall)
-  STATE_VM_WORD_LABEL(Mod, modCall)
-  STATE_VM_WORD_LABEL(Smod, smodCall)
-  STATE_VM_WORD_LABEL(Addmod, addModCall)
-  STATE_VM_WORD_LABEL(Mulmod, mulModCall)
-  STATE_VM_WORD_LABEL(Exp, expCall)
-  STATE_VM_WORD_LABEL(SignExtend, signExtendCall)
+  STATE_VM_FAST_WORDS(STATE_VM_WORD_LABEL)
 #undef STATE_VM_WORD_LABEL
 
 l_pop:

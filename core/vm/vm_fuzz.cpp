@@ -1,10 +1,13 @@
 // Random code with random gas through a call on a small state, under one of
-// the seven forks' instruction sets (or the test table). Every run ends in a result or a machine error; the gas left never
-// exceeds the gas given, a frame's gas never rises between its steps, and the
-// stack never holds more than 1024 items.
+// the seven forks' instruction sets (or the test table), once through the
+// traced loop and once through the fast loop. Every run ends in a result or
+// a machine error; the gas left never exceeds the gas given, a frame's gas
+// never rises between its steps, the stack never holds more than 1024 items,
+// and both loops end with the same result, gas and state.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "common/u256/convert.h"
@@ -73,6 +76,35 @@ const state::params::ChainConfig& ForkChain(int n) {
   return (*chains)[static_cast<size_t>(n)];
 }
 
+struct Outcome {
+  std::string err;
+  std::vector<uint8_t> ret;
+  uint64_t gasLeft;
+  testing::World world;
+  bool operator==(const Outcome&) const = default;
+};
+
+Outcome Run(const std::vector<uint8_t>& code, uint64_t gas, int fork, bool traced,
+            bool read_only) {
+  GasWatch watch;
+  testing::MemoryState st;
+  st.Put(kOrigin, BigInt(1000));
+  st.Put(kSelf, BigInt(50), code);
+  st.Put(kOther, BigInt(0), code);  // calls to 0xcc re-enter the same code
+  Config cfg;
+  cfg.Debug = traced;
+  cfg.Tracer = &watch;
+  if (fork == 7) cfg.JumpTable = testing::TestTable();
+  auto evm = NewEVM(testing::TestContext(), st, fork == 7 ? testing::AllForks() : ForkChain(fork),
+                    cfg);
+  AccountRef origin(kOrigin);
+  CallResult r = read_only ? evm->StaticCall(origin, kSelf, code, gas)
+                           : evm->Call(origin, kSelf, code, gas, Uint256(1));
+  Check(r.leftOverGas <= gas);
+  Check(evm->depth == 0);
+  return {r.err.Message(), std::move(r.ret), r.leftOverGas, std::move(st.world)};
+}
+
 }  // namespace
 
 // Calls may reach the precompiled contracts, which need their start-up.
@@ -83,30 +115,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) return 0;
-  const bool debug = (data[0] & 1) != 0;
   const bool read_only = (data[0] & 2) != 0;
   // Up to about a million gas: enough to reach the depth limit, small enough
   // that a jump loop ends quickly.
   const uint64_t gas = (uint64_t{data[1]} << 8 | data[2]) * 16;
   const std::vector<uint8_t> code(data + 3, data + size);
-
-  GasWatch watch;
-  testing::MemoryState st;
-  st.Put(kOrigin, BigInt(1000));
-  st.Put(kSelf, BigInt(50), code);
-  st.Put(kOther, BigInt(0), code);  // calls to 0xcc re-enter the same code
-  Config cfg;
-  cfg.Debug = debug;
-  cfg.Tracer = &watch;
   // Seven forks' own sets and the test table.
   const int fork = (data[0] >> 2) % 8;
-  if (fork == 7) cfg.JumpTable = testing::TestTable();
-  auto evm = NewEVM(testing::TestContext(), st, fork == 7 ? testing::AllForks() : ForkChain(fork),
-                    cfg);
-  AccountRef origin(kOrigin);
-  CallResult r = read_only ? evm->StaticCall(origin, kSelf, code, gas)
-                           : evm->Call(origin, kSelf, code, gas, Uint256(1));
-  Check(r.leftOverGas <= gas);
-  Check(evm->depth == 0);
+  Check(Run(code, gas, fork, true, read_only) == Run(code, gas, fork, false, read_only));
   return 0;
 }
