@@ -82,6 +82,19 @@ const Case kCases[] = {
     {"SAR -1", 0x1d, {Uint256(77), kMax}, kMax},
     {"SAR rounds down", 0x1d, {Uint256(1), Neg(3)}, Neg(2)},
     {"SAR positive by 300", 0x1d, {Uint256(300), Uint256(5)}, Uint256(0)},
+    {"SAR negative by 255", 0x1d, {Uint256(255), Pow2(255)}, kMax},
+    {"SAR positive by 2^64", 0x1d, {Pow2(64), Uint256(5)}, Uint256(0)},
+    {"SHL by 255", 0x1b, {Uint256(255), Uint256(1)}, Pow2(255)},
+    {"SHL by 256", 0x1b, {Uint256(256), Uint256(1)}, Uint256(0)},
+    {"SHL by 2^64 + 1", 0x1b, {Hex("010000000000000001"), Uint256(1)}, Uint256(0)},
+    {"SHR by 255", 0x1c, {Uint256(255), Pow2(255)}, Uint256(1)},
+    {"SHR by 256", 0x1c, {Uint256(256), kMax}, Uint256(0)},
+    // Comparisons decided below the top limb, and by the top limb alone.
+    {"LT in the low limb", 0x10, {Hex("070000000000000001"), Hex("070000000000000002")}, Uint256(1)},
+    {"LT in the top limb", 0x10, {Pow2(255), Pow2(192)}, Uint256(0)},
+    {"GT in the low limb", 0x11, {Hex("070000000000000002"), Hex("070000000000000001")}, Uint256(1)},
+    {"EQ differs in the top limb", 0x14, {Pow2(255), Uint256(0)}, Uint256(0)},
+    {"EQ", 0x14, {kMax, kMax}, Uint256(1)},
 };
 
 TEST(Instructions, Table) {

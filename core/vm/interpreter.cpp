@@ -11,8 +11,11 @@ namespace state::core::vm {
 using common::errors::Errorf;
 
 EVMInterpreter::EVMInterpreter(EVM& evm, const Config& cfg) : evm_(&evm), cfg_(cfg) {
+  const JumpTable* set = nullptr;
   if (!cfg_.JumpTable[STOP].valid) {
-    cfg_.JumpTable = forkInstructionSet(evm.chainRules());
+    set = &forkInstructionSet(evm.chainRules());
+    cfg_.JumpTable = *set;
+    if (!cfg_.ExtraEips.empty()) set = nullptr;
     // A number that cannot be enabled is dropped from this interpreter's list.
     std::vector<int> enabled;
     enabled.reserve(cfg_.ExtraEips.size());
@@ -25,7 +28,7 @@ EVMInterpreter::EVMInterpreter(EVM& evm, const Config& cfg) : evm_(&evm), cfg_(c
     }
     cfg_.ExtraEips = std::move(enabled);
   }
-  makeFastRules();
+  makeFastRules(set);
 }
 
 EVMInterpreter::Frame& EVMInterpreter::frameAt(int depth) {

@@ -13,6 +13,7 @@
 // have it, so GAS, the call gas rule and every error see the same values.
 // When a block's check fails (an error is certain inside it), the rest of
 // the frame runs in the plain loop, which finds the failing instruction.
+// The fast loop looks at Cancel at the start of each block.
 //
 // The table stays the source of truth: the fast loop takes every gas
 // amount, stack bound and flag from it, runs a body of its own only where
@@ -116,7 +117,8 @@ class EVMInterpreter final : public Interpreter {
   template <bool kTracing>
   Result loop(Contract& contract, Frame& frame, uint64_t pc);
   Result fastLoop(Contract& contract, Frame& frame);
-  void makeFastRules();
+  // set: the fork's instruction set the table is a copy of, if it is one.
+  void makeFastRules(const JumpTable* set);
   // The fast loop's steps off its hot path (interpreter_fast.cpp).
   struct FastSteps;
   friend struct FastSteps;

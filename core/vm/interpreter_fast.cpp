@@ -194,23 +194,23 @@ void pushBytes(Uint256& d, const uint8_t* p) {
   words::put(d, l[0], l[1], l[2], l[3]);
 }
 
-}  // namespace
+struct Classified {
+  OpRules rules;
+  std::array<uint8_t, 256> kinds;
+};
 
-void SetFastLoopFaultForTest(FastLoopFault fault) { faultForTest.store(fault); }
-
-void EVMInterpreter::makeFastRules() {
-  fast_.id = nextRulesId.fetch_add(1, std::memory_order_relaxed);
-  fast_.fault = faultForTest.load(std::memory_order_relaxed);
+Classified classify(const JumpTable& table) {
+  Classified c;
   const std::array<Member, 256>& standard = members();
   for (size_t op = 0; op < 256; ++op) {
-    const operation& o = cfg_.JumpTable[op];
-    OpRule& r = fast_.rules[op];
+    const operation& o = table[op];
+    OpRule& r = c.rules[op];
     r = OpRule{};
     r.minStack = o.minStack;
     r.maxStack = o.maxStack;
     r.constantGas = o.constantGas;
     if (!o.valid) {
-      fast_.kinds[op] = kInvalid;
+      c.kinds[op] = kInvalid;
       continue;
     }
     const Member& m = standard[op];
@@ -221,12 +221,56 @@ void EVMInterpreter::makeFastRules() {
       r.role = OpRule::kMember;
       r.delta = static_cast<int8_t>(m.pushes - m.pops);
       r.length = static_cast<uint8_t>(IsPushOp(static_cast<OpCode>(op)) ? op - PUSH1 + 2 : 1);
-      fast_.kinds[op] = m.kind;
+      c.kinds[op] = m.kind;
       continue;
     }
     r.role = OpRule::kTerminator;
-    if (fast_.fault == FastLoopFault::kTerminatorGasLeftOut) r.constantGas = 0;
-    fast_.kinds[op] = terminatorKind(o);
+    c.kinds[op] = terminatorKind(o);
+  }
+  return c;
+}
+
+// The seven forks' sets, classified once: most machines run one unchanged.
+const Classified* forkClassified(const JumpTable* set) {
+  struct Entry {
+    const JumpTable* set;
+    Classified c;
+  };
+  static const std::vector<Entry>* entries = [] {
+    auto* e = new std::vector<Entry>();
+    for (const JumpTable* t : {&frontierInstructionSet(), &homesteadInstructionSet(),
+                               &tangerineWhistleInstructionSet(), &spuriousDragonInstructionSet(),
+                               &byzantiumInstructionSet(), &constantinopleInstructionSet(),
+                               &istanbulInstructionSet()}) {
+      e->push_back({t, classify(*t)});
+    }
+    return e;
+  }();
+  for (const Entry& e : *entries) {
+    if (e.set == set) return &e.c;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void SetFastLoopFaultForTest(FastLoopFault fault) { faultForTest.store(fault); }
+
+void EVMInterpreter::makeFastRules(const JumpTable* set) {
+  fast_.id = nextRulesId.fetch_add(1, std::memory_order_relaxed);
+  fast_.fault = faultForTest.load(std::memory_order_relaxed);
+  if (const Classified* c = set != nullptr ? forkClassified(set) : nullptr) {
+    fast_.rules = c->rules;
+    fast_.kinds = c->kinds;
+  } else {
+    Classified fresh = classify(cfg_.JumpTable);
+    fast_.rules = fresh.rules;
+    fast_.kinds = fresh.kinds;
+  }
+  if (fast_.fault == FastLoopFault::kTerminatorGasLeftOut) {
+    for (OpRule& r : fast_.rules) {
+      if (r.role == OpRule::kTerminator) r.constantGas = 0;
+    }
   }
 }
 
@@ -262,10 +306,12 @@ struct EVMInterpreter::FastSteps {
         return false;
       }
     }
-    uint64_t cost = 0;
-    if (Error err = in.chargeDynamic(o, contract, stack, mem, cost)) {
-      out = {{}, std::move(err)};
-      return false;
+    if (o.memorySize != nullptr || o.dynamicGas != nullptr) {
+      uint64_t cost = 0;
+      if (Error err = in.chargeDynamic(o, contract, stack, mem, cost)) {
+        out = {{}, std::move(err)};
+        return false;
+      }
     }
     // A nested frame run by the body puts cur_ back when it ends.
     ExecResult r = o.execute(pc, in, contract, mem, stack);
