@@ -95,22 +95,18 @@ inline Uint256* bitXor(Uint256* sp) {
 inline bool wholeShift(const Uint256& shift) {
   return (shift[1] | shift[2] | shift[3]) != 0 || shift[0] >= 256;
 }
-inline Uint256* shl(Uint256* sp) {
+// SHL and SHR: 0 for a whole shift.
+template <Uint256 (*f)(const Uint256&, const Uint256&)>
+inline Uint256* logicalShift(Uint256* sp) {
   if (wholeShift(sp[-1])) {
     put(sp[-2], 0);
   } else {
-    put(sp[-2], u256::Shl(sp[-1], sp[-2]));
+    put(sp[-2], f(sp[-1], sp[-2]));
   }
   return sp - 1;
 }
-inline Uint256* shr(Uint256* sp) {
-  if (wholeShift(sp[-1])) {
-    put(sp[-2], 0);
-  } else {
-    put(sp[-2], u256::Shr(sp[-1], sp[-2]));
-  }
-  return sp - 1;
-}
+inline Uint256* shl(Uint256* sp) { return logicalShift<u256::Shl>(sp); }
+inline Uint256* shr(Uint256* sp) { return logicalShift<u256::Shr>(sp); }
 inline Uint256* sar(Uint256* sp) {
   if (wholeShift(sp[-1])) {
     const uint64_t fill = u256::IsNegative(sp[-2]) ? ~uint64_t{0} : 0;

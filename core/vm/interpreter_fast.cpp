@@ -63,9 +63,9 @@ std::atomic<FastLoopFault> faultForTest{FastLoopFault::kNone};
   X(Xor, 0x18, opXor, 2, words::bitXor)                                                 \
   X(Not, 0x19, opNot, 1, words::bitNot)                                                 \
   X(Byte, 0x1a, opByte, 2, words::byte)                                                 \
-  X(Shl, 0x1b, opSHL, 2, words::shl)                                                    \
-  X(Shr, 0x1c, opSHR, 2, words::shr)                                                    \
-  X(Sar, 0x1d, opSAR, 2, words::sar)
+  X(Shl, 0x1b, opSHL, 2, shiftFast<shlCall>)                                            \
+  X(Shr, 0x1c, opSHR, 2, shiftFast<shrCall>)                                            \
+  X(Sar, 0x1d, opSAR, 2, shiftFast<sarCall>)
 
 // 1 ... 16 and 1 ... 32, for the PUSH, DUP and SWAP families.
 #define STATE_VM_FAST_16(X) \
@@ -179,19 +179,21 @@ uint8_t terminatorKind(const operation& o) {
   return kCallTerminator;
 }
 
-// d := the n code bytes at p as a big-endian number. Reads up to 8 bytes
-// past the n, which the code's padding holds.
+// Limb i of the n code bytes at p read as a big-endian number. Reads up to
+// 8 bytes past the n, which the code's padding holds.
+template <unsigned n, unsigned i>
+uint64_t pushLimb(const uint8_t* p) {
+  if constexpr (n >= 8 * (i + 1)) {
+    return u256::detail::LoadBigEndian64(p + n - 8 * (i + 1));
+  } else if constexpr (n > 8 * i) {
+    return u256::detail::LoadBigEndian64(p) >> (8 * (8 - (n - 8 * i)));
+  } else {
+    return 0;
+  }
+}
 template <unsigned n>
 void pushBytes(Uint256& d, const uint8_t* p) {
-  uint64_t l[4] = {};
-  for (unsigned i = 0; i < 4; ++i) {
-    if (n >= 8 * (i + 1)) {
-      l[i] = u256::detail::LoadBigEndian64(p + n - 8 * (i + 1));
-    } else if (n > 8 * i) {
-      l[i] = u256::detail::LoadBigEndian64(p) >> (8 * (8 - (n - 8 * i)));
-    }
-  }
-  words::put(d, l[0], l[1], l[2], l[3]);
+  words::put(d, pushLimb<n, 0>(p), pushLimb<n, 1>(p), pushLimb<n, 2>(p), pushLimb<n, 3>(p));
 }
 
 struct Classified {
@@ -362,7 +364,20 @@ STATE_VM_OUT_OF_LINE(addMod)
 STATE_VM_OUT_OF_LINE(mulMod)
 STATE_VM_OUT_OF_LINE(exp)
 STATE_VM_OUT_OF_LINE(signExtend)
+STATE_VM_OUT_OF_LINE(shl)
+STATE_VM_OUT_OF_LINE(shr)
+STATE_VM_OUT_OF_LINE(sar)
 #undef STATE_VM_OUT_OF_LINE
+
+// A shift by 256 or more, the constant result of random operands, in the
+// loop; a shorter one out of line.
+template <Uint256* (*f)(Uint256*)>
+Uint256* shiftFast(Uint256* sp) {
+  if (!words::wholeShift(sp[-1])) return f(sp);
+  const uint64_t fill = f == sarCall && u256::IsNegative(sp[-2]) ? ~uint64_t{0} : 0;
+  words::put(sp[-2], fill, fill, fill, fill);
+  return sp - 1;
+}
 
 }  // namespace
 
