@@ -9,9 +9,9 @@
 
 #include <fmt/format.h>
 
-#include "common/cbor/io.h"
 #include "common/errors/panic.h"
 #include "common/errors/quote.h"
+#include "common/io/io.h"
 #include "consensus/errors.h"
 #include "core/state/dump_file.h"
 #include "core/types/bloom.h"
@@ -27,7 +27,7 @@ namespace {
 
 // The trie of tds into name; best effort.
 void dumpTrie(const std::string& name, state::TrieDbState& tds) {
-  (void)state::WriteDumpFile(name, [&](common::cbor::Writer& w) { tds.PrintTrie(w); });
+  (void)state::WriteDumpFile(name, [&](common::io::Writer& w) { tds.PrintTrie(w); });
 }
 
 Error joined(const std::vector<std::string>& failures) {

@@ -362,11 +362,11 @@ Error BlockChain::truncateAncient(uint64_t head) {
   return {};
 }
 
-Error BlockChain::Export(common::cbor::Writer& w) {
+Error BlockChain::Export(common::io::Writer& w) {
   return ExportN(w, 0, CurrentBlock()->NumberU64());
 }
 
-Error BlockChain::ExportN(common::cbor::Writer& w, uint64_t first, uint64_t last) {
+Error BlockChain::ExportN(common::io::Writer& w, uint64_t first, uint64_t last) {
   std::shared_lock lock(chainmu_);
   if (first > last)
     return Errorf("export failed: first ({}) is greater than last ({})", first, last);

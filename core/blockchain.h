@@ -29,10 +29,10 @@
 #include <variant>
 #include <vector>
 
-#include "common/cbor/io.h"
 #include "common/chan/chan.h"
 #include "common/context.h"
 #include "common/errors/error.h"
+#include "common/io/io.h"
 #include "common/lru/lru.h"
 #include "common/math/bigint.h"
 #include "common/mclock/mclock.h"
@@ -154,8 +154,8 @@ class BlockChain final : public ValidatorChain, public BlockChainer {
   void Rollback(const std::vector<common::Hash>& chain);
   common::errors::Error truncateAncient(uint64_t head);
   // The canonical chain from 0 to the head as concatenated RLP blocks.
-  common::errors::Error Export(common::cbor::Writer& w);
-  common::errors::Error ExportN(common::cbor::Writer& w, uint64_t first, uint64_t last);
+  common::errors::Error Export(common::io::Writer& w);
+  common::errors::Error ExportN(common::io::Writer& w, uint64_t first, uint64_t last);
 
   // Events.
   event::SubscriptionPtr SubscribeRemovedLogsEvent(common::chan::Chan<RemovedLogsEvent>* ch);

@@ -259,7 +259,7 @@ TEST_F(BlockChainTest, ExportWritesTheCanonicalBlocks) {
   TestChain chain(3);
   auto bc = Open(chain);
   std::vector<uint8_t> out;
-  common::cbor::VectorWriter w(out);
+  common::io::VectorWriter w(out);
   EXPECT_EQ(bc->ExportN(w, 5, 4).Message(), "export failed: first (5) is greater than last (4)");
   EXPECT_TRUE(out.empty());
   EXPECT_EQ(bc->ExportN(w, 2, 9).Message(), "export failed on #4: not found");

@@ -141,8 +141,8 @@ class remoteTx final : public Tx {
 
 // One pair of streams lent to one connection at a time.
 struct SharedPair {
-  common::cbor::Reader* in;
-  common::cbor::Writer* out;
+  common::io::Reader* in;
+  common::io::Writer* out;
   std::mutex mu;
   std::condition_variable cv;
   bool lent = false;
@@ -180,7 +180,7 @@ remoteOpts remoteOpts::Path(std::string addr) const {
   return o;
 }
 
-remoteOpts remoteOpts::InMem(common::cbor::Reader& in, common::cbor::Writer& out) const {
+remoteOpts remoteOpts::InMem(common::io::Reader& in, common::io::Writer& out) const {
   remoteOpts o = *this;
   auto pair = std::make_shared<SharedPair>();
   pair->in = &in;
@@ -194,8 +194,8 @@ remoteOpts remoteOpts::InMem(common::cbor::Reader& in, common::cbor::Writer& out
     pair->lent = true;
     // Borrowed streams: the shared pointers own nothing.
     remote::Streams s;
-    s.in = std::shared_ptr<common::cbor::Reader>(pair, pair->in);
-    s.out = std::shared_ptr<common::cbor::Writer>(pair, pair->out);
+    s.in = std::shared_ptr<common::io::Reader>(pair, pair->in);
+    s.out = std::shared_ptr<common::io::Writer>(pair, pair->out);
     s.closer = std::make_shared<PairCloser>(pair);
     return {std::move(s), Error()};
   };

@@ -21,7 +21,7 @@
 #include <string>
 #include <utility>
 
-#include "common/cbor/io.h"
+#include "common/io/io.h"
 #include "ethdb/kv.h"
 #include "ethdb/remote/remote.h"
 #include "log/logger.h"
@@ -40,7 +40,7 @@ class remoteOpts {
   // Every connection on the one pair of streams, which must outlive the
   // database. The pair serves one connection at a time: another dial waits
   // (within its dial time-out) until the holder is closed.
-  remoteOpts InMem(common::cbor::Reader& in, common::cbor::Writer& out) const;
+  remoteOpts InMem(common::io::Reader& in, common::io::Writer& out) const;
   // Starts the client; logs with "remote_db" = the address.
   std::pair<std::unique_ptr<remoteDB>, Error> Open(const Context& ctx) const;
   // Open; a failure is fatal.

@@ -194,8 +194,8 @@ TEST(RemoteKVDeathTest, WritingIsFatal) {
 // The one pair of streams serves one connection at a time.
 TEST(RemoteKVInMem, StreamPairIsLentToOneConnection) {
   Bytes in, out;
-  common::cbor::SpanReader r(in);
-  common::cbor::VectorWriter w(out);
+  common::io::SpanReader r(in);
+  common::io::VectorWriter w(out);
   auto o = NewRemote().InMem(r, w);
   auto [first, e1] = o.Remote.Dial(Context());
   ASSERT_FALSE(e1);

@@ -69,7 +69,7 @@ class KeyStream {
 // One byte at a time from a Reader, refilled 4096 bytes at a time.
 class ByteReader {
  public:
-  explicit ByteReader(common::cbor::Reader& r) : r_(r) {}
+  explicit ByteReader(common::io::Reader& r) : r_(r) {}
 
   Error ReadByte(uint8_t& out) {
     // A reader may report no bytes and no error; give up after as many of
@@ -86,14 +86,14 @@ class ByteReader {
   }
 
  private:
-  common::cbor::Reader& r_;
+  common::io::Reader& r_;
   std::array<uint8_t, 4096> buf_;
   size_t pos_ = 0;
   size_t len_ = 0;
 };
 
 // The system's random source as a Reader: every read fills all it is asked.
-class SystemRandom final : public common::cbor::Reader {
+class SystemRandom final : public common::io::Reader {
  public:
   std::pair<size_t, Error> Read(std::span<uint8_t> out) override {
     if (Error err = common::ReadRandom(out)) return {0, err};
@@ -126,7 +126,7 @@ int64_t wallClockNanos() {
   return ns < 0 ? ns + 1000000000 : ns;
 }
 
-int64_t seedFrom(common::cbor::Reader& source, const std::function<int64_t()>& clock) {
+int64_t seedFrom(common::io::Reader& source, const std::function<int64_t()>& clock) {
   ByteReader r(source);
   uint64_t ux;
   if (!ReadUvarint(r, ux)) return clock();

@@ -13,7 +13,7 @@
 #include <span>
 #include <string>
 
-#include "common/cbor/io.h"
+#include "common/io/io.h"
 
 namespace state::rpc {
 
@@ -43,6 +43,6 @@ int64_t wallClockNanos();
 // each byte but the last set, at most 10 bytes and 64 bits, then zig-zag
 // decoded (v even: v/2; v odd: -(v+1)/2). When the source fails, or the
 // encoding runs past 10 bytes or 64 bits, the seed is clock() instead.
-int64_t seedFrom(common::cbor::Reader& source, const std::function<int64_t()>& clock);
+int64_t seedFrom(common::io::Reader& source, const std::function<int64_t()>& clock);
 
 }  // namespace state::rpc

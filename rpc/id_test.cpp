@@ -33,9 +33,9 @@ TEST(EncodeID, DropsLeadingZeroDigitsOnly) {
 
 // A source that hands out its bytes, then fails with err (EOF by default),
 // and records the size of every request.
-class ScriptedSource final : public common::cbor::Reader {
+class ScriptedSource final : public common::io::Reader {
  public:
-  ScriptedSource(std::vector<uint8_t> bytes, Error err = common::cbor::ErrEOF)
+  ScriptedSource(std::vector<uint8_t> bytes, Error err = common::io::ErrEOF)
       : bytes_(std::move(bytes)), err_(err) {}
   std::pair<size_t, Error> Read(std::span<uint8_t> out) override {
     requests.push_back(out.size());

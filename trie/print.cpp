@@ -220,7 +220,7 @@ void printDiff(const node* l, const node* r, std::ostream& w, std::string_view i
   }
 }
 
-void Trie::Print(common::cbor::Writer& w) {
+void Trie::Print(common::io::Writer& w) {
   auto [witness, err] = ExtractWitness(1, false, nullptr);
   if (err) common::errors::Fatalf("{}", err);
   if (auto [stats, werr] = witness.WriteTo(w); werr) common::errors::Fatalf("{}", werr);

@@ -11,13 +11,13 @@
 #include <string_view>
 #include <utility>
 
-#include "common/cbor/io.h"
+#include "common/io/io.h"
 #include "trie/node.h"
 
 namespace state::trie {
 
 // Prints every buffer written to it as lower-case hex on standard output.
-class HexStdOutWriter final : public common::cbor::Writer {
+class HexStdOutWriter final : public common::io::Writer {
  public:
   std::pair<size_t, common::errors::Error> Write(std::span<const uint8_t> bytes) override;
 };

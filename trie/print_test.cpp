@@ -92,7 +92,7 @@ TEST(PrintDiff, LeavesAndBranches) {
 }
 
 // A writer that refuses every write.
-class FailingWriter final : public common::cbor::Writer {
+class FailingWriter final : public common::io::Writer {
  public:
   std::pair<size_t, Error> Write(std::span<const uint8_t>) override {
     return {0, common::errors::New("disk full")};
@@ -111,7 +111,7 @@ TEST(PrintTrie, WritesTheWitnessAsHex) {
     auto [w, err] = t.ExtractWitness(1, false, nullptr);
     ASSERT_FALSE(err);
     std::vector<uint8_t> want;
-    common::cbor::VectorWriter vw(want);
+    common::io::VectorWriter vw(want);
     ASSERT_FALSE(w.WriteTo(vw).second);
     ::testing::internal::CaptureStdout();
     t.PrintTrie();

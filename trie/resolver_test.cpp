@@ -11,6 +11,7 @@
 
 #include "common/dbutils/buckets.h"
 #include "common/dbutils/keys.h"
+#include "common/io/io.h"
 #include "crypto/keccak/keccak.h"
 #include "ethdb/birch_database.h"
 #include "ethdb/map_database_testing.h"
@@ -19,7 +20,6 @@
 #include "trie/resolver_testing.h"
 #include "trie/encoding.h"
 #include "trie/stateless_resolver.h"
-#include "common/cbor/io.h"
 #include "trie/trie.h"
 #include "trie/trie_testing.h"
 #include "trie/witness_trie.h"
@@ -581,7 +581,7 @@ struct MemWitnessStorage final : WitnessStorage {
 
 Bytes JoinWitnesses(const std::vector<Witness>& ws) {
   Bytes out;
-  common::cbor::VectorWriter w(out);
+  common::io::VectorWriter w(out);
   EXPECT_FALSE(WriteWitnesses(ws, w));
   return out;
 }

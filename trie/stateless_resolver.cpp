@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "common/cbor/io.h"
+#include "common/io/io.h"
 #include "metrics/timer.h"
 #include "trie/init.h"
 #include "trie/trie.h"
@@ -31,7 +31,7 @@ std::pair<int64_t, Error> ResolverStateless::RebuildTrie(WitnessStorage& storage
   if (err) return {0, err};
   if (startPos < 0) return {0, Errorf("negative witness position {}", startPos)};
   const size_t from = std::min(record.size(), static_cast<size_t>(startPos));
-  common::cbor::SpanReader reader(std::span<const uint8_t>(record).subspan(from));
+  common::io::SpanReader reader(std::span<const uint8_t>(record).subspan(from));
   const ResolveRequest* prev = nullptr;
   size_t i = 0;
   for (; i < requests.size(); ++i) {

@@ -44,7 +44,7 @@
 #include "trie/observer.h"
 #include "trie/resolve_request.h"
 
-namespace state::common::cbor {
+namespace state::common::io {
 class Writer;
 }
 
@@ -155,7 +155,7 @@ class Trie : public AccountEvicter {
   // Writes the whole trie to w as the witness of block 1 (no resolve set:
   // every loaded node in full, every hashNode as a hash). An error of the
   // extraction or of w is fatal.
-  void Print(common::cbor::Writer& w);
+  void Print(common::io::Writer& w);
   // "trie:0x", the hex of Print, and a line end on standard output.
   void PrintTrie();
 

@@ -15,7 +15,7 @@ Error WitnessHeader::WriteTo(OperatorMarshaller& m) const {
 namespace {
 
 // One read of one byte; the end of input comes back as the reader's ErrEOF.
-std::pair<uint8_t, Error> ReadOneByte(common::cbor::Reader& input) {
+std::pair<uint8_t, Error> ReadOneByte(common::io::Reader& input) {
   uint8_t b = 0;
   auto [n, err] = input.Read(std::span<uint8_t>(&b, 1));
   if (err) return {0, err};
@@ -30,7 +30,7 @@ Error Load(std::vector<WitnessOperator>& ops, OperatorUnmarshaller& u) {
 
 }  // namespace
 
-Error WitnessHeader::LoadFrom(common::cbor::Reader& input) {
+Error WitnessHeader::LoadFrom(common::io::Reader& input) {
   auto [v, err] = ReadOneByte(input);
   if (err) return err;
   if (v != WitnessVersion) {
@@ -41,7 +41,7 @@ Error WitnessHeader::LoadFrom(common::cbor::Reader& input) {
   return Error();
 }
 
-Error WriteWitnesses(std::span<const Witness> ws, common::cbor::Writer& out) {
+Error WriteWitnesses(std::span<const Witness> ws, common::io::Writer& out) {
   static constexpr uint8_t kSeparator[] = {OpNewTrie};
   for (size_t i = 0; i < ws.size(); ++i) {
     if (i > 0) {
@@ -52,7 +52,7 @@ Error WriteWitnesses(std::span<const Witness> ws, common::cbor::Writer& out) {
   return Error();
 }
 
-std::pair<BlockWitnessStats, Error> Witness::WriteTo(common::cbor::Writer& out) const {
+std::pair<BlockWitnessStats, Error> Witness::WriteTo(common::io::Writer& out) const {
   OperatorMarshaller m(out);
   if (Error err = Header.WriteTo(m)) return {BlockWitnessStats(), err};
   for (const WitnessOperator& op : Operators) {
@@ -62,14 +62,14 @@ std::pair<BlockWitnessStats, Error> Witness::WriteTo(common::cbor::Writer& out) 
   return {m.GetStats(), Error()};
 }
 
-std::pair<Witness, Error> NewWitnessFromReader(common::cbor::Reader& input, bool trace) {
+std::pair<Witness, Error> NewWitnessFromReader(common::io::Reader& input, bool trace) {
   Witness w;
   if (Error err = w.Header.LoadFrom(input)) return {Witness(), err};
   OperatorUnmarshaller u(input);
   for (;;) {
     auto [code, err] = u.ReadByte();
     if (err) {
-      if (common::errors::Is(err, common::cbor::ErrEOF)) break;
+      if (common::errors::Is(err, common::io::ErrEOF)) break;
       return {Witness(), err};
     }
     if (code == OpNewTrie) break;

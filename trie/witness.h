@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "common/cbor/io.h"
 #include "common/errors/error.h"
+#include "common/io/io.h"
 #include "trie/witness_marshaller.h"
 #include "trie/witness_operators.h"
 #include "trie/witness_stats.h"
@@ -36,7 +36,7 @@ struct WitnessHeader {
   // One read of one byte: the reader's error unchanged (ErrEOF on empty
   // input), ErrCouldNotReadByte when it gave nothing, and "unexpected witness
   // version: expected 1, got N" for another version.
-  Error LoadFrom(common::cbor::Reader& input);
+  Error LoadFrom(common::io::Reader& input);
   bool operator==(const WitnessHeader&) const = default;
 };
 
@@ -47,7 +47,7 @@ struct Witness {
   // Writes the header and every operator to out and returns the byte counts.
   // The first error of out ends the writing and is returned with no
   // statistics; out then holds a truncated witness.
-  std::pair<BlockWitnessStats, Error> WriteTo(common::cbor::Writer& out) const;
+  std::pair<BlockWitnessStats, Error> WriteTo(common::io::Writer& out) const;
 
   // One line of text on out for every difference from w2, in operator order
   // (see witness_diff.cpp for the lines); equal witnesses write nothing.
@@ -60,7 +60,7 @@ struct Witness {
 // Writes ws one after another with OpNewTrie between two, the stream that
 // repeated NewWitnessFromReader calls take apart; the first error of out is
 // returned.
-Error WriteWitnesses(std::span<const Witness> ws, common::cbor::Writer& out);
+Error WriteWitnesses(std::span<const Witness> ws, common::io::Writer& out);
 
 // Reads one witness: the header, then operators until the end of input (not
 // an error) or OpNewTrie (consumed, so input stands at the next witness's
@@ -69,6 +69,6 @@ Error WriteWitnesses(std::span<const Witness> ws, common::cbor::Writer& out);
 // errors unchanged (an end of input inside an operator's fields is one). With
 // trace set, prints "read op <type> -> <fields>" per operator and
 // "end of read ***** " at the end on standard output.
-std::pair<Witness, Error> NewWitnessFromReader(common::cbor::Reader& input, bool trace);
+std::pair<Witness, Error> NewWitnessFromReader(common::io::Reader& input, bool trace);
 
 }  // namespace state::trie

@@ -14,12 +14,12 @@
 using namespace state;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  common::cbor::SpanReader r(std::span<const uint8_t>(data, size));
+  common::io::SpanReader r(std::span<const uint8_t>(data, size));
   while (r.Remaining() > 0) {
     auto [w, err] = trie::NewWitnessFromReader(r, false);
     if (err) break;
     std::vector<uint8_t> out;
-    common::cbor::VectorWriter writer(out);
+    common::io::VectorWriter writer(out);
     auto [stats, werr] = w.WriteTo(writer);
     if (werr || stats.BlockWitnessSize() != out.size()) abort();
     if (stats.StructureSize() + stats.LeafKeysSize() + stats.LeafValuesSize() +
@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         out.size()) {
       abort();
     }
-    common::cbor::SpanReader again(out);
+    common::io::SpanReader again(out);
     auto [back, rerr] = trie::NewWitnessFromReader(again, false);
     if (rerr || !(back == w) || again.Remaining() != 0) abort();
     auto [t, terr] = trie::BuildTrieFromWitness(w, false, false);

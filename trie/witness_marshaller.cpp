@@ -11,7 +11,7 @@ std::string_view ColumnName(StatsColumn c) {
   return kNames[static_cast<size_t>(c)];
 }
 
-OperatorMarshaller::OperatorMarshaller(common::cbor::Writer& w)
+OperatorMarshaller::OperatorMarshaller(common::io::Writer& w)
     : sink_{}, encoder_(sink_), w_(&w) {
   sink_.m = this;
 }
@@ -68,9 +68,9 @@ Error OperatorMarshaller::WriteHash(const common::Hash& h) {
   return WriteRaw(StatsColumn::kHashes, h.View());
 }
 
-OperatorUnmarshaller::OperatorUnmarshaller(common::cbor::Reader& reader)
+OperatorUnmarshaller::OperatorUnmarshaller(common::io::Reader& reader)
     : reader_(&reader),
-      span_(dynamic_cast<common::cbor::SpanReader*>(&reader)),
+      span_(dynamic_cast<common::io::SpanReader*>(&reader)),
       source_(reader),
       decoder_(source_) {}
 
@@ -92,7 +92,7 @@ std::pair<common::Hash, Error> OperatorUnmarshaller::ReadHash() {
   while (got < out.size()) {
     auto [n, err] = ReadRaw(out.subspan(got));
     got += n;
-    if (err && (got == 0 || !common::errors::Is(err, common::cbor::ErrEOF))) {
+    if (err && (got == 0 || !common::errors::Is(err, common::io::ErrEOF))) {
       return {common::Hash(), err};
     }
     if (err || n == 0) break;

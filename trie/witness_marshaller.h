@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "common/cbor/codec.h"
-#include "common/cbor/io.h"
 #include "common/errors/error.h"
+#include "common/io/io.h"
 #include "common/types.h"
 #include "trie/witness_stats.h"
 
@@ -29,10 +29,10 @@ namespace state::trie {
 using common::errors::Error;
 using OperatorKindCode = uint8_t;
 
-class OperatorMarshaller final : public common::cbor::Writer {
+class OperatorMarshaller final : public common::io::Writer {
  public:
   // Writes to w, which must outlive the marshaller.
-  explicit OperatorMarshaller(common::cbor::Writer& w);
+  explicit OperatorMarshaller(common::io::Writer& w);
   OperatorMarshaller(const OperatorMarshaller&) = delete;
   OperatorMarshaller& operator=(const OperatorMarshaller&) = delete;
 
@@ -77,7 +77,7 @@ class OperatorMarshaller final : public common::cbor::Writer {
   StatsColumn currentColumn_ = StatsColumn::kStructure;
   CountingSink sink_;
   common::cbor::Encoder encoder_;
-  common::cbor::Writer* w_;
+  common::io::Writer* w_;
   std::array<uint64_t, kStatsColumns> stats_{};
   uint64_t total_ = 0;
 };
@@ -88,7 +88,7 @@ inline constexpr common::errors::FixedError ErrCouldNotReadByte{
 class OperatorUnmarshaller {
  public:
   // Reads from reader, which must outlive the unmarshaller.
-  explicit OperatorUnmarshaller(common::cbor::Reader& reader);
+  explicit OperatorUnmarshaller(common::io::Reader& reader);
   OperatorUnmarshaller(const OperatorUnmarshaller&) = delete;
   OperatorUnmarshaller& operator=(const OperatorUnmarshaller&) = delete;
 
@@ -109,7 +109,7 @@ class OperatorUnmarshaller {
   std::pair<uint32_t, Error> ReadUint32() { return decoder_.DecodeUint32(); }
   std::pair<uint64_t, Error> ReadUInt64() { return decoder_.DecodeUint(); }
 
-  common::cbor::Reader& Reader() { return *reader_; }
+  common::io::Reader& Reader() { return *reader_; }
 
  private:
   // One read of the raw input; in-memory input without a virtual call.
@@ -117,8 +117,8 @@ class OperatorUnmarshaller {
     return span_ ? span_->Read(out) : reader_->Read(out);
   }
 
-  common::cbor::Reader* reader_;
-  common::cbor::SpanReader* span_;
+  common::io::Reader* reader_;
+  common::io::SpanReader* span_;
   common::cbor::ExactSource source_;
   common::cbor::Decoder decoder_;
   std::vector<uint8_t> scratch_;  // packed keys and balances, reused

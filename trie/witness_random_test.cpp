@@ -28,14 +28,14 @@ TEST(WitnessRandom, RoundTripAndColumnsAddUp) {
   for (int round = 0; round < 200; ++round) {
     Witness w = testing::RandomWitness(rng, rng() % 60);
     Bytes out;
-    cbor::VectorWriter writer(out);
+    common::io::VectorWriter writer(out);
     auto [stats, err] = w.WriteTo(writer);
     ASSERT_FALSE(err);
     EXPECT_EQ(stats.BlockWitnessSize(), out.size());
     EXPECT_EQ(stats.StructureSize() + stats.LeafKeysSize() + stats.LeafValuesSize() +
                   stats.CodesSize() + stats.HashesSize(),
               out.size());
-    cbor::SpanReader r(out);
+    common::io::SpanReader r(out);
     auto [back, rerr] = NewWitnessFromReader(r, false);
     ASSERT_FALSE(rerr) << rerr.Message();
     ASSERT_EQ(back, w) << "round " << round;
@@ -49,14 +49,14 @@ TEST(WitnessRandom, RecordOfSeveralWitnessesReadsBackInOrder) {
   SCOPED_TRACE(::testing::Message() << "seed " << seed);
   std::vector<Witness> ws;
   Bytes record;
-  cbor::VectorWriter writer(record);
+  common::io::VectorWriter writer(record);
   for (int i = 0; i < 6; ++i) {
     if (i > 0) record.push_back(OpNewTrie);
     // Witness 2 is empty: a separator right after a version byte.
     ws.push_back(testing::RandomWitness(rng, i == 2 ? 0 : 1 + rng() % 20));
     ASSERT_FALSE(ws.back().WriteTo(writer).second);
   }
-  cbor::SpanReader r(record);
+  common::io::SpanReader r(record);
   for (const Witness& want : ws) {
     auto [got, err] = NewWitnessFromReader(r, false);
     ASSERT_FALSE(err) << err.Message();
@@ -89,11 +89,11 @@ TEST(WitnessRandom, NoAllocationBeyondTheOperatorsBytes) {
   }
   Bytes out;
   out.reserve(1 << 20);
-  cbor::VectorWriter writer(out);
+  common::io::VectorWriter writer(out);
   auto wstats = testutil::CountAllocations([&] { ASSERT_FALSE(w.WriteTo(writer).second); });
   EXPECT_EQ(wstats.allocs, 0u);
 
-  cbor::SpanReader r(out);
+  common::io::SpanReader r(out);
   Witness back;
   auto rstats = testutil::CountAllocations([&] {
     auto [got, err] = NewWitnessFromReader(r, false);

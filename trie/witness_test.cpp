@@ -22,7 +22,7 @@ Written Write(std::vector<WitnessOperator> ops) {
   Witness w;
   w.Operators = std::move(ops);
   Written out;
-  cbor::VectorWriter writer(out.bytes);
+  common::io::VectorWriter writer(out.bytes);
   auto [stats, err] = w.WriteTo(writer);
   EXPECT_FALSE(err) << err.Message();
   out.stats = stats;
@@ -88,7 +88,7 @@ TEST(Witness, OperatorBytesAndColumns) {
     Written w = Write({c.op});
     EXPECT_EQ(w.bytes, Cat({{0x01}, c.want}));
     ExpectColumns(w.stats, c.cols);
-    cbor::SpanReader r(w.bytes);
+    common::io::SpanReader r(w.bytes);
     auto [back, err] = NewWitnessFromReader(r, false);
     ASSERT_FALSE(err) << err.Message();
     ASSERT_EQ(back.Operators.size(), 1u);
@@ -100,7 +100,7 @@ TEST(Witness, EmptyWitnessIsOneByte) {
   Written w = Write({});
   EXPECT_EQ(w.bytes, Bytes{0x01});
   ExpectColumns(w.stats, {1, 0, 0, 0, 0});
-  cbor::SpanReader r(w.bytes);
+  common::io::SpanReader r(w.bytes);
   auto [back, err] = NewWitnessFromReader(r, false);
   EXPECT_FALSE(err);
   EXPECT_EQ(back.Header.Version, WitnessVersion);
@@ -110,7 +110,7 @@ TEST(Witness, EmptyWitnessIsOneByte) {
 TEST(Witness, NegativeBalanceIsWrittenAsItsMagnitude) {
   Written w = Write({OperatorLeafAccount{{}, 0, common::math::BigInt(-256), false, false}});
   EXPECT_EQ(w.bytes, (Bytes{0x01, 0x05, 0x40, 0x08, 0x42, 0x01, 0x00}));
-  cbor::SpanReader r(w.bytes);
+  common::io::SpanReader r(w.bytes);
   auto [back, err] = NewWitnessFromReader(r, false);
   ASSERT_FALSE(err);
   EXPECT_EQ(std::get<OperatorLeafAccount>(back.Operators[0]).Balance, common::math::BigInt(256));
@@ -118,7 +118,7 @@ TEST(Witness, NegativeBalanceIsWrittenAsItsMagnitude) {
 
 TEST(Witness, UnusedAccountFlagBitsAreIgnored) {
   const Bytes in = {0x01, 0x05, 0x40, 0xf1 | 0x04, 0x07};
-  cbor::SpanReader r(in);
+  common::io::SpanReader r(in);
   auto [w, err] = NewWitnessFromReader(r, false);
   ASSERT_FALSE(err) << err.Message();
   EXPECT_EQ(w.Operators[0], WitnessOperator(OperatorLeafAccount{{}, 7, {}, true, false}));
@@ -153,7 +153,7 @@ TEST(Witness, ReadingErrors) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    cbor::SpanReader r(c.in);
+    common::io::SpanReader r(c.in);
     auto [w, err] = NewWitnessFromReader(r, false);
     EXPECT_EQ(err.Message(), c.want);
     EXPECT_TRUE(w.Operators.empty());
@@ -162,11 +162,11 @@ TEST(Witness, ReadingErrors) {
 
 // A reader that gives no byte and no error, and one that gives at most two
 // bytes per read, as a pipe may.
-class Slow final : public cbor::Reader {
+class Slow final : public common::io::Reader {
  public:
   Slow(Bytes in, size_t step) : in_(std::move(in)), step_(step) {}
   std::pair<size_t, Error> Read(std::span<uint8_t> out) override {
-    if (pos_ == in_.size()) return {0, step_ == 0 ? Error() : Error(cbor::ErrEOF)};
+    if (pos_ == in_.size()) return {0, step_ == 0 ? Error() : Error(common::io::ErrEOF)};
     size_t n = std::min({out.size(), step_, in_.size() - pos_});
     std::copy_n(in_.begin() + pos_, n, out.begin());
     pos_ += n;
@@ -196,7 +196,7 @@ TEST(Witness, ReadingStopsAfterTheSeparator) {
   Written a = Write({OperatorBranch{3}, OperatorEmptyRoot{}});
   Written b = Write({OperatorCode{{1, 2, 3}}});
   const Bytes record = Cat({a.bytes, {OpNewTrie}, b.bytes});
-  cbor::SpanReader r(record);
+  common::io::SpanReader r(record);
   auto [w1, e1] = NewWitnessFromReader(r, false);
   ASSERT_FALSE(e1);
   EXPECT_EQ(w1.Operators.size(), 2u);
@@ -209,7 +209,7 @@ TEST(Witness, ReadingStopsAfterTheSeparator) {
 
 TEST(Witness, TracePrintsEveryOperatorAndTheEnd) {
   Written w = Write({OperatorBranch{6}, OperatorLeafValue{{1, 16}, std::nullopt}});
-  cbor::SpanReader r(w.bytes);
+  common::io::SpanReader r(w.bytes);
   testing::internal::CaptureStdout();
   auto [back, err] = NewWitnessFromReader(r, true);
   const std::string out = testing::internal::GetCapturedStdout();
@@ -222,7 +222,7 @@ TEST(Witness, TracePrintsEveryOperatorAndTheEnd) {
 
 // A destination that takes `room` bytes and then fails, reporting the part
 // of the last write it took.
-class Full final : public cbor::Writer {
+class Full final : public common::io::Writer {
  public:
   explicit Full(size_t room) : room_(room) {}
   std::pair<size_t, Error> Write(std::span<const uint8_t> b) override {
@@ -248,11 +248,11 @@ TEST(Witness, WriteWitnessesSeparatesWithOpNewTrie) {
   ws[0].Operators = {OperatorBranch{3}, OperatorEmptyRoot{}};
   ws[1].Operators = {OperatorCode{{1, 2, 3}}};
   Bytes joined;
-  cbor::VectorWriter out(joined);
+  common::io::VectorWriter out(joined);
   ASSERT_FALSE(WriteWitnesses(ws, out));
   EXPECT_EQ(joined, Cat({a.bytes, {OpNewTrie}, b.bytes}));
   Bytes one;
-  cbor::VectorWriter single(one);
+  common::io::VectorWriter single(one);
   ASSERT_FALSE(WriteWitnesses(std::span(ws).first(1), single));
   EXPECT_EQ(one, a.bytes);  // no separator after the last
   Full full(a.bytes.size());

@@ -208,11 +208,11 @@ TEST(BuildTrieFromWitness, ErrorsStayBoundedAsTheWitnessGrows) {
     ops.push_back(emptyRoot);
     ops.push_back(account);
     std::vector<uint8_t> bytes;
-    common::cbor::VectorWriter out(bytes);
+    common::io::VectorWriter out(bytes);
     ASSERT_FALSE(W(ops).WriteTo(out).second);
     std::string message;
     const auto stats = testutil::CountAllocations([&] {
-      common::cbor::SpanReader in(bytes);
+      common::io::SpanReader in(bytes);
       auto [w, rerr] = NewWitnessFromReader(in, false);
       ASSERT_FALSE(rerr) << rerr.Message();
       auto [t, err] = BuildTrieFromWitness(w, false, false);
@@ -361,9 +361,9 @@ void BranchPaths(const node* n, Bytes& path, std::vector<Bytes>& out) {
 
 std::unique_ptr<Trie> RoundTrip(const Witness& w) {
   Bytes bytes;
-  common::cbor::VectorWriter writer(bytes);
+  common::io::VectorWriter writer(bytes);
   EXPECT_FALSE(w.WriteTo(writer).second);
-  common::cbor::SpanReader r(bytes);
+  common::io::SpanReader r(bytes);
   auto [back, rerr] = NewWitnessFromReader(r, false);
   EXPECT_FALSE(rerr) << rerr.Message();
   auto [t, err] = BuildTrieFromWitness(back, false, false);

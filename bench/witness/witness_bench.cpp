@@ -112,7 +112,7 @@ const Fixture& Get(size_t ops) {
   if (it != cache->end()) return it->second;
   Fixture f;
   f.w = Generate(ops);
-  common::cbor::VectorWriter writer(f.bytes);
+  common::io::VectorWriter writer(f.bytes);
   f.w.WriteTo(writer);
   f.json = AsJson(f.w);
   f.jsonCbor = nlohmann::json::to_cbor(f.json);
@@ -132,7 +132,7 @@ void BM_WitnessWrite(benchmark::State& st) {
   uint64_t allocs = 0;
   for (auto _ : st) {
     out.clear();
-    common::cbor::VectorWriter writer(out);
+    common::io::VectorWriter writer(out);
     const uint64_t before = testutil::Allocations();
     auto [stats, err] = f.w.WriteTo(writer);
     allocs = testutil::Allocations() - before;
@@ -160,7 +160,7 @@ void BM_WitnessRead(benchmark::State& st) {
   const Fixture& f = Get(static_cast<size_t>(st.range(0)));
   uint64_t allocs = 0;
   for (auto _ : st) {
-    common::cbor::SpanReader r(f.bytes);
+    common::io::SpanReader r(f.bytes);
     const uint64_t before = testutil::Allocations();
     auto [w, err] = trie::NewWitnessFromReader(r, false);
     allocs = testutil::Allocations() - before;

@@ -28,7 +28,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/cbor/io.h"
+#include "common/cbor/source.h"
 
 namespace state::common::cbor {
 

@@ -98,7 +98,7 @@ struct MemWitnessStorage final : trie::WitnessStorage {
   }
   void Put(uint64_t blockNr, const std::vector<trie::Witness>& ws) {
     Bytes& out = records[blockNr];
-    common::cbor::VectorWriter w(out);
+    common::io::VectorWriter w(out);
     ASSERT_FALSE(trie::WriteWitnesses(ws, w));
   }
 };

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "common/cbor/io.h"
+#include "common/io/io.h"
 
 namespace state::core::state {
 
@@ -14,6 +14,6 @@ namespace state::core::state {
 // does not open; after a failed write the rest of the dump is dropped (the
 // trie's printer would end the process on a writer error, and a lost dump
 // must never cost the run).
-bool WriteDumpFile(const std::string& name, const std::function<void(common::cbor::Writer&)>& print);
+bool WriteDumpFile(const std::string& name, const std::function<void(common::io::Writer&)>& print);
 
 }  // namespace state::core::state

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "common/cbor/io.h"
 #include "common/hasher.h"
+#include "common/io/io.h"
 #include "common/u256/uint256.h"
 #include "core/state/db_state_writer.h"
 #include "core/state/state_testing.h"
@@ -277,9 +277,9 @@ std::pair<trie::Witness, Error> RoundTrip(const trie::Witness& w, Bytes* bytes) 
   Bytes local;
   Bytes& out = bytes != nullptr ? *bytes : local;
   out.clear();
-  common::cbor::VectorWriter writer(out);
+  common::io::VectorWriter writer(out);
   if (Error err = w.WriteTo(writer).second) return {trie::Witness(), err};
-  common::cbor::SpanReader reader(out);
+  common::io::SpanReader reader(out);
   return trie::NewWitnessFromReader(reader, false);
 }
 

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/cbor/io.h"
 #include "common/hasher.h"
+#include "common/io/io.h"
 #include "core/state/dump_file.h"
 #include "trie/constants.h"
 #include "trie/witness_trie.h"
@@ -20,7 +20,7 @@ namespace {
 // The trie into "root_<blockNr>.txt" in the working directory.
 void dumpTrie(trie::Trie& t, uint64_t blockNr) {
   (void)WriteDumpFile(fmt::format("root_{}.txt", blockNr),
-                      [&](common::cbor::Writer& w) { t.Print(w); });
+                      [&](common::io::Writer& w) { t.Print(w); });
 }
 
 // The 64-byte storage key of the trie: address hash, then key hash.

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "common/cbor/io.h"
 #include "common/hasher.h"
+#include "common/io/io.h"
 #include "core/state/replay_testing.h"
 #include "core/state/state_model_testing.h"
 #include "core/state/state_testing.h"
@@ -59,7 +59,7 @@ std::string FileText(const std::string& name) {
 // What Print writes for t.
 std::string PrintOf(trie::Trie& t) {
   Bytes out;
-  common::cbor::VectorWriter w(out);
+  common::io::VectorWriter w(out);
   t.Print(w);
   return {out.begin(), out.end()};
 }

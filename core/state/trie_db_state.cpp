@@ -127,7 +127,7 @@ std::pair<std::vector<Hash>, Error> TrieDbState::updateTrieRoots(bool forward) {
   return {std::move(roots), Error()};
 }
 
-void TrieDbState::PrintTrie(common::cbor::Writer& w) {
+void TrieDbState::PrintTrie(common::io::Writer& w) {
   std::lock_guard<std::mutex> lock(*tMu_);
   t_->Print(w);
   static constexpr uint8_t kNewline[] = {'\n'};

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/cbor/io.h"
+#include "common/io/io.h"
 #include "core/state/buffer.h"
 #include "core/state/dump.h"
 #include "core/state/intermediate_hashes.h"
@@ -130,7 +130,7 @@ class TrieDbState final : public StateReader {
   std::pair<uint64_t, Error> nextIncarnation(const Hash& addrHash);
 
   // The trie, then a newline.
-  void PrintTrie(common::cbor::Writer& w);
+  void PrintTrie(common::io::Writer& w);
 
   // Root calculation.
 

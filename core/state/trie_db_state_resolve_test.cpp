@@ -4,10 +4,10 @@
 #include <cstring>
 #include <map>
 
-#include "common/cbor/io.h"
 #include "common/dbutils/buckets.h"
 #include "common/dbutils/keys.h"
 #include "common/hasher.h"
+#include "common/io/io.h"
 #include "core/state/state_model_testing.h"
 #include "core/state/state_testing.h"
 #include "core/state/trie_db_state.h"
@@ -81,7 +81,7 @@ struct MemWitnessStorage final : trie::WitnessStorage {
   // The witnesses one after another, as the tool stores them.
   void Put(uint64_t blockNr, const std::vector<trie::Witness>& ws) {
     Bytes& out = records[{blockNr, static_cast<uint32_t>(MaxTrieCacheSize.load())}];
-    common::cbor::VectorWriter w(out);
+    common::io::VectorWriter w(out);
     ASSERT_FALSE(trie::WriteWitnesses(ws, w));
   }
 };

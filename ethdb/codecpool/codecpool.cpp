@@ -55,7 +55,7 @@ void Init() {
   Logger();
 }
 
-std::unique_ptr<PooledDecoder> Decoder(common::cbor::Reader& in) { return Take(Decoders(), in); }
+std::unique_ptr<PooledDecoder> Decoder(common::io::Reader& in) { return Take(Decoders(), in); }
 
 std::unique_ptr<PooledEncoder> Encoder(common::cbor::Sink& out) { return Take(Encoders(), out); }
 

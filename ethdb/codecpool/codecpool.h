@@ -26,7 +26,7 @@
 #include <memory>
 
 #include "common/cbor/codec.h"
-#include "common/cbor/io.h"
+#include "common/io/io.h"
 
 namespace state::ethdb::codecpool {
 
@@ -34,17 +34,17 @@ inline constexpr size_t kPoolCapacity = 128;
 
 namespace detail {
 struct BufferedInput {
-  explicit BufferedInput(common::cbor::Reader& in) : source(in) {}
+  explicit BufferedInput(common::io::Reader& in) : source(in) {}
   common::cbor::BufferedSource source;
 };
 }  // namespace detail
 
 class PooledDecoder final : private detail::BufferedInput, public common::cbor::Decoder {
  public:
-  explicit PooledDecoder(common::cbor::Reader& in)
+  explicit PooledDecoder(common::io::Reader& in)
       : detail::BufferedInput(in), common::cbor::Decoder(source) {}
   // Moves onto another stream, dropping buffered input.
-  void Reset(common::cbor::Reader& in) { source.Reset(in); }
+  void Reset(common::io::Reader& in) { source.Reset(in); }
   // Bytes read ahead from the stream and not decoded yet.
   size_t Buffered() const { return source.Buffered(); }
 };
@@ -59,7 +59,7 @@ class PooledEncoder final : public common::cbor::Encoder {
 void Init();
 
 // An idle decoder reset onto in, or a new one.
-std::unique_ptr<PooledDecoder> Decoder(common::cbor::Reader& in);
+std::unique_ptr<PooledDecoder> Decoder(common::io::Reader& in);
 // An idle encoder moved onto out, or a new one.
 std::unique_ptr<PooledEncoder> Encoder(common::cbor::Sink& out);
 

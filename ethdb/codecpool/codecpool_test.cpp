@@ -61,7 +61,7 @@ TEST_F(CodecPool, KeepsAtMost128AndLogsTheSurplusOnce) {
   EXPECT_EQ(Messages().size(), 1u);
 
   const Bytes in;
-  cbor::SpanReader r(in);
+  common::io::SpanReader r(in);
   std::vector<std::unique_ptr<PooledDecoder>> decs;
   for (size_t i = 0; i <= kPoolCapacity; ++i) decs.push_back(Decoder(r));
   for (auto& d : decs) Return(std::move(d));
@@ -72,7 +72,7 @@ TEST_F(CodecPool, KeepsAtMost128AndLogsTheSurplusOnce) {
 
 TEST_F(CodecPool, ReusedDecoderReadsOnlyItsNewStream) {
   const Bytes first = {0x01, 0x02, 0x03}, second = {0x18, 0x2a};
-  cbor::SpanReader r1(first), r2(second);
+  common::io::SpanReader r1(first), r2(second);
   auto d = Decoder(r1);
   EXPECT_EQ(d->DecodeUint().first, 1u);
   EXPECT_EQ(d->Buffered(), 2u);  // 02 03 read ahead
@@ -116,7 +116,7 @@ TEST_F(CodecPool, ManyThreadsTakeAndReturn) {
         auto e = Encoder(sink);
         if (e->EncodeUint(static_cast<uint64_t>(t * 100000 + i))) ++bad[t];
         Return(std::move(e));
-        cbor::SpanReader r(out);
+        common::io::SpanReader r(out);
         auto d = Decoder(r);
         if (d->DecodeUint().first != static_cast<uint64_t>(t * 100000 + i)) ++bad[t];
         Return(std::move(d));

@@ -17,12 +17,12 @@ using state::ethdb::remote::Bytes;
 
 // One byte per read: the decoders never buffer past an answer, so every
 // exchange sees the input that follows the previous one.
-class Trickle final : public common::cbor::Reader {
+class Trickle final : public common::io::Reader {
  public:
   Trickle(const uint8_t* d, size_t n) : d_(d, d + n) {}
   std::pair<size_t, common::errors::Error> Read(std::span<uint8_t> out) override {
     if (out.empty()) return {0, {}};
-    if (pos_ == d_.size()) return {0, common::cbor::ErrEOF};
+    if (pos_ == d_.size()) return {0, common::io::ErrEOF};
     out[0] = d_[pos_++];
     return {1, {}};
   }
@@ -32,7 +32,7 @@ class Trickle final : public common::cbor::Reader {
   size_t pos_ = 0;
 };
 
-class Discard final : public common::cbor::Writer {
+class Discard final : public common::io::Writer {
  public:
   std::pair<size_t, common::errors::Error> Write(std::span<const uint8_t> b) override {
     return {b.size(), {}};

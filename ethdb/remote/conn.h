@@ -36,11 +36,11 @@ class NotifyOnClose final : public Closer {
 // Hands every encoded item to the connection's writer at once.
 class WriterSink final : public common::cbor::Sink {
  public:
-  explicit WriterSink(common::cbor::Writer& w) : w_(&w) {}
+  explicit WriterSink(common::io::Writer& w) : w_(&w) {}
   Error Write(std::span<const uint8_t> bytes) override { return w_->Write(bytes).second; }
 
  private:
-  common::cbor::Writer* w_;
+  common::io::Writer* w_;
 };
 
 struct Conn {

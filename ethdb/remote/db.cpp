@@ -55,7 +55,7 @@ Error DecodeErr(common::cbor::Decoder& dec, uint64_t code, bool* whole) {
 }
 
 bool IsEndOfStream(const Error& err) {
-  return errors::Is(err, common::cbor::ErrEOF) || errors::Is(err, common::cbor::ErrUnexpectedEnd);
+  return errors::Is(err, common::io::ErrEOF) || errors::Is(err, common::cbor::ErrUnexpectedEnd);
 }
 
 // A View or ping in progress: the watcher shuts its connection down once

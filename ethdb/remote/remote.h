@@ -41,9 +41,9 @@
 #include <utility>
 #include <vector>
 
-#include "common/cbor/io.h"
 #include "common/context.h"
 #include "common/errors/error.h"
+#include "common/io/io.h"
 #include "ethdb/remote/constants.h"
 #include "ethdb/remote/socket.h"
 
@@ -54,8 +54,8 @@ using ByteView = std::span<const uint8_t>;
 
 // One connection's streams; the closer may be absent.
 struct Streams {
-  std::shared_ptr<common::cbor::Reader> in;
-  std::shared_ptr<common::cbor::Writer> out;
+  std::shared_ptr<common::io::Reader> in;
+  std::shared_ptr<common::io::Writer> out;
   std::shared_ptr<Closer> closer;
 };
 

@@ -389,12 +389,12 @@ TEST_F(RemoteTest, ConcurrentViewsPingsAndRestarts) {
 
 // Hands out one byte per read, so a decoder never buffers past an answer
 // and the scripted answers can be written out in one piece.
-class Trickle final : public common::cbor::Reader {
+class Trickle final : public common::io::Reader {
  public:
   explicit Trickle(const Bytes& b) : b_(b) {}
   std::pair<size_t, Error> Read(std::span<uint8_t> out) override {
     if (out.empty()) return {0, Error()};
-    if (pos_ == b_.size()) return {0, common::cbor::ErrEOF};
+    if (pos_ == b_.size()) return {0, common::io::ErrEOF};
     out[0] = b_[pos_++];
     return {1, Error()};
   }
@@ -420,7 +420,7 @@ struct Scripted {
         std::atomic<int>* n;
       };
       return {Streams{std::make_shared<Trickle>(bytes),
-                      std::make_shared<common::cbor::VectorWriter>(sent), std::make_shared<Count>(&closes)},
+                      std::make_shared<common::io::VectorWriter>(sent), std::make_shared<Count>(&closes)},
               Error()};
     };
   }

@@ -30,7 +30,7 @@ std::pair<size_t, Error> Socket::Read(std::span<uint8_t> out) {
   for (;;) {
     ssize_t n = ::recv(fd, out.data(), out.size(), 0);
     if (n > 0) return {static_cast<size_t>(n), Error()};
-    if (n == 0) return {0, common::cbor::ErrEOF};
+    if (n == 0) return {0, common::io::ErrEOF};
     if (errno != EINTR) return {0, errors::Errorf("read: {}", std::strerror(errno))};
   }
 }

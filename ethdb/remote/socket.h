@@ -16,9 +16,9 @@
 #include <string_view>
 #include <utility>
 
-#include "common/cbor/io.h"
 #include "common/context.h"
 #include "common/errors/error.h"
+#include "common/io/io.h"
 
 namespace state::ethdb::remote {
 
@@ -36,7 +36,7 @@ class Closer {
 
 // One connected socket, owning its descriptor (closed by Close, or at
 // destruction when Close never ran).
-class Socket final : public common::cbor::Reader, public common::cbor::Writer, public Closer {
+class Socket final : public common::io::Reader, public common::io::Writer, public Closer {
  public:
   explicit Socket(int fd) : fd_(fd) {}
   ~Socket() override;

@@ -34,7 +34,7 @@ std::pair<T, Error> Decode(ByteView key, std::optional<ByteView> value, const ch
     return {0, common::errors::Errorf("typedbucket: key {}: a nested bucket, not a {} counter",
                                       Hex(key), kind)};
   }
-  cbor::SpanReader in(*value);
+  common::io::SpanReader in(*value);
   Lease<codecpool::PooledDecoder> dec{codecpool::Decoder(in)};
   auto [v, err] = read(*dec.c);
   const size_t left = dec.c->Buffered() + in.Remaining();

@@ -20,7 +20,7 @@
 #include "cmd/state/chart/chart.h"
 #include "cmd/state/stateless/csv.h"
 #include "cmd/state/stateless/files_testing.h"
-#include "common/cbor/io.h"
+#include "common/io/io.h"
 
 namespace state::cmd::state::chart::testing {
 
@@ -165,7 +165,7 @@ inline void WriteCsv(const std::string& path, const std::vector<std::string>& he
                      const std::vector<std::vector<std::string>>& rows) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) std::abort();
-  common::cbor::FileWriter out(fd);
+  common::io::FileWriter out(fd);
   stateless::CsvWriter w(out);
   if (w.Write(header)) std::abort();
   for (const auto& r : rows) {

@@ -9,7 +9,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace state::cmd::state::chart;
   const uint64_t from = size > 0 ? data[0] % 4 : 0;
-  state::common::cbor::SpanReader in(std::span(data, size));
+  state::common::io::SpanReader in(std::span(data, size));
   auto [t, err] = readCsv(in, from);
   if (!err || !t.data.empty()) {
     if (t.data.size() != t.header.size()) std::abort();

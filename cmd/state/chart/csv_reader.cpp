@@ -17,7 +17,7 @@ int NoBlank(unsigned char) { return 0; }
 
 }  // namespace
 
-CsvReader::CsvReader(common::cbor::Reader& in) : in_(in), chunk_(kChunkSize) {
+CsvReader::CsvReader(common::io::Reader& in) : in_(in), chunk_(kChunkSize) {
   if (csv_init(&parser_, CSV_STRICT | CSV_STRICT_FINI) != 0) {
     Fail(Errorf("csv: the parser cannot be set up"));
     return;
@@ -54,7 +54,7 @@ void CsvReader::Fill() {
   int emptyReads = 0;
   while (ready_.empty() && !done_) {
     auto [n, err] = in_.Read(chunk_);
-    if (err == common::cbor::ErrEOF) {
+    if (err == common::io::ErrEOF) {
       done_ = true;
       if (csv_fini(&parser_, OnField, OnRecordEnd, this) != 0) {
         Fail(Errorf("csv: record {}: a quoted field is still open at the end of the input",
@@ -93,7 +93,7 @@ Error CsvReader::Read(std::vector<std::string>& record) {
     return err_;
   }
   record.clear();
-  return common::cbor::ErrEOF;
+  return common::io::ErrEOF;
 }
 
 }  // namespace state::cmd::state::chart

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "common/cbor/io.h"
 #include "common/errors/error.h"
+#include "common/io/io.h"
 
 namespace state::cmd::state::chart {
 
@@ -26,13 +26,13 @@ using common::errors::Error;
 class CsvReader {
  public:
   // REQUIRES: in outlives the reader.
-  explicit CsvReader(common::cbor::Reader& in);
+  explicit CsvReader(common::io::Reader& in);
   ~CsvReader();
   CsvReader(const CsvReader&) = delete;
   CsvReader& operator=(const CsvReader&) = delete;
 
   // Puts the next whole record into record (its size is the field count).
-  // At the end of the input: common::cbor::ErrEOF and an empty record. On a
+  // At the end of the input: common::io::ErrEOF and an empty record. On a
   // parse error or a failure of the stream beneath: that error, with the
   // fields of the broken record completed before it in record; every later
   // call returns the same error.
@@ -45,7 +45,7 @@ class CsvReader {
   void Fill();
   void Fail(Error err);
 
-  common::cbor::Reader& in_;
+  common::io::Reader& in_;
   csv_parser parser_;
   std::vector<uint8_t> chunk_;
   std::vector<std::string> current_;

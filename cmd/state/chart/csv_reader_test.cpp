@@ -13,11 +13,11 @@ using Records = std::vector<std::vector<std::string>>;
 
 // Hands the input out in pieces of at most `piece` bytes, with a read that
 // gives nothing before each piece, as slow streams may.
-class PieceReader final : public common::cbor::Reader {
+class PieceReader final : public common::io::Reader {
  public:
   PieceReader(std::string_view in, size_t piece) : in_(in), piece_(piece) {}
   std::pair<size_t, Error> Read(std::span<uint8_t> out) override {
-    if (pos_ == in_.size()) return {0, common::cbor::ErrEOF};
+    if (pos_ == in_.size()) return {0, common::io::ErrEOF};
     if ((idle_ = !idle_)) return {0, Error()};
     const size_t n = std::min({out.size(), piece_, in_.size() - pos_});
     std::memcpy(out.data(), in_.data() + pos_, n);
@@ -38,13 +38,13 @@ struct Outcome {
   std::vector<std::string> partial;
 };
 
-Outcome ReadAll(common::cbor::Reader& in) {
+Outcome ReadAll(common::io::Reader& in) {
   CsvReader r(in);
   Outcome o;
   std::vector<std::string> rec;
   for (;;) {
     Error err = r.Read(rec);
-    if (err == common::cbor::ErrEOF) return o;
+    if (err == common::io::ErrEOF) return o;
     if (err) {
       o.error = fmt::format("{}", err);
       o.partial = rec;
@@ -100,7 +100,7 @@ TEST(CsvReader, QuotingAndRecordsInAnyPieces) {
 }
 
 TEST(CsvReader, StreamFailuresComeBackAfterTheRecordsBeforeThem) {
-  struct Failing final : common::cbor::Reader {
+  struct Failing final : common::io::Reader {
     bool sent = false;
     std::pair<size_t, Error> Read(std::span<uint8_t> out) override {
       if (sent) return {0, common::errors::Errorf("disk on fire")};
@@ -114,7 +114,7 @@ TEST(CsvReader, StreamFailuresComeBackAfterTheRecordsBeforeThem) {
   EXPECT_EQ(o.records, (Records{{"a", "b"}}));
   EXPECT_EQ(o.error, "disk on fire");
 
-  struct Silent final : common::cbor::Reader {
+  struct Silent final : common::io::Reader {
     std::pair<size_t, Error> Read(std::span<uint8_t>) override { return {0, Error()}; }
   } silent;
   EXPECT_EQ(ReadAll(silent).error, "csv: the input stopped giving bytes");

@@ -53,11 +53,11 @@ Error PaletteCheck(int startColor, size_t series) {
 
 }  // namespace
 
-std::pair<Table, Error> readCsv(common::cbor::Reader& in, uint64_t from) {
+std::pair<Table, Error> readCsv(common::io::Reader& in, uint64_t from) {
   Table t;
   CsvReader reader(in);
   if (Error err = reader.Read(t.header)) {
-    if (err == common::cbor::ErrEOF) err = Errorf("csv: no header: the input is empty");
+    if (err == common::io::ErrEOF) err = Errorf("csv: no header: the input is empty");
     return {std::move(t), err};
   }
   t.data.resize(t.header.size());
@@ -152,7 +152,7 @@ std::pair<Chart, Error> chartOfStatsFile(const std::string& statsFile,
   const int fd = ::open(statsFile.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return {Chart(), Errorf("open {}: {}", statsFile, std::strerror(errno))};
   FdCloser closer(fd);
-  common::cbor::FileReader in(fd);
+  common::io::FileReader in(fd);
   auto [table, err] = readCsv(in, from);
   if (err) return {Chart(), err};
 

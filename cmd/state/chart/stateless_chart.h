@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "cmd/state/chart/chart.h"
-#include "common/cbor/io.h"
 #include "common/errors/error.h"
+#include "common/io/io.h"
 
 namespace state::cmd::state::chart {
 
@@ -46,7 +46,7 @@ struct Table {
 // error. Records below from are skipped (0 and 1 keep all). A field of a kept
 // record that is not a number ends the reading with its error and the
 // records kept before it.
-std::pair<Table, Error> readCsv(common::cbor::Reader& in, uint64_t from);
+std::pair<Table, Error> readCsv(common::io::Reader& in, uint64_t from);
 
 // The means of values over each run of window consecutive values, n - window
 // + 1 of them. With fewer values than the window, says so on errOut

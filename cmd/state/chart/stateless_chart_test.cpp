@@ -25,8 +25,7 @@ constexpr Color kBlue = chartColors[2];
 std::string Text(const Error& err) { return fmt::format("{}", err); }
 
 std::pair<Table, Error> ReadText(std::string_view text, uint64_t from) {
-  common::cbor::SpanReader in(
-      std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+  common::io::SpanReader in(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
   return readCsv(in, from);
 }
 

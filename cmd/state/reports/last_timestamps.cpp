@@ -7,7 +7,7 @@
 #include "birch/cursor.h"
 #include "cmd/state/reports/progress.h"
 #include "common/cbor/codec.h"
-#include "common/cbor/io.h"
+#include "common/io/io.h"
 #include "ethdb/typedbucket/typedbucket.h"
 
 namespace state::cmd::state::reports {

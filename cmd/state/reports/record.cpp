@@ -8,8 +8,8 @@
 #include <variant>
 
 #include "common/cbor/codec.h"
-#include "common/cbor/io.h"
 #include "common/errors/quote.h"
+#include "common/io/io.h"
 #include "ethdb/codecpool/codecpool.h"
 
 namespace state::cmd::state::reports {
@@ -101,7 +101,7 @@ Error DecodeCounts(cbor::Decoder& dec, Counts& out) {
 
 template <class R, size_t N>
 Error Decode(ByteView in, const std::array<Field<R>, N>& fields, R& r) {
-  cbor::SpanReader src(in);
+  common::io::SpanReader src(in);
   Lease<codecpool::PooledDecoder> lease{codecpool::Decoder(src)};
   codecpool::PooledDecoder& dec = *lease.c;
   auto [n, err] = dec.DecodeMapHead();

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/cbor/io.h"
 #include "common/errors/error.h"
+#include "common/io/io.h"
 
 namespace state::cmd::state::stateless {
 
@@ -19,7 +19,7 @@ class CsvWriter {
  public:
   static constexpr size_t kBufSize = 4096;
   // REQUIRES: out outlives the writer.
-  explicit CsvWriter(common::cbor::Writer& out) : out_(out) { buf_.reserve(kBufSize); }
+  explicit CsvWriter(common::io::Writer& out) : out_(out) { buf_.reserve(kBufSize); }
 
   // Buffers one record; the first failure of the writer beneath is kept and
   // returned from then on.
@@ -32,7 +32,7 @@ class CsvWriter {
  private:
   void Append(std::string_view s);
 
-  common::cbor::Writer& out_;
+  common::io::Writer& out_;
   std::string buf_;
   Error err_;
 };

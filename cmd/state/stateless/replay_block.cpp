@@ -138,7 +138,7 @@ Error Replay::extractWitness(bool trace, ExtractedWitness& w) {
   w.witness = std::move(witness);
   trie::BlockWitnessStats stats;
   if (!err) {
-    common::cbor::VectorWriter out(witnessBytes_);
+    common::io::VectorWriter out(witnessBytes_);
     std::tie(stats, err) = w.witness.WriteTo(out);
   }
   if (err) return Failed("error extracting witness for block {}: {}\n", blockNum_, err);
@@ -152,7 +152,7 @@ std::pair<WitnessVerdict, Error> Replay::reexecuteFromWitness(const ExecutedBloc
                                                               const ExtractedWitness& w, bool trace) {
   WitnessVerdict v;
   if (w.bytes.empty()) return {v, Error()};
-  common::cbor::SpanReader r(w.bytes);
+  common::io::SpanReader r(w.bytes);
   auto [readBack, rerr] = trie::NewWitnessFromReader(r, trace);
   w.witness.WriteDiff(readBack, out_);
   if (rerr) return {v, Failed("error deserializing witness for block {}: {}\n", blockNum_, rerr)};
@@ -316,7 +316,7 @@ Error Replay::report(const ExecutedBlock& b, std::optional<uint64_t> witnessSize
 
 std::string Replay::writeRight(uint64_t n) {
   const std::string name = fmt::format("right_{}.txt", n);
-  if (core::state::WriteDumpFile(name, [&](common::cbor::Writer& w) { trieState_->PrintTrie(w); })) {
+  if (core::state::WriteDumpFile(name, [&](common::io::Writer& w) { trieState_->PrintTrie(w); })) {
     return std::string();
   }
   return fmt::format("open {}: {}\n", name, std::strerror(errno));

@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "cmd/state/stateless/csv.h"
-#include "common/cbor/io.h"
+#include "common/io/io.h"
 #include "trie/witness_stats.h"
 
 namespace state::cmd::state::stateless {
@@ -35,7 +35,7 @@ class StatsFile {
       : fd_(fd), writer_(fd), buffer_(writer_), hasHeader_(hasHeader), out_(out) {}
 
   int fd_;
-  common::cbor::FileWriter writer_;
+  common::io::FileWriter writer_;
   CsvWriter buffer_;
   bool hasHeader_;
   std::ostream& out_;

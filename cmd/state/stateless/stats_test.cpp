@@ -59,7 +59,7 @@ TEST(StatsFile, HeaderOnlyInANewFileAndRowsAppended) {
 }
 
 // A writer that fails every write.
-class BrokenWriter final : public common::cbor::Writer {
+class BrokenWriter final : public common::io::Writer {
  public:
   std::pair<size_t, Error> Write(std::span<const uint8_t>) override {
     return {0, common::errors::Wrap(Error(), "disk full")};
@@ -68,7 +68,7 @@ class BrokenWriter final : public common::cbor::Writer {
 
 TEST(CsvWriter, QuotesWhereNeededAndKeepsTheFirstFailure) {
   std::vector<uint8_t> bytes;
-  common::cbor::VectorWriter sink(bytes);
+  common::io::VectorWriter sink(bytes);
   CsvWriter w(sink);
   const std::string rec[] = {"plain", "a,b", "say \"hi\"", " lead", "two\nlines", ""};
   EXPECT_FALSE(w.Write(rec));
@@ -96,7 +96,7 @@ std::vector<trie::Witness> ThreeWitnesses() {
 
 std::vector<uint8_t> Serialised(const trie::Witness& w) {
   std::vector<uint8_t> out;
-  common::cbor::VectorWriter sink(out);
+  common::io::VectorWriter sink(out);
   auto [stats, err] = w.WriteTo(sink);
   EXPECT_FALSE(err);
   return out;
@@ -118,7 +118,7 @@ TEST(WitnessDb, KeyLayout) {
 TEST(WitnessDb, StoresWitnessesJoinedAndReadsByBlockAndLimit) {
   std::unique_ptr<ethdb::BirchDatabase> db = ethdb::NewMemDatabase();
   std::vector<uint8_t> csv;
-  common::cbor::VectorWriter sink(csv);
+  common::io::VectorWriter sink(csv);
   CsvWriter stats(sink);
   auto [w, err] = WitnessDBWriter::New(*db, stats);
   ASSERT_FALSE(err);
@@ -137,7 +137,7 @@ TEST(WitnessDb, StoresWitnessesJoinedAndReadsByBlockAndLimit) {
   ASSERT_FALSE(gerr);
   EXPECT_EQ(got, want);
   // The stored value reads back as the three witnesses.
-  common::cbor::SpanReader in(got);
+  common::io::SpanReader in(got);
   for (const trie::Witness& w0 : ws) {
     auto [back, rerr] = trie::NewWitnessFromReader(in, false);
     ASSERT_FALSE(rerr) << fmt::format("{}", rerr);

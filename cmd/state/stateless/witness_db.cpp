@@ -26,7 +26,7 @@ std::pair<std::unique_ptr<WitnessDBWriter>, Error> WitnessDBWriter::New(ethdb::D
 Error WitnessDBWriter::Upsert(uint64_t blockNumber, uint32_t maxTrieSize,
                               std::span<const trie::Witness> witnesses) {
   std::vector<uint8_t> value;
-  common::cbor::VectorWriter out(value);
+  common::io::VectorWriter out(value);
   if (Error err = trie::WriteWitnesses(witnesses, out)) {
     return Errorf("error while writing witness to a buffer: {}", err);
   }

@@ -11,12 +11,12 @@
 #include <utility>
 
 #include "cmd/state/stateless/csv.h"
-#include "common/cbor/io.h"
+#include "common/io/io.h"
 
 namespace state::cmd::state::stateless {
 
 // Thread-compatible.
-class WitnessStatsFile final : private common::cbor::Writer {
+class WitnessStatsFile final : private common::io::Writer {
  public:
   // Opens path for appending, made with 0666 (less the umask) when missing;
   // the error names the path and why it could not be opened.
@@ -35,7 +35,7 @@ class WitnessStatsFile final : private common::cbor::Writer {
   std::pair<size_t, Error> Write(std::span<const uint8_t> bytes) override;
 
   int fd_;
-  common::cbor::FileWriter file_;
+  common::io::FileWriter file_;
   // The header is still to be dropped.
   bool skipping_;
   CsvWriter csv_{*this};

@@ -17,7 +17,7 @@
 #include "cmd/state/stateless/export_testing.h"
 #include "cmd/state/stateless/files_testing.h"
 #include "cmd/state/verify/chain_db_testing.h"
-#include "common/cbor/io.h"
+#include "common/io/io.h"
 #include "consensus/ethash/ethash.h"
 #include "core/blockchain.h"
 #include "core/testing/chain_maker.h"
@@ -152,7 +152,7 @@ TEST_F(ExportFileTest, TheFirstDifferenceIsTheError) {
         core::NewBlockChain(*db, nullptr, maker_->Config(), *engine, core::vm::Config{});
     ASSERT_FALSE(berr);
     const int fd = open(fromThree.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    common::cbor::FileWriter w(fd);
+    common::io::FileWriter w(fd);
     ASSERT_FALSE(bc->ExportN(w, 3, kBlocks));
     close(fd);
     bc->Stop();

@@ -1,10 +1,7 @@
-// In-memory, file and stream adapters.
-#include "common/cbor/io.h"
-
-#include <unistd.h>
+// The in-memory sink and source, and the sources over a Reader.
+#include "common/cbor/source.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 namespace state::common::cbor {
@@ -14,39 +11,11 @@ Error VectorSink::Write(std::span<const uint8_t> bytes) {
   return Error();
 }
 
-std::pair<size_t, Error> VectorWriter::Write(std::span<const uint8_t> bytes) {
-  out_->insert(out_->end(), bytes.begin(), bytes.end());
-  return {bytes.size(), Error()};
-}
-
 Error SpanSource::ReadFull(std::span<uint8_t> out) {
   if (out.size() > Remaining()) return ErrUnexpectedEnd;
   if (!out.empty()) std::memcpy(out.data(), in_.data() + pos_, out.size());
   pos_ += out.size();
   return Error();
-}
-
-std::pair<size_t, Error> FileReader::Read(std::span<uint8_t> out) {
-  if (out.empty()) return {0, Error()};
-  for (;;) {
-    ssize_t n = ::read(fd_, out.data(), out.size());
-    if (n > 0) return {static_cast<size_t>(n), Error()};
-    if (n == 0) return {0, ErrEOF};
-    if (errno != EINTR) return {0, errors::Errorf("read: {}", std::strerror(errno))};
-  }
-}
-
-std::pair<size_t, Error> FileWriter::Write(std::span<const uint8_t> bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-    if (n >= 0) {
-      done += static_cast<size_t>(n);
-      continue;
-    }
-    if (errno != EINTR) return {done, errors::Errorf("write: {}", std::strerror(errno))};
-  }
-  return {done, Error()};
 }
 
 namespace {
@@ -57,7 +26,7 @@ constexpr int kMaxEmptyReads = 100;
 inline constexpr FixedError ErrNoProgress{"cbor: reader returned no data many times in a row"};
 
 Error EndOrError(const Error& err) {
-  return errors::Is(err, ErrEOF) ? Error(ErrUnexpectedEnd) : err;
+  return errors::Is(err, io::ErrEOF) ? Error(ErrUnexpectedEnd) : err;
 }
 
 }  // namespace
@@ -78,10 +47,10 @@ Error ExactSource::ReadFromStream(std::span<uint8_t> out) {
   return Error();
 }
 
-BufferedSource::BufferedSource(Reader& in)
+BufferedSource::BufferedSource(io::Reader& in)
     : in_(&in), buf_(std::make_unique_for_overwrite<uint8_t[]>(kBufferSize)) {}
 
-void BufferedSource::Reset(Reader& in) {
+void BufferedSource::Reset(io::Reader& in) {
   in_ = &in;
   pos_ = end_ = 0;
 }

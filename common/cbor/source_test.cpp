@@ -1,6 +1,6 @@
 // The sources over partial readers: exact reading between raw bytes, short
 // reads, read-ahead that a reset drops, files, and readers that stall.
-#include "common/cbor/io.h"
+#include "common/cbor/source.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/cbor/codec.h"
+#include "common/io/io.h"
 
 namespace state::common::cbor {
 namespace {
@@ -17,11 +18,11 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 // Hands out at most `step` bytes per call, counting the bytes taken.
-class Trickle final : public Reader {
+class Trickle final : public io::Reader {
  public:
   Trickle(Bytes in, size_t step) : in_(std::move(in)), step_(step) {}
   std::pair<size_t, Error> Read(std::span<uint8_t> out) override {
-    if (pos_ == in_.size()) return {0, ErrEOF};
+    if (pos_ == in_.size()) return {0, io::ErrEOF};
     size_t n = std::min({out.size(), step_, in_.size() - pos_});
     std::copy_n(in_.begin() + pos_, n, out.begin());
     pos_ += n;
@@ -37,7 +38,7 @@ class Trickle final : public Reader {
 
 constexpr FixedError kErrBroken{"broken pipe"};
 
-uint8_t RawByte(Reader& r) {
+uint8_t RawByte(io::Reader& r) {
   uint8_t b = 0;
   auto [n, err] = r.Read(std::span<uint8_t>(&b, 1));
   EXPECT_EQ(n, 1u);
@@ -70,7 +71,7 @@ TEST(CborSource, EndInsideAnItemAndReaderFailures) {
   ExactSource src(cut);
   EXPECT_TRUE(errors::Is(Decoder(src).DecodeBytes().second, ErrUnexpectedEnd));
 
-  struct Failing final : Reader {
+  struct Failing final : io::Reader {
     std::pair<size_t, Error> Read(std::span<uint8_t>) override { return {0, kErrBroken}; }
   } failing;
   ExactSource fs(failing);
@@ -79,7 +80,7 @@ TEST(CborSource, EndInsideAnItemAndReaderFailures) {
   EXPECT_TRUE(errors::Is(Decoder(bs).DecodeUint().second, kErrBroken));
 
   // A reader that never delivers and never fails does not hang the decoder.
-  struct Stalled final : Reader {
+  struct Stalled final : io::Reader {
     std::pair<size_t, Error> Read(std::span<uint8_t>) override { return {0, Error()}; }
   } stalled;
   ExactSource ss(stalled);
@@ -91,7 +92,7 @@ TEST(CborSource, EndInsideAnItemAndReaderFailures) {
 TEST(CborSource, BufferedSourceReadsAheadAndResetDropsIt) {
   Bytes first = {0x01, 0x02, 0x03};
   Bytes second = {0x0a};
-  SpanReader r1(first), r2(second);
+  io::SpanReader r1(first), r2(second);
   BufferedSource src(r1);
   Decoder dec(src);
   EXPECT_EQ(dec.DecodeUint().first, 1u);
@@ -125,21 +126,21 @@ TEST(CborSource, FileAdapters) {
   int fd = mkstemp(path);
   ASSERT_GE(fd, 0);
   unlink(path);
-  FileWriter w(fd);
+  io::FileWriter w(fd);
   const Bytes data = {0x42, 9, 8, 0xBB};
   auto [n, err] = w.Write(data);
   EXPECT_EQ(n, 4u);
   EXPECT_FALSE(err);
   ASSERT_EQ(lseek(fd, 0, SEEK_SET), 0);
-  FileReader r(fd);
+  io::FileReader r(fd);
   ExactSource src(r);
   EXPECT_EQ(*Decoder(src).DecodeBytes().first, (Bytes{9, 8}));
   EXPECT_EQ(RawByte(r), 0xBB);
   uint8_t b;
-  EXPECT_TRUE(errors::Is(r.Read(std::span<uint8_t>(&b, 1)).second, ErrEOF));
+  EXPECT_TRUE(errors::Is(r.Read(std::span<uint8_t>(&b, 1)).second, io::ErrEOF));
   close(fd);
   EXPECT_TRUE(r.Read(std::span<uint8_t>(&b, 1)).second);  // a closed descriptor fails
-  EXPECT_FALSE(errors::Is(r.Read(std::span<uint8_t>(&b, 1)).second, ErrEOF));
+  EXPECT_FALSE(errors::Is(r.Read(std::span<uint8_t>(&b, 1)).second, io::ErrEOF));
 }
 
 }  // namespace
