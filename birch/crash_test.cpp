@@ -3,9 +3,9 @@
 // the file always opens at the last reported state or the one after it, with
 // exactly the model's contents, and the check finds nothing. SIGKILL keeps
 // the page cache, so that tests the write order; writes cut short at random
-// byte offsets through ops.writeAt (data pages and the meta page) stand in
-// for a cut in the middle of a write; a model of the disk behind the ops
-// (what the last sync made durable, plus any of the writes since, some torn)
+// byte offsets through the file's writes (data pages and the meta page)
+// stand in for a cut in the middle of a write; a model of the disk behind the
+// file (what the last sync made durable, plus any of the writes since, some torn)
 // stands in for a power cut, which the page cache does not survive: the
 // previous state (or, when the meta made it whole, the new one) opens. The
 // seed is printed so that a failure replays; $BIRCH_ROUNDS sets the rounds.
@@ -22,6 +22,7 @@
 
 #include "birch/bucket.h"
 #include "birch/db.h"
+#include "birch/fault_file_testing.h"
 #include "birch/file_testing.h"
 #include "birch/keys.h"
 #include "birch/store_testing.h"
@@ -207,23 +208,25 @@ TEST(Crash, WritesCutShortLeaveACommittedState) {
     std::string path = dir.File("cut.db");
     Options o;
     o.KeysPrefixCompressionDisable = no_compression;
+    testing::FaultFiles files;
+    Options cutting = o;
+    cutting.Files = &files;
     uint64_t n = 0;
     int cut_meta = 0, cut_data = 0;
     for (int attempt = 0, attempts = Rounds(150); attempt < attempts; ++attempt) {
-      auto db = testing::MustOpen(path, &o);
+      auto db = testing::MustOpen(path, &cutting);
       ASSERT_NE(db, nullptr);
       db->StrictMode = true;  // every commit that gets that far is checked first
       bool meta = rng() % 3 == 0;
       int target = static_cast<int>(rng() % 4);
       uint64_t keep = meta ? rng() % 200 : rng() % 8192;
       int calls = 0;
-      auto write = db->ops.writeAt;
-      db->ops.writeAt = [&, write](ByteView b, uint64_t off) -> Error {
+      files.hooks.writeAt = [&](File& real, ByteView b, uint64_t off) -> Error {
         bool is_meta = off < 2 * 4096;
-        if (is_meta != meta || (!meta && calls++ != target)) return write(b, off);
+        if (is_meta != meta || (!meta && calls++ != target)) return real.WriteAt(b, off);
         (meta ? cut_meta : cut_data)++;
         size_t part = static_cast<size_t>(std::min<uint64_t>(keep, b.size()));
-        if (Error e = write(b.first(part), off)) return e;
+        if (Error e = real.WriteAt(b.first(part), off)) return e;
         return common::errors::New("cut");
       };
       // Most attempts are cut; a few find fewer data writes than the target
@@ -235,6 +238,7 @@ TEST(Crash, WritesCutShortLeaveACommittedState) {
         n = next;
       }
       db.reset();
+      files.hooks = {};
 
       auto reopened = testing::MustOpen(path, &o);
       ASSERT_NE(reopened, nullptr);
@@ -309,7 +313,7 @@ class Disk {
   std::vector<Op> pending_;
 };
 
-// Commits go through ops that feed the disk model; at random writes an image
+// Commits go through a file that feeds the disk model; at random writes an image
 // the disk could hold is opened: it must pass the check and hold the last
 // committed state or the one being committed. Syncs are what make this
 // hold: without the data sync before the meta page, an image can hold the
@@ -323,16 +327,17 @@ TEST(Crash, PowerCutsLeaveTheLastOrTheCommitInProgress) {
     std::string path = dir.File("power.db"), cut = dir.File("cut.db");
     Options o;
     o.KeysPrefixCompressionDisable = no_compression;
-    auto db = testing::MustOpen(path, &o);
+    testing::FaultFiles files;
+    Options modelled = o;
+    modelled.Files = &files;
+    auto db = testing::MustOpen(path, &modelled);
     ASSERT_NE(db, nullptr);
     Disk disk(testing::ReadFile(path));  // a new file is synced before it opens
     uint64_t n = 0;
     int images = 0, torn = 0;
-    auto write = db->ops.writeAt;
-    auto truncate = db->ops.truncate;
-    db->ops.writeAt = [&, write](ByteView b, uint64_t off) -> Error {
+    files.hooks.writeAt = [&](File& real, ByteView b, uint64_t off) -> Error {
       disk.Write(b, off);
-      if (Error err = write(b, off)) return err;
+      if (Error err = real.WriteAt(b, off)) return err;
       if (rng() % 3 != 0) return {};
       ++images;
       testing::WriteFile(cut, disk.Cut(rng, torn));
@@ -350,13 +355,13 @@ TEST(Crash, PowerCutsLeaveTheLastOrTheCommitInProgress) {
       return {};
     };
     // The model is the disk: the file's own sync would only slow the test.
-    db->ops.sync = [&](bool) -> Error {
+    files.hooks.sync = [&](File&, bool) -> Error {
       disk.Sync();
       return {};
     };
-    db->ops.truncate = [&, truncate](uint64_t size) -> Error {
+    files.hooks.truncate = [&](File& real, uint64_t size) -> Error {
       disk.Truncate(size);
-      return truncate(size);
+      return real.Truncate(size);
     };
     for (int i = 0, commits = Rounds(100); i < commits && !HasFailure(); ++i) {
       uint64_t next = n + 1;

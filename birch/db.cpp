@@ -1,14 +1,9 @@
 // Opening, mapping, growing and closing the store; beginning transactions.
 #include "birch/db.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -25,10 +20,6 @@ inline constexpr FixedError ErrRemapSelfWait{
     "the remap would wait for a read-only transaction held by the committing thread"};
 
 constexpr std::chrono::milliseconds kLockRetry{50};
-
-Error SysError(const std::string& what, int err) {
-  return common::errors::Errorf("{}: {}", what, std::strerror(err));
-}
 
 uint32_t OsPageSize() { return static_cast<uint32_t>(sysconf(_SC_PAGESIZE)); }
 
@@ -74,70 +65,21 @@ std::pair<std::unique_ptr<DB>, Error> DB::Open(const std::string& path, uint32_t
     db->CloseLocked();
     return {nullptr, err};
   };
+  FileOpener& files = opts.Files ? *opts.Files : opts.MemOnly ? MemoryFiles() : PosixFiles();
+  auto [file, oerr] = files.Open(path, db->read_only_, mode);
+  if (oerr) return fail(oerr);
+  db->file_ = std::move(file);
   if (!db->mem_only_) {
-    // Read-only never creates: a missing path fails with the system's own
-    // not-found error instead of leaving an empty file behind.
-    int flags = db->read_only_ ? O_RDONLY : O_RDWR | O_CREAT;
-    db->fd_ = ::open(path.c_str(), flags | O_CLOEXEC, mode);
-    if (db->fd_ < 0) return fail(SysError("open " + path, errno));
     if (Error err = db->Flock(opts.Timeout)) return fail(err);
   }
 
-  DB* self = db.get();
-  if (db->mem_only_) {
-    db->ops.writeAt = [self](ByteView b, uint64_t off) -> Error {
-      if (off > self->datasz_ || b.size() > self->datasz_ - off) {
-        return common::errors::Errorf("write of {} bytes at {} beyond the {}-byte buffer", b.size(),
-                                      off, self->datasz_);
-      }
-      if (!b.empty()) std::memcpy(self->buffers_.back().get() + off, b.data(), b.size());
-      return {};
-    };
-    db->ops.sync = [](bool) -> Error { return {}; };
-    db->ops.truncate = [](uint64_t) -> Error { return {}; };
-  } else {
-    db->ops.writeAt = [self](ByteView b, uint64_t off) -> Error {
-      size_t done = 0;
-      while (done < b.size()) {
-        ssize_t n =
-            ::pwrite(self->fd_, b.data() + done, b.size() - done, static_cast<off_t>(off + done));
-        if (n < 0) {
-          if (errno == EINTR) continue;
-          return SysError("write " + self->path_, errno);
-        }
-        done += static_cast<size_t>(n);
-      }
-      return {};
-    };
-    db->ops.sync = [self](bool metadata) -> Error {
-      if (metadata) return ::fsync(self->fd_) == 0 ? Error() : SysError("fsync", errno);
-      if (::fdatasync(self->fd_) != 0) return SysError("fdatasync " + self->path_, errno);
-      return {};
-    };
-    db->ops.truncate = [self](uint64_t size) -> Error {
-      if (::ftruncate(self->fd_, static_cast<off_t>(size)) != 0) return SysError("truncate", errno);
-      return {};
-    };
-  }
-
-  struct stat st {};
-  if (!db->mem_only_ && ::fstat(db->fd_, &st) != 0) return fail(SysError("stat " + path, errno));
-  // A read-only open of a folder succeeds; fail it as the read-write open does.
-  if (!db->mem_only_ && S_ISDIR(st.st_mode)) return fail(SysError("open " + path, EISDIR));
+  auto [size, serr] = db->file_->Size();
+  if (serr) return fail(serr);
   // An empty file opened read-only is not written: it fails below as too small.
-  if (db->mem_only_ || (st.st_size == 0 && !db->read_only_)) {
+  if (db->mem_only_ || (size == 0 && !db->read_only_)) {
     if (Error err = db->Init()) return fail(err);
-  } else {
-    uint8_t head[4096];
-    ssize_t n = ::pread(db->fd_, head, sizeof head, 0);
-    db->page_size_ = OsPageSize();
-    if (n == static_cast<ssize_t>(sizeof head)) {
-      Meta m = Meta::Load(head + kPageHeaderSize);
-      if (!m.Validate()) {
-        if (!SanePageSize(m.page_size)) return fail(ErrInvalid);
-        db->page_size_ = m.page_size;
-      }
-    }
+  } else if (Error err = db->ReadPageSize()) {
+    return fail(err);
   }
 
   db->mmaplock_.Lock();
@@ -148,11 +90,8 @@ std::pair<std::unique_ptr<DB>, Error> DB::Open(const std::string& path, uint32_t
   // The current meta must describe pages inside the file before any of them
   // is read: a damaged record would otherwise send readers past its end.
   Meta m = db->CurrentMeta();
-  uint64_t bytes = db->datasz_;
-  if (!db->mem_only_) {
-    if (::fstat(db->fd_, &st) != 0) return fail(SysError("stat " + path, errno));
-    bytes = static_cast<uint64_t>(st.st_size);
-  }
+  auto [bytes, berr] = db->file_->Size();
+  if (berr) return fail(berr);
   uint64_t pages = bytes / db->page_size_;
   if (m.page_size != db->page_size_ || m.pgid > pages || m.root.root < 2 || m.root.root >= m.pgid ||
       m.freelist < 2 || m.freelist >= m.pgid) {
@@ -188,9 +127,8 @@ Error DB::Flock(std::chrono::nanoseconds timeout) {
     if (!first && timeout.count() > 0 && std::chrono::steady_clock::now() - start > timeout) {
       return ErrTimeout;
     }
-    if (::flock(fd_, (read_only_ ? LOCK_SH : LOCK_EX) | LOCK_NB) == 0) return {};
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) return SysError("flock " + path_, errno);
+    Error err = file_->TryLock(read_only_);
+    if (err != Error(ErrLockHeld)) return err;
     std::this_thread::sleep_for(kLockRetry);
   }
 }
@@ -198,44 +136,48 @@ Error DB::Flock(std::chrono::nanoseconds timeout) {
 Error DB::Init() {
   page_size_ = OsPageSize();
   Bytes image = NewFileImage(page_size_);
-  if (mem_only_) {
-    buffers_.emplace_back(new uint8_t[image.size()]());
-    data_ = buffers_.back().get();
-    datasz_ = image.size();
+  if (Error err = file_->WriteAt(image, 0)) return err;
+  return file_->Sync(false);
+}
+
+Error DB::ReadPageSize() {
+  // Only bytes that were read count: a header cut short (a file shorter
+  // than 4096 bytes) leaves the system's page size, and the mapping then
+  // refuses a file too small to hold two pages.
+  uint8_t head[4096];
+  auto [n, err] = file_->ReadAt(head, 0);
+  if (err) return err;
+  page_size_ = OsPageSize();
+  if (n == sizeof head) {
+    Meta m = Meta::Load(head + kPageHeaderSize);
+    if (!m.Validate()) {
+      if (!SanePageSize(m.page_size)) return ErrInvalid;
+      page_size_ = m.page_size;
+    }
   }
-  if (Error err = ops.writeAt(image, 0)) return err;
-  return ops.sync(false);
+  return {};
 }
 
 Error DB::Mmap(uint64_t min_size) {
-  if (mem_only_) {
-    if (datasz_ < min_size) {
-      auto [size, err] = MmapSize(min_size, page_size_);
-      if (err) return err;
-      std::unique_ptr<uint8_t[]> next(new uint8_t[size]());
-      std::memcpy(next.get(), data_, datasz_);
-      // The old buffer stays: nodes and pages may still point into it.
-      buffers_.push_back(std::move(next));
-      data_ = buffers_.back().get();
-      datasz_ = size;
-    }
-  } else {
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0)
-      return common::errors::Errorf("mmap stat error: {}", SysError("stat", errno));
-    if (static_cast<uint64_t>(st.st_size) < 2 * uint64_t{page_size_}) return ErrFileTooSmall;
-    auto [size, err] = MmapSize(std::max<uint64_t>(st.st_size, min_size), page_size_);
+  auto [file_size, serr] = file_->Size();
+  if (serr) return common::errors::Errorf("mmap stat error: {}", serr);
+  if (file_size < 2 * uint64_t{page_size_}) return ErrFileTooSmall;
+  // A buffer in memory is the file: it keeps its length until it must grow.
+  uint64_t size = file_size;
+  if (!mem_only_ || file_size < min_size) {
+    auto [sz, err] = MmapSize(std::max(file_size, min_size), page_size_);
     if (err) return err;
-    if (rwtx_) rwtx_->RootBucket().Dereference();
-    if (Error uerr = Munmap()) return uerr;
-    void* p = ::mmap(nullptr, size, PROT_READ, MAP_SHARED | MmapFlags, fd_, 0);
-    if (p == MAP_FAILED) return SysError("mmap", errno);
-    data_ = static_cast<const uint8_t*>(p);
-    datasz_ = size;
-    if (::madvise(p, size, MADV_RANDOM) != 0) {
-      return common::errors::Errorf("madvise: {}", SysError("madvise", errno));
-    }
+    size = sz;
   }
+  if (rwtx_) rwtx_->RootBucket().Dereference();
+  auto [view, err] = file_->Map(size, MmapFlags);
+  if (err) return err;
+  if (Error uerr = Munmap()) {
+    file_->Unmap(view, size);
+    return uerr;
+  }
+  data_ = view;
+  datasz_ = size;
   Meta m0 = Meta::Load(data_ + kPageHeaderSize);
   Meta m1 = Meta::Load(data_ + page_size_ + kPageHeaderSize);
   Error e0 = m0.Validate(), e1 = m1.Validate();
@@ -245,10 +187,8 @@ Error DB::Mmap(uint64_t min_size) {
 
 Error DB::Munmap() {
   if (!data_) return {};
-  if (!mem_only_ && ::munmap(const_cast<uint8_t*>(data_), datasz_) != 0) {
-    return common::errors::Wrap(SysError("munmap", errno),
-                                "unmap error: " + SysError("munmap", errno).Message());
-  }
+  if (Error err = file_->Unmap(data_, datasz_))
+    return common::errors::Wrap(err, "unmap error: " + err.Message());
   data_ = nullptr;
   datasz_ = 0;
   return {};
@@ -272,16 +212,16 @@ Error DB::CloseLocked() {
   if (!opened_) return {};
   opened_ = false;
   freelist_.reset();
-  ops = Ops{};
   if (Error err = Munmap()) return err;
-  buffers_.clear();
-  if (fd_ >= 0) {
-    if (!read_only_ && ::flock(fd_, LOCK_UN) != 0) {
-      std::fprintf(stderr, "birch.Close(): funlock error: %s\n", std::strerror(errno));
+  if (file_) {
+    if (!read_only_ && !mem_only_) {
+      if (Error err = file_->Unlock()) {
+        std::fprintf(stderr, "birch.Close(): funlock error: %s\n", err.Message().c_str());
+      }
     }
-    int rc = ::close(fd_);
-    fd_ = -1;
-    if (rc != 0) return common::errors::Errorf("db file close: {}", SysError("close", errno));
+    Error err = file_->Close();
+    file_.reset();
+    if (err) return common::errors::Errorf("db file close: {}", err);
   }
   path_.clear();
   return {};
@@ -416,8 +356,8 @@ Error DB::View(const std::function<Error(Tx&)>& fn) {
 }
 
 Error DB::Sync() {
-  if (!ops.sync) return ErrDatabaseNotOpen;
-  return ops.sync(false);
+  if (!file_) return ErrDatabaseNotOpen;
+  return file_->Sync(false);
 }
 
 Stats DB::Stats() const {
@@ -502,18 +442,20 @@ Error DB::Grow(uint64_t size) {
   if (size <= filesz_) return {};
   size = datasz_ < static_cast<uint64_t>(AllocSize) ? datasz_ : size + AllocSize;
   if (!NoGrowSync && !read_only_ && !mem_only_) {
-    if (Error err = ops.truncate(size)) return common::errors::Errorf("file resize error: {}", err);
-    if (Error err = ops.sync(true)) return common::errors::Errorf("file sync error: {}", err);
+    if (Error err = file_->Truncate(size)) {
+      return common::errors::Errorf("file resize error: {}", err);
+    }
+    if (Error err = file_->Sync(true)) return common::errors::Errorf("file sync error: {}", err);
   }
   filesz_ = size;
   return {};
 }
 
-Error DB::WriteAt(ByteView bytes, uint64_t offset) { return ops.writeAt(bytes, offset); }
+Error DB::WriteAt(ByteView bytes, uint64_t offset) { return file_->WriteAt(bytes, offset); }
 
 Error DB::SyncData() {
   if (NoSync) return {};
-  return ops.sync(false);
+  return file_->Sync(false);
 }
 
 PageView DB::MappedPage(Pgid id, uint64_t limit) {

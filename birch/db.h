@@ -1,8 +1,8 @@
 // The handle of one open store: a file (or, with MemOnly, a memory buffer)
-// in the layout of docs/birch-format.md, mapped read-only, guarded by an
-// advisory whole-file lock (flock, so two handles on one file exclude each
-// other even inside one process), with its freelist, open transactions,
-// locks and statistics.
+// in the layout of docs/birch-format.md, reached through the file seam of
+// birch/file.h, mapped read-only, guarded by an advisory whole-file lock (two
+// handles on one file exclude each other even inside one process), with its
+// freelist, open transactions, locks and statistics.
 //
 // Thread-safety: any number of threads may share a handle; each transaction
 // is used by one thread at a time. Locks, always taken in this order:
@@ -16,8 +16,10 @@
 // itself: the allocation fails instead with "mmap allocate error: ..." and
 // the commit rolls back.
 //
-// In memory, a remap copies into a larger buffer and keeps the old ones alive
-// until Close, so pages and nodes that point into them stay valid.
+// A remap maps the new size before it lets go of the old view, so a failed
+// remap leaves the handle reading what it read before. In memory, a remap
+// copies into a larger buffer and keeps the old ones alive until Close, so
+// pages and nodes that point into them stay valid.
 //
 // A read-only handle (Options::ReadOnly) opens the file read-only under a
 // shared lock, so several read-only handles share one file; it never creates,
@@ -38,6 +40,7 @@
 #include <vector>
 
 #include "birch/errors.h"
+#include "birch/file.h"
 #include "birch/freelist.h"
 #include "birch/owners.h"
 #include "birch/rwlock.h"
@@ -62,6 +65,9 @@ struct Options {
   int MmapFlags = 0;
   // Minimum size of the first mapping, in bytes.
   int64_t InitialMmapSize = 0;
+  // Where the file comes from (not owned; it must outlive the handle):
+  // nullptr means the system's files, or MemoryFiles() with MemOnly.
+  FileOpener* Files = nullptr;
 };
 
 inline constexpr int DefaultMaxBatchSize = 1000;
@@ -159,17 +165,6 @@ class DB final : public TxHost, public StoreSettings {
   const common::mclock::Clock* BatchClock = &common::mclock::System();
   int64_t AllocSize = DefaultAllocSize;
 
-  // The file operations behind every page write, sync and resize: the
-  // file's pwrite, fdatasync/fsync and ftruncate, or their stand-ins for the
-  // buffer in memory (a copy; nothing). Tests replace them to cut writes
-  // short or to model what a power cut leaves on the disk. sync(true) also
-  // makes the file's size and other metadata durable (after a resize).
-  struct Ops {
-    std::function<Error(ByteView, uint64_t)> writeAt;
-    std::function<Error(bool metadata)> sync;
-    std::function<Error(uint64_t size)> truncate;
-  } ops;
-
   // StoreSettings.
   uint32_t PageSize() const override { return page_size_; }
   bool CompressionDisabled() const override { return KeysPrefixCompressionDisable; }
@@ -203,6 +198,8 @@ class DB final : public TxHost, public StoreSettings {
   DB() = default;
 
   Error Init();
+  // Reads the page size from the header of an existing file.
+  Error ReadPageSize();
   Error Mmap(uint64_t min_size);  // REQUIRES: mmaplock held exclusively
   Error Munmap();
   Error CloseLocked();
@@ -217,12 +214,11 @@ class DB final : public TxHost, public StoreSettings {
   bool mem_only_ = false;
   bool opened_ = false;
   std::string path_;
-  int fd_ = -1;
-  const uint8_t* data_ = nullptr;  // the mapping or the current buffer
+  std::unique_ptr<File> file_;     // null once closed
+  const uint8_t* data_ = nullptr;  // the file's current view
   uint64_t datasz_ = 0;
   uint64_t filesz_ = 0;
   uint32_t page_size_ = 0;
-  std::vector<std::unique_ptr<uint8_t[]>> buffers_;  // in memory: every buffer, newest last
   Tx* rwtx_ = nullptr;
   std::vector<Tx*> txs_;
   std::unique_ptr<Freelist> freelist_;

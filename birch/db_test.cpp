@@ -17,6 +17,7 @@
 #include <fstream>
 #include <thread>
 
+#include "birch/fault_file_testing.h"
 #include "birch/tree_testing.h"
 #include "common/errors/panic.h"
 
@@ -631,12 +632,14 @@ std::map<std::string, std::string> Contents(DB& db) {
 
 TEST(Commit, WritesDataPagesInOrderThenTheMeta) {
   TempDir dir;
-  auto db = MustOpen(dir.File("o.db"));
+  testing::FaultFiles files;
+  Options o;
+  o.Files = &files;
+  auto db = MustOpen(dir.File("o.db"), &o);
   std::vector<uint64_t> offsets;
-  auto inner = db->ops.writeAt;
-  db->ops.writeAt = [&](ByteView b, uint64_t off) {
+  files.hooks.writeAt = [&](File& real, ByteView b, uint64_t off) {
     offsets.push_back(off);
-    return inner(b, off);
+    return real.WriteAt(b, off);
   };
   ASSERT_FALSE(db->Update([](Tx& tx) {
     for (int i = 0; i < 300; ++i)
@@ -663,7 +666,10 @@ TEST(Commit, FailedWritesRollBackAndLoseNothing) {
                                      : "meta write fails");
     TempDir dir;
     std::string path = dir.File("f.db");
-    auto db = MustOpen(path);
+    testing::FaultFiles files;
+    Options o;
+    o.Files = &files;
+    auto db = MustOpen(path, &o);
     std::map<std::string, std::string> want;
     auto put_range = [](int from, int to, char v) {
       return [=](Tx& tx) {
@@ -680,27 +686,24 @@ TEST(Commit, FailedWritesRollBackAndLoseNothing) {
     for (int i = 0; i < 100; ++i) want[fmt::format("k{:04}", i)] = std::string(60, 'b');
     Bytes before = ReadFile(path);
 
-    auto inner = db->ops.writeAt;
-    auto inner_sync = db->ops.sync;
     int calls = 0;
-    db->ops.writeAt = [&](ByteView b, uint64_t off) -> Error {
+    files.hooks.writeAt = [&](File& real, ByteView b, uint64_t off) -> Error {
       bool is_meta = off < 2 * 4096;
       if (step != kDataSync && is_meta == fail_meta) {
         ++calls;
         return ErrDisk;
       }
-      return inner(b, off);
+      return real.WriteAt(b, off);
     };
-    db->ops.sync = [&](bool metadata) -> Error {
+    files.hooks.sync = [&](File& real, bool metadata) -> Error {
       if (step == kDataSync && !metadata) {
         ++calls;
         return ErrDisk;
       }
-      return inner_sync(metadata);
+      return real.Sync(metadata);
     };
     EXPECT_EQ(db->Update(put_range(150, 400, 'c')), ErrDisk);
-    db->ops.writeAt = inner;
-    db->ops.sync = inner_sync;
+    files.hooks = {};
     EXPECT_GT(calls, 0);
     EXPECT_EQ(Contents(*db), want) << "the previous state stays the valid one";
     if (!fail_meta) {

@@ -12,6 +12,7 @@
 #include "birch/bucket.h"
 #include "birch/cursor.h"
 #include "birch/db.h"
+#include "birch/fault_file_testing.h"
 #include "birch/file_testing.h"
 #include "birch/keys.h"
 #include "birch/tree_testing.h"
@@ -164,7 +165,11 @@ TEST(OnCommit, HandlersRunInOrderAfterTheWriterLockIsReleased) {
 }
 
 TEST(OnCommit, NoCallAfterARollbackOrAFailedCommit) {
-  auto db = testing::MustOpenMemory();
+  testing::FaultFiles files(MemoryFiles());
+  Options o;
+  o.MemOnly = true;
+  o.Files = &files;
+  auto db = testing::MustOpen("in-memory", &o);
   int calls = 0;
   auto [tx, err] = db->Begin(true);
   ASSERT_FALSE(err);
@@ -177,15 +182,14 @@ TEST(OnCommit, NoCallAfterARollbackOrAFailedCommit) {
               }).Message(),
             "no");
 
-  auto write = db->ops.writeAt;
-  db->ops.writeAt = [](ByteView, uint64_t) { return common::errors::New("disk gone"); };
+  files.hooks.writeAt = [](File&, ByteView, uint64_t) { return common::errors::New("disk gone"); };
   EXPECT_EQ(db->Update([&](Tx& t) {
                 t.OnCommit([&] { calls++; });
                 TreePut(t, "k", "v");
                 return Error();
               }).Message(),
             "disk gone");
-  db->ops.writeAt = write;
+  files.hooks.writeAt = nullptr;
   EXPECT_EQ(calls, 0);
   ASSERT_FALSE(db->Update([&](Tx& t) {
     t.OnCommit([&] { calls++; });
