@@ -1,24 +1,17 @@
+// The chain manager's construction and start-up checks, its event
+// subscriptions and jobs, the per-block contexts, and the future-block loop
+// with Stop.
 #include "core/blockchain.h"
 
 #include <algorithm>
 #include <array>
-#include <string>
 
-#include <fmt/format.h>
-
-#include "common/dbutils/buckets.h"
-#include "common/debug/callers.h"
-#include "common/errors/panic.h"
-#include "common/format.h"
 #include "common/mclock/timer.h"
 #include "core/bad_hashes.h"
 #include "core/rawdb/accessors_chain.h"
-#include "core/rawdb/accessors_metadata.h"
 #include "log/logger.h"
-#include "metrics/gauge.h"
 #include "metrics/thread.h"
 #include "params/eip_ctx.h"
-#include "rlp/encode.h"
 
 namespace state::core {
 
@@ -29,20 +22,8 @@ using types::Block;
 
 namespace {
 
-metrics::Gauge& headBlockGauge() {
-  static const std::shared_ptr<metrics::Gauge> g = metrics::NewRegisteredGauge("chain/head/block");
-  return *g;
-}
-metrics::Gauge& headFastBlockGauge() {
-  static const std::shared_ptr<metrics::Gauge> g =
-      metrics::NewRegisteredGauge("chain/head/receipt");
-  return *g;
-}
-
-
 constexpr auto kFutureBlockTick = std::chrono::seconds(5);
 constexpr uint64_t kDefaultArchiveSyncInterval = 1024;
-constexpr size_t kMaxAvailableBlocks = 256;
 
 }  // namespace
 
@@ -57,9 +38,9 @@ CacheConfig DefaultCacheConfig() {
 }
 
 BlockChain::BlockChain(const params::ChainConfig& config, CacheConfig cacheConfig,
-                       std::unique_ptr<ethdb::DbWithPendingMutations> db,
-                       consensus::Engine& engine, const vm::Config& vmConfig,
-                       ShouldPreserve shouldPreserve, const common::mclock::Clock& clock)
+                       std::unique_ptr<ethdb::DbWithPendingMutations> db, consensus::Engine& engine,
+                       const vm::Config& vmConfig, ShouldPreserve shouldPreserve,
+                       const common::mclock::Clock& clock)
     : chainConfig_(config),
       cacheConfig_(cacheConfig),
       db_(std::move(db)),
@@ -147,420 +128,6 @@ std::pair<std::unique_ptr<BlockChain>, Error> NewBlockChain(
   return {std::move(bc), Error()};
 }
 
-// ---- heads ----
-
-std::shared_ptr<Block> BlockChain::CurrentBlock() const {
-  auto b = currentBlock_.load();
-  if (!b) common::errors::Fatalf("chain manager: head block read before any head was stored");
-  return b;
-}
-
-std::shared_ptr<Block> BlockChain::CurrentFastBlock() const {
-  auto b = currentFastBlock_.load();
-  if (!b) common::errors::Fatalf("chain manager: fast block read before any head was stored");
-  return b;
-}
-
-void BlockChain::storeCurrentBlock(std::shared_ptr<Block> b) {
-  headBlockGauge().Update(static_cast<int64_t>(b->NumberU64()));
-  currentBlock_.store(std::move(b));
-}
-
-void BlockChain::storeCurrentFastBlock(std::shared_ptr<Block> b) {
-  headFastBlockGauge().Update(static_cast<int64_t>(b->NumberU64()));
-  currentFastBlock_.store(std::move(b));
-}
-
-Error BlockChain::loadLastState() {
-  Hash head = rawdb::ReadHeadBlockHash(*db_);
-  if (head == Hash()) {
-    log::Warn("Empty database, resetting chain");
-    return resetToGenesis();
-  }
-  auto current = GetBlockByHash(head);
-  if (!current) {
-    log::Warn("Head block missing, resetting chain", "hash", head);
-    return resetToGenesis();
-  }
-  storeCurrentBlock(current);
-  // The head read from the database is on disk: a failed first insertion
-  // puts it back as the head.
-  if (!committedBlock_.load()) committedBlock_.store(current);
-
-  types::Header currentHeader = current->Header();
-  if (Hash hh = rawdb::ReadHeadHeaderHash(*db_); hh != Hash()) {
-    if (auto h = hc_->GetHeaderByHash(hh)) currentHeader = types::CopyHeader(*h);
-  }
-  hc_->SetCurrentHeader(*db_, currentHeader);
-
-  storeCurrentFastBlock(current);
-  if (Hash hf = rawdb::ReadHeadFastBlockHash(*db_); hf != Hash()) {
-    if (auto b = GetBlockByHash(hf)) storeCurrentFastBlock(b);
-  }
-
-  auto report = [&](const char* msg, const types::Header& h) {
-    uint64_t number = h.Number ? h.Number->Uint64() : 0;
-    Hash hash = h.Hash();
-    auto td = hc_->GetTd(*db_, hash, number);
-    common::PrettyAge age(std::chrono::system_clock::time_point(std::chrono::seconds(h.Time)));
-    log::Info(msg, "number", number, "hash", hash, "td",
-              td ? td->String() : std::string("<nil>"), "age", age.String());
-  };
-  report("Loaded most recent local header", *hc_->CurrentHeader());
-  report("Loaded most recent local full block", CurrentBlock()->HeaderRef());
-  report("Loaded most recent local fast block", CurrentFastBlock()->HeaderRef());
-  return {};
-}
-
-Error BlockChain::resetToGenesis() {
-  // Rewinding through SetHead would load the heads again before the genesis
-  // is the head and come back here: rewind the header chain directly.
-  hc_->SetHead(0, rewindUpdate(), rewindDelete());
-  purgeCaches();
-  writeGenesisHead(genesisBlock_);
-  return {};
-}
-
-void BlockChain::writeGenesisHead(std::shared_ptr<Block> genesis) {
-  rawdb::WriteTd(*db_, genesis->Hash(), genesis->NumberU64(), genesis->Difficulty());
-  rawdb::WriteBlock(common::Background(), *db_, *genesis);
-  writeHeadBlock(genesis);
-  genesisBlock_ = genesis;
-  storeCurrentBlock(genesis);
-  hc_->SetGenesis(genesis->Header());
-  hc_->SetCurrentHeader(*db_, genesis->Header());
-  storeCurrentFastBlock(genesis);
-}
-
-HeaderChain::UpdateStep BlockChain::rewindUpdate() {
-  return [this](ethdb::Putter& markers, const types::Header& header) {
-    uint64_t number = header.Number ? header.Number->Uint64() : 0;
-    Hash hash = header.Hash();
-    auto replacement = [&] {
-      auto b = GetBlock(hash, number);
-      return b ? b : genesisBlock_;
-    };
-    // Empty only while the heads are reset from an empty database.
-    if (auto cur = currentBlock_.load(); cur && cur->NumberU64() > number) {
-      auto b = replacement();
-      rawdb::WriteHeadBlockHash(markers, b->Hash());
-      storeCurrentBlock(b);
-    }
-    if (auto fast = currentFastBlock_.load(); fast && fast->NumberU64() > number) {
-      auto b = replacement();
-      rawdb::WriteHeadFastBlockHash(markers, b->Hash());
-      storeCurrentFastBlock(b);
-    }
-  };
-}
-
-HeaderChain::DeleteStep BlockChain::rewindDelete() {
-  return [this](ethdb::Deleter& batch, const Hash& hash, uint64_t number) {
-    if (auto [frozen, err] = db_->Ancients(); !err && frozen >= number + 1) {
-      if (Error terr = db_->TruncateAncients(number + 1))
-        log::Crit("Failed to truncate ancient data", "number", number, "err", terr);
-      rawdb::DeleteHeaderNumber(batch, hash);
-      return;
-    }
-    rawdb::DeleteBody(batch, hash, number);
-    rawdb::DeleteReceipts(batch, hash, number);
-  };
-}
-
-void BlockChain::purgeCaches() {
-  bodyCache_.Purge();
-  bodyRLPCache_.Purge();
-  receiptsCache_.Purge();
-  blockCache_.Purge();
-  txLookupCache_.Purge();
-  futureBlocks_.Purge();
-}
-
-Error BlockChain::SetHead(uint64_t head) {
-  log::Warn("Rewinding blockchain", "target", head);
-  std::unique_lock lock(chainmu_);
-  hc_->SetHead(head, rewindUpdate(), rewindDelete());
-  purgeCaches();
-  return loadLastState();
-}
-
-Error BlockChain::FastSyncCommitHead(const Hash& hash) {
-  auto block = GetBlockByHash(hash);
-  if (!block)
-    return Errorf("non existent block [{}\u2026]",
-                  common::detail::FormatBytes(hash.View().first(4), 'x'));
-  {
-    std::unique_lock lock(chainmu_);
-    storeCurrentBlock(block);
-  }
-  log::Info("Committed new head block", "number", block->NumberU64(), "hash", hash);
-  return {};
-}
-
-Error BlockChain::Reset() { return ResetWithGenesisBlock(genesisBlock_); }
-
-Error BlockChain::ResetWithGenesisBlock(std::shared_ptr<Block> genesis) {
-  if (Error err = SetHead(0)) return err;
-  std::unique_lock lock(chainmu_);
-  writeGenesisHead(std::move(genesis));
-  return {};
-}
-
-void BlockChain::writeHeadBlock(std::shared_ptr<Block> block) {
-  Hash hash = block->Hash();
-  uint64_t number = block->NumberU64();
-  bool updateHeads = rawdb::ReadCanonicalHash(*db_, number) != hash;
-  rawdb::WriteCanonicalHash(*db_, hash, number);
-  if (enableTxLookupIndex_ && !cacheConfig_.DownloadOnly) rawdb::WriteTxLookupEntries(*db_, *block);
-  rawdb::WriteHeadBlockHash(*db_, hash);
-  if (updateHeads) {
-    hc_->SetCurrentHeader(*db_, block->Header());
-    rawdb::WriteHeadFastBlockHash(*db_, hash);
-    storeCurrentFastBlock(block);
-  }
-  storeCurrentBlock(std::move(block));
-}
-
-void BlockChain::Rollback(const std::vector<Hash>& chain) {
-  std::unique_lock lock(chainmu_);
-  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-    const Hash& hash = *it;
-    if (auto cur = hc_->CurrentHeader(); cur && cur->Hash() == hash) {
-      uint64_t n = cur->Number ? cur->Number->Uint64() : 0;
-      if (auto parent = hc_->GetHeader(cur->ParentHash, n - 1))
-        hc_->SetCurrentHeader(*db_, *parent);
-    }
-    if (auto fast = currentFastBlock_.load(); fast && fast->Hash() == hash) {
-      if (auto b = GetBlock(fast->ParentHash(), fast->NumberU64() - 1)) {
-        rawdb::WriteHeadFastBlockHash(*db_, b->Hash());
-        storeCurrentFastBlock(b);
-      }
-    }
-    if (auto cur = currentBlock_.load(); cur && cur->Hash() == hash) {
-      if (auto b = GetBlock(cur->ParentHash(), cur->NumberU64() - 1)) {
-        rawdb::WriteHeadBlockHash(*db_, b->Hash());
-        storeCurrentBlock(b);
-      }
-    }
-  }
-  if (auto [n, err] = db_->Commit(); err) log::Crit("Failed to rollback chain markers", "err", err);
-  auto head = hc_->CurrentHeader();
-  if (Error err = truncateAncient(head && head->Number ? head->Number->Uint64() : 0))
-    log::Crit("Truncate ancient store failed", "err", err);
-}
-
-Error BlockChain::truncateAncient(uint64_t head) {
-  auto [frozen, err] = db_->Ancients();
-  // Without an ancient store nothing is frozen, so nothing is truncated.
-  if (common::errors::Is(err, ethdb::errNotSupported)) return {};
-  if (err) return err;
-  if (frozen > head + 1) {
-    if (Error terr = db_->TruncateAncients(head + 1)) return terr;
-    purgeCaches();
-    log::Info("Rewind ancient data", "number", head);
-  }
-  return {};
-}
-
-Error BlockChain::Export(common::io::Writer& w) {
-  return ExportN(w, 0, CurrentBlock()->NumberU64());
-}
-
-Error BlockChain::ExportN(common::io::Writer& w, uint64_t first, uint64_t last) {
-  std::shared_lock lock(chainmu_);
-  if (first > last)
-    return Errorf("export failed: first ({}) is greater than last ({})", first, last);
-  log::Info("Exporting batch of blocks", "count", last - first + 1);
-  auto start = clock_.Now();
-  auto reported = start;
-  for (uint64_t nr = first; nr <= last; ++nr) {
-    auto block = GetBlockByNumber(nr);
-    if (!block) return Errorf("export failed on #{}: not found", nr);
-    auto [bytes, err] = rlp::EncodeToBytes(*block);
-    if (err) return err;
-    if (auto [n, werr] = w.Write(bytes); werr) return werr;
-    auto now = clock_.Now();
-    if (now.Sub(reported) >= std::chrono::seconds(8)) {
-      log::Info("Exporting blocks", "exported", nr - first, "elapsed",
-                common::PrettyDuration(now.Sub(start).count()));
-      reported = now;
-    }
-    if (nr == last) break;  // last may be the highest number
-  }
-  return {};
-}
-
-// ---- trie-backed state and state views ----
-
-std::pair<std::shared_ptr<state::TrieDbState>, Error> BlockChain::GetTrieDbState() {
-  if (!trieDbState_.load() && !cacheConfig_.DownloadOnly) {
-    auto current = CurrentBlock();
-    auto [tds, err] = GetTrieDbStateByBlock(current->Root(), current->NumberU64());
-    if (err) return {nullptr, err};
-    setTrieDbState(tds);
-    log::Info("Creation complete.");
-  }
-  return {trieDbState_.load(), {}};
-}
-
-std::pair<std::shared_ptr<state::TrieDbState>, Error> BlockChain::GetTrieDbStateByBlock(
-    const Hash& root, uint64_t blockNr) {
-  auto held = trieDbState_.load();
-  if (held && held->LastRoot() == root && held->GetBlockNr() == blockNr) return {held, {}};
-  log::Info("Creating IntraBlockState from latest state", "block", blockNr, "isNIl", !held,
-            "callers", common::debug::CallersList(20));
-  std::shared_ptr<state::TrieDbState> tds = state::NewTrieDbState(root, *db_, blockNr);
-  tds->SetNoHistory(cacheConfig_.NoHistory);
-  tds->SetResolveReads(resolveReads_);
-  tds->EnablePreimages(enablePreimages_);
-  log::Info("Creation complete.");
-  return {tds, {}};
-}
-
-void BlockChain::setTrieDbState(std::shared_ptr<state::TrieDbState> tds) {
-  log::Warn("trieDbState has been changed", "isNil", !tds, "callers", common::debug::CallersList(20));
-  trieDbState_.store(std::move(tds));
-}
-
-std::pair<BlockChain::StateView, Error> BlockChain::State() {
-  return StateAt(CurrentBlock()->NumberU64());
-}
-
-std::pair<BlockChain::StateView, Error> BlockChain::StateAt(uint64_t number) {
-  StateView v;
-  v.db = state::NewDbState(*db_, number);
-  v.ibs = state::New(*v.db);
-  return {std::move(v), Error()};
-}
-
-std::pair<common::Address, Error> BlockChain::GetAddressFromItsHash(const Hash& hash) {
-  // The preimages are read straight from the manager's batch, which the
-  // state view would read through anyway.
-  auto [value, gerr] = db_->Get(ethdb::AsBytes(common::dbutils::PreimagePrefix), hash.View());
-  (void)gerr;  // a failed read is a missing preimage
-  if (value.size() != common::Address::kLength) return {common::Address(), ErrNotFound};
-  return {common::BytesToAddress(value), {}};
-}
-
-std::pair<std::vector<uint8_t>, Error> BlockChain::ByteCode(const common::Address& addr) {
-  auto [view, err] = State();
-  auto code = view.ibs->GetCode(addr);
-  if (!code) return {{}, {}};
-  return {std::vector<uint8_t>(code->begin(), code->end()), {}};
-}
-
-// ---- readers ----
-
-std::shared_ptr<Block> BlockChain::GetBlock(const Hash& hash, uint64_t number) {
-  if (auto cached = blockCache_.Get(hash)) return *cached;
-  auto block = rawdb::ReadBlock(*db_, hash, number);
-  if (!block) return nullptr;
-  blockCache_.Add(hash, block);  // the key the block was stored under is its hash
-  return block;
-}
-
-std::shared_ptr<Block> BlockChain::GetBlockByHash(const Hash& hash) {
-  auto number = hc_->GetBlockNumber(*db_, hash);
-  if (!number) return nullptr;
-  return GetBlock(hash, *number);
-}
-
-std::shared_ptr<Block> BlockChain::GetBlockByNumber(uint64_t number) {
-  Hash hash = rawdb::ReadCanonicalHash(*db_, number);
-  if (hash == Hash()) return nullptr;
-  return GetBlock(hash, number);
-}
-
-std::shared_ptr<types::Body> BlockChain::GetBody(const Hash& hash) {
-  if (auto cached = bodyCache_.Get(hash)) return *cached;
-  auto number = hc_->GetBlockNumber(*db_, hash);
-  if (!number) return nullptr;
-  auto body = rawdb::ReadBody(*db_, hash, *number);
-  if (!body) return nullptr;
-  auto shared = std::make_shared<types::Body>(std::move(*body));
-  bodyCache_.Add(hash, shared);
-  return shared;
-}
-
-std::vector<uint8_t> BlockChain::GetBodyRLP(const Hash& hash) {
-  if (auto cached = bodyRLPCache_.Get(hash)) return *cached;
-  auto number = hc_->GetBlockNumber(*db_, hash);
-  if (!number) return {};
-  auto body = rawdb::ReadBodyRLP(*db_, hash, *number);
-  if (!body.empty()) bodyRLPCache_.Add(hash, body);
-  return body;
-}
-
-std::shared_ptr<types::Receipts> BlockChain::GetReceiptsByHash(const Hash& hash) {
-  if (auto cached = receiptsCache_.Get(hash)) return *cached;
-  auto number = rawdb::ReadHeaderNumber(*db_, hash);
-  if (!number) return nullptr;
-  auto receipts = rawdb::ReadReceipts(*db_, hash, *number, chainConfig_);
-  if (!receipts) return nullptr;
-  auto shared = std::make_shared<types::Receipts>(std::move(*receipts));
-  receiptsCache_.Add(hash, shared);
-  return shared;
-}
-
-bool BlockChain::HasBlock(const Hash& hash, uint64_t number) {
-  if (blockCache_.Contains(hash)) return true;
-  return rawdb::HasBody(*db_, hash, number);
-}
-
-bool BlockChain::HasFastBlock(const Hash& hash, uint64_t number) {
-  if (!HasBlock(hash, number)) return false;
-  if (receiptsCache_.Contains(hash)) return true;
-  return rawdb::HasReceipts(*db_, hash, number);
-}
-
-bool BlockChain::HasBlockAndState(const Hash& hash, uint64_t number) {
-  return GetBlock(hash, number) != nullptr;
-}
-
-std::vector<Hash> BlockChain::AvailableBlocks() {
-  std::vector<Hash> out;
-  uint64_t n = CurrentBlock()->NumberU64();
-  for (;;) {
-    if (out.size() >= kMaxAvailableBlocks) break;
-    Hash hash = rawdb::ReadCanonicalHash(*db_, n);
-    if (!GetBlock(hash, n)) break;
-    out.push_back(hash);
-    if (n == 0) break;
-    --n;
-  }
-  return out;
-}
-
-std::vector<std::shared_ptr<Block>> BlockChain::GetBlocksFromHash(const Hash& hash, int n) {
-  std::vector<std::shared_ptr<Block>> out;
-  auto number = hc_->GetBlockNumber(*db_, hash);
-  if (!number) return out;
-  Hash h = hash;
-  uint64_t nr = *number;
-  for (int i = 0; i < n; ++i) {
-    auto block = GetBlock(h, nr);
-    if (!block) break;
-    out.push_back(block);
-    h = block->ParentHash();
-    --nr;
-  }
-  return out;
-}
-
-std::vector<types::Header> BlockChain::GetUnclesInChain(const Block& block, int length) {
-  std::vector<types::Header> uncles;
-  std::shared_ptr<Block> current;
-  const Block* b = &block;
-  for (int i = 0; b != nullptr && i < length; ++i) {
-    for (const auto& u : b->Uncles()) uncles.push_back(types::CopyHeader(u));
-    current = GetBlock(b->ParentHash(), b->NumberU64() - 1);
-    b = current.get();
-  }
-  return uncles;
-}
-
-Hash BlockChain::GetCanonicalHash(uint64_t number) { return hc_->GetCanonicalHash(number); }
-
 // ---- events, jobs, contexts ----
 
 event::SubscriptionPtr BlockChain::SubscribeRemovedLogsEvent(
@@ -570,12 +137,10 @@ event::SubscriptionPtr BlockChain::SubscribeRemovedLogsEvent(
 event::SubscriptionPtr BlockChain::SubscribeChainEvent(common::chan::Chan<ChainEvent>* ch) {
   return scope_.Track(chainFeed_.Subscribe(ch));
 }
-event::SubscriptionPtr BlockChain::SubscribeChainHeadEvent(
-    common::chan::Chan<ChainHeadEvent>* ch) {
+event::SubscriptionPtr BlockChain::SubscribeChainHeadEvent(common::chan::Chan<ChainHeadEvent>* ch) {
   return scope_.Track(chainHeadFeed_.Subscribe(ch));
 }
-event::SubscriptionPtr BlockChain::SubscribeChainSideEvent(
-    common::chan::Chan<ChainSideEvent>* ch) {
+event::SubscriptionPtr BlockChain::SubscribeChainSideEvent(common::chan::Chan<ChainSideEvent>* ch) {
   return scope_.Track(chainSideFeed_.Subscribe(ch));
 }
 event::SubscriptionPtr BlockChain::SubscribeLogsEvent(common::chan::Chan<LogsEvent>* ch) {

@@ -44,11 +44,11 @@
 #include "core/evm.h"
 #include "core/header_chain.h"
 #include "core/pruner.h"
-#include "core/state_prefetcher.h"
-#include "core/state_processor.h"
 #include "core/state/db_state.h"
 #include "core/state/intra_block_state.h"
 #include "core/state/trie_db_state.h"
+#include "core/state_prefetcher.h"
+#include "core/state_processor.h"
 #include "core/types/block.h"
 #include "core/types/receipt.h"
 #include "core/vm/evm.h"
@@ -216,13 +216,13 @@ class BlockChain final : public ValidatorChain, public BlockChainer {
 
   // Insertion. (index of the failing block, error); (0, no error) on success.
   std::pair<size_t, common::errors::Error> InsertChain(const common::Context& ctx,
-                                                      const types::Blocks& chain);
+                                                       const types::Blocks& chain);
   std::pair<WriteStatus, common::errors::Error> WriteBlockWithState(
       const common::Context& ctx, const std::shared_ptr<types::Block>& block,
       const types::Receipts& receipts, const std::vector<std::shared_ptr<types::Log>>& logs,
       state::IntraBlockState* ibs, state::TrieDbState* tds, bool emitHeadEvent);
-  std::pair<size_t, common::errors::Error> InsertHeaderChain(
-      std::span<const types::Header> headers, uint64_t checkFreq);
+  std::pair<size_t, common::errors::Error> InsertHeaderChain(std::span<const types::Header> headers,
+                                                             uint64_t checkFreq);
   // Stores consecutive blocks whose headers are known with their receipts
   // (one list per block), without executing them, and moves the fast head.
   // Blocks at or below ancientLimit would go to an ancient store, which this
@@ -230,8 +230,7 @@ class BlockChain final : public ValidatorChain, public BlockChainer {
   // ("not implemented"). An interruption is success; committed batches stay
   // after an error.
   std::pair<size_t, common::errors::Error> InsertReceiptChain(
-      const types::Blocks& chain, std::span<const types::Receipts> receipts,
-      uint64_t ancientLimit);
+      const types::Blocks& chain, std::span<const types::Receipts> receipts, uint64_t ancientLimit);
   // The caller holds the chain lock for writing.
   common::errors::Error reorg(std::shared_ptr<types::Block> oldBlock,
                               std::shared_ptr<types::Block> newBlock);
@@ -245,9 +244,8 @@ class BlockChain final : public ValidatorChain, public BlockChainer {
   std::vector<std::shared_ptr<types::Block>> BadBlocks();
   void reportBlock(const std::shared_ptr<types::Block>& block, const types::Receipts& receipts,
                    const common::errors::Error& err);
-  void rollbackBadBlock(const std::shared_ptr<types::Block>& block,
-                        const types::Receipts& receipts, const common::errors::Error& err,
-                        bool reuseTrieDbState);
+  void rollbackBadBlock(const std::shared_ptr<types::Block>& block, const types::Receipts& receipts,
+                        const common::errors::Error& err, bool reuseTrieDbState);
   std::shared_ptr<types::Block> CommittedBlock() const { return committedBlock_.load(); }
 
   // Future blocks: queued by insertion, inserted by the 5-second loop.
@@ -273,6 +271,8 @@ class BlockChain final : public ValidatorChain, public BlockChainer {
              const common::mclock::Clock& clock);
 
   struct insertStats;
+  struct insertion;
+  struct executedBlock;
   struct receiptStats;
   using BlockSpan = std::span<const std::shared_ptr<types::Block>>;
   std::pair<size_t, common::errors::Error> writeAncient(BlockSpan blocks);
@@ -283,8 +283,40 @@ class BlockChain final : public ValidatorChain, public BlockChainer {
   // head's total difficulty is higher; takes the chain lock.
   bool updateFastHead(const std::shared_ptr<types::Block>& head);
   std::pair<size_t, common::errors::Error> insertChain(const common::Context& ctx,
-                                                      const types::Blocks& chain,
-                                                      bool verifySeals);
+                                                       const types::Blocks& segment,
+                                                       bool verifySeals);
+  // The steps of insertChain (blockchain_insert.cpp). An error is the one
+  // insertChain returns, after the step has cleaned up what it changed.
+  // Starts the header checks and takes their verdicts ahead while the local
+  // chain is not beaten.
+  common::errors::Error decideDifficulty(insertion& ins);
+  // Stores a segment that does not beat the local chain, with its totals.
+  common::errors::Error storeSegment(insertion& ins);
+  // Puts the stored side-branch blocks down to the fork point before the
+  // segment.
+  common::errors::Error collectPreBlocks(insertion& ins);
+  enum class blockVerdict { kProcess, kSkip, kEnd };
+  // The verdicts on chain block i; kEnd comes with the insertion's error.
+  std::pair<blockVerdict, common::errors::Error> judgeBlock(insertion& ins, size_t i);
+  std::pair<std::shared_ptr<state::TrieDbState>, common::errors::Error> insertionState();
+  // Unwinds tds to parent's state and reorganises the chain to parent,
+  // holding the branch (blockchain_reorg.cpp); nothing without a state, or
+  // when tds stands at parent already.
+  common::errors::Error rewindToParent(state::TrieDbState* tds,
+                                       const std::shared_ptr<types::Block>& parent,
+                                       uint64_t forkNumber);
+  // Executes the block on tds and checks the outcome; a bad block is rolled
+  // back (rollbackBadBlock).
+  std::pair<executedBlock, common::errors::Error> executeAndValidate(
+      const std::shared_ptr<types::Block>& block, state::TrieDbState* tds);
+  common::errors::Error writeAndAnnounce(insertion& ins, size_t i, executedBlock& executed,
+                                         state::TrieDbState* tds,
+                                         common::mclock::AbsTime blockStart);
+  common::errors::Error commitIfDue(insertion& ins, size_t i, uint64_t usedGas);
+  // Rolls the batch back to the last commit, drops the trie-backed state
+  // built on it (the next use rebuilds it from the database) and puts the
+  // committed head back.
+  void discardPending();
   std::pair<WriteStatus, common::errors::Error> writeBlockWithState(
       const common::Context& ctx, const std::shared_ptr<types::Block>& block,
       const types::Receipts& receipts, const std::vector<std::shared_ptr<types::Log>>& logs,

@@ -1,20 +1,39 @@
 // Block insertion and writing a block with its state.
+//
+// insertChain reads as its steps, each a member function below:
+//   decideDifficulty     headers verified ahead while the local chain is not
+//                        beaten; a segment that never beats it is only
+//                        stored (storeSegment)
+//   collectPreBlocks     stored side-branch blocks down to the canonical fork
+//                        point go first
+//   and for each block:
+//     judgeBlock         bad hash, header and body verdicts: process, skip
+//                        (known or queued) or end the insertion
+//     insertionState     the trie-backed state (none with DownloadOnly)
+//     rewindToParent     unless the state stands at the block's parent
+//                        (beside reorg, in blockchain_reorg.cpp)
+//     executeAndValidate
+//     writeAndAnnounce   the block written with its state, counted, reported
+//     commitIfDue        the batch committed at the end, after a minute or
+//                        once it is large
+// A failure after the state has changed goes through discardPending (or,
+// for a bad block, rollbackBadBlock).
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 #include <string>
-
-#include <fmt/format.h>
 
 #include "common/debug/callers.h"
 #include "common/errors/panic.h"
 #include "common/format.h"
 #include "consensus/errors.h"
 #include "core/bad_hashes.h"
-#include "core/state/db_state_writer.h"
 #include "core/blockchain.h"
 #include "core/chain_continuity.h"
 #include "core/rawdb/accessors_chain.h"
 #include "core/rawdb/accessors_metadata.h"
+#include "core/state/db_state_writer.h"
 #include "core/tx_cacher.h"
 #include "core/types/transaction_signing.h"
 #include "log/logger.h"
@@ -25,6 +44,7 @@ namespace state::core {
 using common::Hash;
 using common::errors::Error;
 using common::errors::Errorf;
+using common::math::BigInt;
 using types::Block;
 
 namespace {
@@ -92,7 +112,8 @@ struct BlockChain::insertStats {
     uint64_t nowUnix = bc.unixNow_ ? bc.unixNow_() : systemUnixNow();
     if (nowUnix > end->Time() + 60) {
       std::string age =
-          common::PrettyAge(std::chrono::system_clock::time_point(std::chrono::seconds(end->Time())))
+          common::PrettyAge(
+              std::chrono::system_clock::time_point(std::chrono::seconds(end->Time())))
               .String(std::chrono::system_clock::time_point(std::chrono::seconds(nowUnix)));
       withQueued("age", age);
     } else {
@@ -104,38 +125,67 @@ struct BlockChain::insertStats {
   }
 };
 
+// One call of insertChain: the segment and, once the pre-blocks are known,
+// the chain it executes; the header verdicts still to take; the counts; and
+// the last block that became the head.
+struct BlockChain::insertion {
+  insertion(BlockChain& b, const common::Context& c, const types::Blocks& s, bool seals)
+      : bc(b), ctx(c), segment(s), verifySeals(seals) {}
+  // Every way out: stops the header checks still running, drops a side
+  // branch that has not beaten the head it displaced (it then announces no
+  // head), and announces the last block that became the head if it still is.
+  ~insertion() {
+    if (verification.abort && !verification.abort->Closed()) verification.abort->Close();
+    if (bc.held_) bc.abandonBranch();
+    if (lastCanon && lastCanon->Hash() == bc.CurrentBlock()->Hash())
+      bc.chainHeadFeed_.Send(ChainHeadEvent{lastCanon});
+  }
+  insertion(const insertion&) = delete;
+  insertion& operator=(const insertion&) = delete;
+
+  // The segment's position of chain position i (0 for a pre-block).
+  size_t indexOf(size_t i) const { return i < preBlocks ? 0 : i - preBlocks; }
+  const std::shared_ptr<Block>& parentOf(size_t i) const { return i == 0 ? parent : chain[i - 1]; }
+  // The header verdict of the next segment block.
+  Error nextVerdict() {
+    auto r = verification.results->Recv();
+    return r ? *r : Error();
+  }
+
+  BlockChain& bc;
+  common::Context ctx;  // the working context, replaced block by block
+  const types::Blocks& segment;
+  const bool verifySeals;
+  types::Blocks chain;  // the pre-blocks, then the segment
+  size_t preBlocks = 0;
+  // Segment blocks whose verdict decideDifficulty has taken.
+  size_t verifyFrom = 0;
+  std::optional<BigInt> parentTd;  // of the segment's parent, when known
+  BigInt externTd{0};
+  BigInt localTd{0};
+  std::shared_ptr<Block> parent;  // of chain[0]: the canonical fork point
+  uint64_t forkNumber = 0;
+  consensus::Verification verification;
+  insertStats stats;
+  std::shared_ptr<Block> lastCanon;
+};
+
+// What executeAndValidate leaves for the write.
+struct BlockChain::executedBlock {
+  types::Receipts receipts;
+  std::vector<std::shared_ptr<types::Log>> logs;
+  uint64_t usedGas = 0;
+  std::unique_ptr<state::IntraBlockState> ibs;  // none with DownloadOnly
+};
+
 void BlockChain::restoreCommittedHead() {
   if (auto c = committedBlock_.load()) storeCurrentBlock(c);
 }
 
-void BlockChain::holdBranch() {
-  if (held_) return;  // the first displaced head is the one to beat
-  auto head = CurrentBlock();
-  held_.emplace(heldBranch{
-      hc_->GetTd(*db_, head->Hash(), head->NumberU64()).value_or(common::math::BigInt(0)), head,
-      hc_->CurrentHeader(), CurrentFastBlock(), {}});
-}
-
-void BlockChain::releaseBranchIfAhead(const Block& block) {
-  if (!held_) return;
-  auto td = hc_->GetTd(*db_, block.Hash(), block.NumberU64());
-  if (!td || td->Cmp(held_->displacedTd) <= 0) return;
-  auto events = std::move(held_->events);
-  held_.reset();
-  for (auto& send : events) send();
-}
-
-void BlockChain::abandonBranch() {
-  heldBranch branch = std::move(*held_);
-  held_.reset();
-  log::Warn("Dropping a side branch that does not beat the head", "head",
-            branch.head->NumberU64(), "hash", branch.head->Hash(), "reached",
-            CurrentBlock()->NumberU64());
+void BlockChain::discardPending() {
   db_->Rollback();
   setTrieDbState(nullptr);
-  storeCurrentBlock(branch.head);
-  hc_->RestoreCurrentHeader(std::move(branch.header));
-  storeCurrentFastBlock(std::move(branch.fastBlock));
+  restoreCommittedHead();
 }
 
 std::pair<size_t, Error> BlockChain::InsertChain(const common::Context& ctx,
@@ -159,270 +209,229 @@ std::pair<size_t, Error> BlockChain::InsertChain(const common::Context& ctx,
   return result;
 }
 
-std::pair<size_t, Error> BlockChain::insertChain(const common::Context& ctxIn,
-                                                 const types::Blocks& chainIn, bool verifySeals) {
-  common::Context ctx = ctxIn;
-  auto head = CurrentBlock();
-  log::Info("Inserting chain", "start", chainIn.front()->NumberU64(), "end",
-            chainIn.back()->NumberU64(), "current", head->NumberU64(), "currentHeader",
+std::pair<size_t, Error> BlockChain::insertChain(const common::Context& ctx,
+                                                 const types::Blocks& segment, bool verifySeals) {
+  log::Info("Inserting chain", "start", segment.front()->NumberU64(), "end",
+            segment.back()->NumberU64(), "current", CurrentBlock()->NumberU64(), "currentHeader",
             hc_->CurrentHeader()->Number->Uint64(), "callers", common::debug::CallersList(20));
   if (procInterrupt_.load() == 1) return {0, {}};
+  senderCacher().recoverFromBlocks(types::MakeSigner(chainConfig_, segment[0]->Number()), segment);
 
-  senderCacher().recoverFromBlocks(types::MakeSigner(chainConfig_, chainIn[0]->Number()),
-                                   chainIn);
-
-  insertStats stats;
-  stats.startTime = clock_.Now();
-  std::shared_ptr<Block> lastCanon;
-  struct headEvent {
-    BlockChain* bc;
-    std::shared_ptr<Block>* lastCanon;
-    ~headEvent() {
-      if (*lastCanon && (*lastCanon)->Hash() == bc->CurrentBlock()->Hash())
-        bc->chainHeadFeed_.Send(ChainHeadEvent{*lastCanon});
-    }
-  } sendHead{this, &lastCanon};
-  // After sendHead, so that it runs first: a dropped branch announces no head.
-  struct dropShortBranch {
-    BlockChain* bc;
-    ~dropShortBranch() {
-      if (bc->held_) bc->abandonBranch();
-    }
-  } dropOnExit{this};
-
-  std::vector<types::Header> headers;
-  headers.reserve(chainIn.size());
-  for (const auto& b : chainIn) headers.push_back(b->Header());
-  std::vector<bool> seals(chainIn.size(), verifySeals);
-  auto verification = engine_.VerifyHeaders(*this, headers, seals);
-  struct closeAbort {
-    consensus::AbortChan abort;
-    ~closeAbort() {
-      if (!abort->Closed()) abort->Close();
-    }
-  } abortOnExit{verification.abort};
-  auto nextResult = [&]() -> Error {
-    auto r = verification.results->Recv();
-    return r ? *r : Error();
-  };
-
-  const auto& first = chainIn.front();
-  common::math::BigInt externTd(0);
-  std::optional<common::math::BigInt> parentTd;
-  if (first->NumberU64() != 0) {
-    parentTd = hc_->GetTd(*db_, first->ParentHash(), first->NumberU64() - 1);
-    if (parentTd) externTd = *parentTd;
-  }
-  auto localTd = hc_->GetTd(*db_, head->Hash(), head->NumberU64()).value_or(common::math::BigInt(0));
-
-  size_t verifyFrom = 0;
-  for (; verifyFrom < chainIn.size() && localTd.Cmp(externTd) >= 0; ++verifyFrom) {
-    if (Error err = nextResult()) {
-      reportBlock(chainIn[verifyFrom], {}, err);
-      return {0, err};
-    }
-    externTd += chainIn[verifyFrom]->Difficulty();
-  }
-
-  if (localTd.Cmp(externTd) >= 0) {
+  insertion ins(*this, ctx, segment, verifySeals);
+  ins.stats.startTime = clock_.Now();
+  if (Error err = decideDifficulty(ins)) return {0, err};
+  if (ins.localTd.Cmp(ins.externTd) >= 0) {
     log::Warn("Ignoring the chain segment because of insufficient difficulty", "external",
-              externTd.String(), "local", localTd.String(), "insertingNumber", first->NumberU64(),
-              "currentNumber", head->NumberU64(), "callers", common::debug::CallersList(20));
-    // Without the parent's total the running totals have no start: refuse
-    // rather than store made-up values.
-    if (!parentTd) return {0, consensus::ErrUnknownAncestor};
-    common::math::BigInt td = *parentTd;
-    for (const auto& b : chainIn) {
-      log::Warn("Saving", "block", b->NumberU64(), "hash", b->Hash());
-      td = b->Difficulty() + td;
-      rawdb::WriteBlock(ctx, *db_, *b);
-      rawdb::WriteTd(*db_, b->Hash(), b->NumberU64(), td);
-    }
-    return {0, {}};
+              ins.externTd.String(), "local", ins.localTd.String(), "insertingNumber",
+              segment.front()->NumberU64(), "currentNumber", CurrentBlock()->NumberU64(), "callers",
+              common::debug::CallersList(20));
+    return {0, storeSegment(ins)};
   }
+  if (Error err = collectPreBlocks(ins)) return {0, err};
 
-  auto missingParent = [&](const Hash& h) -> std::pair<size_t, Error> {
-    log::Error("chain segment could not be inserted, missing parent", "hash", h);
-    return {0, Errorf("chain segment could not be inserted, missing parent {:x}", h)};
-  };
-  auto parent = GetBlock(first->ParentHash(), first->NumberU64() - 1);
-  if (!parent) return missingParent(first->ParentHash());
-
-  types::Blocks preBlocks;
-  uint64_t n = first->NumberU64() - 1;
-  Hash h = first->ParentHash();
-  while (rawdb::ReadCanonicalHash(*db_, n) != h) {
-    log::Warn("Chain segment's parent not on canonical hash, adding to pre-blocks", "block", n,
-              "hash", h);
-    preBlocks.push_back(parent);
-    h = parent->ParentHash();
-    --n;
-    parent = GetBlock(h, n);
-    if (!parent) return missingParent(h);
-  }
-  std::reverse(preBlocks.begin(), preBlocks.end());
-  types::Blocks chain = preBlocks;
-  chain.insert(chain.end(), chainIn.begin(), chainIn.end());
-  if (!preBlocks.empty())
-    senderCacher().recoverFromBlocks(types::MakeSigner(chainConfig_, chain[0]->Number()), chain);
-
-  auto dropState = [&] { setTrieDbState(nullptr); };
-  for (size_t i = 0; i < chain.size(); ++i) {
-    const auto& block = chain[i];
-    auto blockStart = clock_.Now();
+  for (size_t i = 0; i < ins.chain.size(); ++i) {
+    const auto blockStart = clock_.Now();
     if (procInterrupt_.load() == 1) {
       log::Debug("Premature abort during blocks processing");
       return {0, {}};
     }
-    bool isPre = i < preBlocks.size();
-    size_t index = isPre ? 0 : i - preBlocks.size();
-    if (BadHashes.count(block->Hash()) != 0) {
-      reportBlock(block, {}, ErrBlacklistedHash);
-      return {index, ErrBlacklistedHash};
-    }
-    Error err;
-    if (!isPre && index >= verifyFrom) err = nextResult();
-    if (!err) {
-      ctx = params::GetNoHistoryByBlock(ctx, block->Number()).first;
-      err = validator_->ValidateBody(ctx, *block);
-    }
-    if (err) {
-      if (err == Error(ErrKnownBlock)) {
-        if (CurrentBlock()->NumberU64() >= block->NumberU64()) {
-          ++stats.ignored;
-          continue;
-        }
-        err = Error();
-      } else if (err == Error(consensus::ErrFutureBlock)) {
-        uint64_t limit = (unixNow_ ? unixNow_() : systemUnixNow()) + kMaxTimeFutureBlocks;
-        if (block->Time() > limit) return {index, Errorf("future block: {} > {}", block->Time(), limit)};
-        AddFutureBlock(block);
-        ++stats.queued;
-        continue;
-      } else if (err == Error(consensus::ErrUnknownAncestor) &&
-                 futureBlocks_.Contains(block->ParentHash())) {
-        AddFutureBlock(block);
-        ++stats.queued;
-        continue;
-      } else if (err == Error(consensus::ErrPrunedAncestor)) {
-        common::errors::Fatalf("{}", err.Message());
-      } else {
-        reportBlock(block, {}, err);
-        return {index, err};
-      }
-    }
-    std::shared_ptr<Block> blockParent = i == 0 ? parent : chain[i - 1];
-
-    std::shared_ptr<state::TrieDbState> tds;
-    Hash currentRoot;
-    if (!cacheConfig_.DownloadOnly) {
-      tds = trieDbState_.load();
-      if (!tds) {
-        auto [got, terr] = GetTrieDbState();
-        if (terr) return {index, terr};
-        tds = got;
-      }
-      currentRoot = tds->LastRoot();
-    }
-    if (blockParent && !cacheConfig_.DownloadOnly && currentRoot != blockParent->Root()) {
-      log::Info("Rewinding from", "block", CurrentBlock()->NumberU64(), "to block", n, "root",
-                currentRoot.Hex(), "parentRoot", blockParent->Root().Hex());
-      if (auto [w, cerr] = db_->Commit(); cerr) {
-        log::Error("Could not commit chainDb before rewinding", "error", cerr);
-        restoreCommittedHead();
-        db_->Rollback();
-        dropState();
-        return {0, cerr};
-      }
-      committedBlock_.store(CurrentBlock());
-      // The head just committed stays the committed head until the branch
-      // beats it: the unwinding, the reorganisation to the fork point and
-      // the branch's blocks wait in the batch, so that a failure on the way
-      // (a bad block, a future block, an interrupt) drops them all.
-      holdBranch();
-      if (Error uerr = tds->UnwindTo(n)) {
-        db_->Rollback();
-        log::Error("Could not rewind", "error", uerr);
-        dropState();
-        return {0, uerr};
-      }
-      Hash root = tds->LastRoot();
-      if (root != blockParent->Root()) {
-        log::Error("Incorrect rewinding", "root", fmt::format("{:x}", root), "expected",
-                   fmt::format("{:x}", blockParent->Root()));
-        db_->Rollback();
-        dropState();
-        return {0, Errorf("incorrect rewinding: wrong root {:x}, expected {:x}", root,
-                          blockParent->Root())};
-      }
-      if (Error rerr = reorg(CurrentBlock(), blockParent)) {
-        db_->Rollback();
-        dropState();
-        return {0, rerr};
-      }
-    }
-
-    types::Receipts receipts;
-    std::vector<std::shared_ptr<types::Log>> logs;
-    uint64_t usedGas = 0;
-    std::unique_ptr<state::IntraBlockState> ibs;
-    if (!cacheConfig_.DownloadOnly) {
-      ibs = state::New(*tds);
-      auto res = processor_->PreProcess(*block, *ibs, *tds, vmConfig_);
-      receipts = std::move(res.receipts);
-      logs.assign(res.logs.begin(), res.logs.end());
-      usedGas = res.usedGas;
-      Error perr = res.err;
-      bool reuse = true;
-      if (!perr) perr = validator_->ValidateGasAndRoot(*block, res.root, usedGas, *tds);
-      if (!perr) {
-        reuse = false;
-        perr = processor_->PostProcess(*block, *tds, receipts);
-      }
-      if (!perr) perr = validator_->ValidateReceipts(*block, receipts);
-      if (perr) {
-        rollbackBadBlock(block, receipts, perr, reuse);
-        return {index, perr};
-      }
-    }
-    auto proctime = clock_.Now().Sub(blockStart);
-    auto [status, werr] =
-        writeBlockWithState(ctx, block, receipts, logs, ibs.get(), tds.get(), false);
-    if (werr) {
-      db_->Rollback();
-      dropState();
-      restoreCommittedHead();
+    const size_t index = ins.indexOf(i);
+    auto [verdict, err] = judgeBlock(ins, i);
+    if (verdict == blockVerdict::kEnd) return {index, err};
+    if (verdict == blockVerdict::kSkip) continue;
+    auto [tds, serr] = insertionState();
+    if (serr) return {index, serr};
+    if (Error rerr = rewindToParent(tds.get(), ins.parentOf(i), ins.forkNumber)) return {0, rerr};
+    auto [executed, xerr] = executeAndValidate(ins.chain[i], tds.get());
+    if (xerr) return {index, xerr};
+    if (Error werr = writeAndAnnounce(ins, i, executed, tds.get(), blockStart)) {
       return {index, werr};
     }
-    releaseBranchIfAhead(*block);
-    if (status == WriteStatus::CanonStatTy) {
-      log::Debug("Inserted new block", "number", block->NumberU64(), "hash", block->Hash(),
-                 "uncles", static_cast<uint64_t>(block->Uncles().size()), "txs",
-                 static_cast<uint64_t>(block->Transactions().size()), "gas", block->GasUsed(),
-                 "elapsed", common::PrettyDuration(clock_.Now().Sub(blockStart).count()), "root",
-                 block->Root());
-      lastCanon = block;
-      gcproc_ += proctime;
-    }
-    ++stats.processed;
-    stats.usedGas += usedGas;
-    bool toCommit = stats.needToCommit(*this, chain, *db_, i);
-    stats.report(*this, chain, i, *db_, toCommit);
-    if (toCommit && !held_) {
-      auto [written, cerr] = db_->Commit();
-      if (cerr) {
-        log::Error("Could not commit chainDb", "error", cerr);
-        db_->Rollback();
-        dropState();
-        restoreCommittedHead();
-        return {0, cerr};
-      }
-      committedBlock_.store(CurrentBlock());
-      if (auto held = trieDbState_.load()) held->EvictTries(false);
-      log::Info("Database", "size", db_->DiskSize(), "written", written);
-    }
+    if (Error cerr = commitIfDue(ins, i, executed.usedGas)) return {0, cerr};
   }
   return {0, {}};
+}
+
+Error BlockChain::decideDifficulty(insertion& ins) {
+  std::vector<types::Header> headers;
+  headers.reserve(ins.segment.size());
+  for (const auto& b : ins.segment) headers.push_back(b->Header());
+  std::vector<bool> seals(ins.segment.size(), ins.verifySeals);
+  ins.verification = engine_.VerifyHeaders(*this, headers, seals);
+
+  const auto& first = ins.segment.front();
+  if (first->NumberU64() != 0) {
+    ins.parentTd = hc_->GetTd(*db_, first->ParentHash(), first->NumberU64() - 1);
+    if (ins.parentTd) ins.externTd = *ins.parentTd;
+  }
+  auto head = CurrentBlock();
+  ins.localTd = hc_->GetTd(*db_, head->Hash(), head->NumberU64()).value_or(BigInt(0));
+  for (; ins.verifyFrom < ins.segment.size() && ins.localTd.Cmp(ins.externTd) >= 0;
+       ++ins.verifyFrom) {
+    const auto& block = ins.segment[ins.verifyFrom];
+    if (Error err = ins.nextVerdict()) {
+      reportBlock(block, {}, err);
+      return err;
+    }
+    ins.externTd += block->Difficulty();
+  }
+  return {};
+}
+
+Error BlockChain::storeSegment(insertion& ins) {
+  // Without the parent's total the running totals have no start: refuse
+  // rather than store made-up values.
+  if (!ins.parentTd) return consensus::ErrUnknownAncestor;
+  BigInt td = *ins.parentTd;
+  for (const auto& b : ins.segment) {
+    log::Warn("Saving", "block", b->NumberU64(), "hash", b->Hash());
+    td = b->Difficulty() + td;
+    rawdb::WriteBlock(ins.ctx, *db_, *b);
+    rawdb::WriteTd(*db_, b->Hash(), b->NumberU64(), td);
+  }
+  return {};
+}
+
+Error BlockChain::collectPreBlocks(insertion& ins) {
+  auto missingParent = [](const Hash& h) {
+    log::Error("chain segment could not be inserted, missing parent", "hash", h);
+    return Errorf("chain segment could not be inserted, missing parent {:x}", h);
+  };
+  const auto& first = ins.segment.front();
+  uint64_t n = first->NumberU64() - 1;
+  Hash h = first->ParentHash();
+  ins.parent = GetBlock(h, n);
+  if (!ins.parent) return missingParent(h);
+  types::Blocks preBlocks;
+  while (rawdb::ReadCanonicalHash(*db_, n) != h) {
+    log::Warn("Chain segment's parent not on canonical hash, adding to pre-blocks", "block", n,
+              "hash", h);
+    preBlocks.push_back(ins.parent);
+    h = ins.parent->ParentHash();
+    --n;
+    ins.parent = GetBlock(h, n);
+    if (!ins.parent) return missingParent(h);
+  }
+  ins.forkNumber = n;
+  ins.preBlocks = preBlocks.size();
+  ins.chain.assign(preBlocks.rbegin(), preBlocks.rend());
+  ins.chain.insert(ins.chain.end(), ins.segment.begin(), ins.segment.end());
+  if (ins.preBlocks != 0) {
+    senderCacher().recoverFromBlocks(types::MakeSigner(chainConfig_, ins.chain[0]->Number()),
+                                     ins.chain);
+  }
+  return {};
+}
+
+std::pair<BlockChain::blockVerdict, Error> BlockChain::judgeBlock(insertion& ins, size_t i) {
+  const auto& block = ins.chain[i];
+  if (BadHashes.count(block->Hash()) != 0) {
+    reportBlock(block, {}, ErrBlacklistedHash);
+    return {blockVerdict::kEnd, ErrBlacklistedHash};
+  }
+  // Pre-blocks and the blocks decideDifficulty verified have no verdict left.
+  Error err;
+  if (i >= ins.preBlocks && ins.indexOf(i) >= ins.verifyFrom) err = ins.nextVerdict();
+  if (!err) {
+    ins.ctx = params::GetNoHistoryByBlock(ins.ctx, block->Number()).first;
+    err = validator_->ValidateBody(ins.ctx, *block);
+  }
+  if (!err) return {blockVerdict::kProcess, {}};
+  auto queue = [&] {
+    AddFutureBlock(block);
+    ++ins.stats.queued;
+    return std::pair{blockVerdict::kSkip, Error()};
+  };
+  if (err == Error(ErrKnownBlock)) {
+    // Known above the head: executed again.
+    if (CurrentBlock()->NumberU64() < block->NumberU64()) return {blockVerdict::kProcess, {}};
+    ++ins.stats.ignored;
+    return {blockVerdict::kSkip, {}};
+  }
+  if (err == Error(consensus::ErrFutureBlock)) {
+    uint64_t limit = (unixNow_ ? unixNow_() : systemUnixNow()) + kMaxTimeFutureBlocks;
+    if (block->Time() > limit) {
+      return {blockVerdict::kEnd, Errorf("future block: {} > {}", block->Time(), limit)};
+    }
+    return queue();
+  }
+  if (err == Error(consensus::ErrUnknownAncestor) && futureBlocks_.Contains(block->ParentHash())) {
+    return queue();
+  }
+  if (err == Error(consensus::ErrPrunedAncestor)) common::errors::Fatalf("{}", err.Message());
+  reportBlock(block, {}, err);
+  return {blockVerdict::kEnd, err};
+}
+
+std::pair<std::shared_ptr<state::TrieDbState>, Error> BlockChain::insertionState() {
+  if (cacheConfig_.DownloadOnly) return {nullptr, {}};
+  if (auto tds = trieDbState_.load()) return {tds, {}};
+  return GetTrieDbState();
+}
+
+std::pair<BlockChain::executedBlock, Error> BlockChain::executeAndValidate(
+    const std::shared_ptr<Block>& block, state::TrieDbState* tds) {
+  executedBlock out;
+  if (cacheConfig_.DownloadOnly) return {std::move(out), Error()};
+  out.ibs = state::New(*tds);
+  auto res = processor_->PreProcess(*block, *out.ibs, *tds, vmConfig_);
+  out.receipts = std::move(res.receipts);
+  out.logs.assign(res.logs.begin(), res.logs.end());
+  out.usedGas = res.usedGas;
+  // A failure of execution or of the root check may keep the trie: it has
+  // not taken the block's receipts' roots yet.
+  Error err = res.err;
+  bool reuse = true;
+  if (!err) err = validator_->ValidateGasAndRoot(*block, res.root, out.usedGas, *tds);
+  if (!err) {
+    reuse = false;
+    err = processor_->PostProcess(*block, *tds, out.receipts);
+  }
+  if (!err) err = validator_->ValidateReceipts(*block, out.receipts);
+  if (err) rollbackBadBlock(block, out.receipts, err, reuse);
+  return {std::move(out), err};
+}
+
+Error BlockChain::writeAndAnnounce(insertion& ins, size_t i, executedBlock& executed,
+                                   state::TrieDbState* tds, common::mclock::AbsTime blockStart) {
+  const auto& block = ins.chain[i];
+  auto proctime = clock_.Now().Sub(blockStart);
+  auto [status, err] = writeBlockWithState(ins.ctx, block, executed.receipts, executed.logs,
+                                           executed.ibs.get(), tds, false);
+  if (err) {
+    discardPending();
+    return err;
+  }
+  releaseBranchIfAhead(*block);
+  if (status == WriteStatus::CanonStatTy) {
+    log::Debug("Inserted new block", "number", block->NumberU64(), "hash", block->Hash(), "uncles",
+               static_cast<uint64_t>(block->Uncles().size()), "txs",
+               static_cast<uint64_t>(block->Transactions().size()), "gas", block->GasUsed(),
+               "elapsed", common::PrettyDuration(clock_.Now().Sub(blockStart).count()), "root",
+               block->Root());
+    ins.lastCanon = block;
+    gcproc_ += proctime;
+  }
+  return {};
+}
+
+Error BlockChain::commitIfDue(insertion& ins, size_t i, uint64_t usedGas) {
+  ++ins.stats.processed;
+  ins.stats.usedGas += usedGas;
+  bool toCommit = ins.stats.needToCommit(*this, ins.chain, *db_, i);
+  ins.stats.report(*this, ins.chain, i, *db_, toCommit);
+  // A held branch commits once it has beaten the head it displaced.
+  if (!toCommit || held_) return {};
+  auto [written, err] = db_->Commit();
+  if (err) {
+    log::Error("Could not commit chainDb", "error", err);
+    discardPending();
+    return err;
+  }
+  committedBlock_.store(CurrentBlock());
+  if (auto held = trieDbState_.load()) held->EvictTries(false);
+  log::Info("Database", "size", db_->DiskSize(), "written", written);
+  return {};
 }
 
 std::pair<WriteStatus, Error> BlockChain::WriteBlockWithState(
@@ -447,7 +456,7 @@ std::pair<WriteStatus, Error> BlockChain::writeBlockWithState(
   uint64_t number = block->NumberU64();
   auto ptd = hc_->GetTd(*db_, block->ParentHash(), number - 1);
   if (!ptd) return {WriteStatus::NonStatTy, consensus::ErrUnknownAncestor};
-  common::math::BigInt externTd = block->Difficulty() + *ptd;
+  BigInt externTd = block->Difficulty() + *ptd;
   if (common::IsCanceled(ctx)) return {WriteStatus::NonStatTy, ctx.Err()};
 
   rawdb::WriteTd(*db_, block->Hash(), number, externTd);

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "birch/fault_file_testing.h"
+#include "common/dbutils/buckets.h"
 #include "consensus/errors.h"
 #include "consensus/ethash/ethash.h"
 #include "core/blockchain.h"
@@ -12,6 +14,7 @@
 #include "core/rawdb/accessors_chain.h"
 #include "core/testing/chain_maker.h"
 #include "ethdb/birch_database.h"
+#include "ethdb/birch_store.h"
 #include "log/logger.h"
 #include "log/testing.h"
 #include "params/networks.h"
@@ -173,9 +176,9 @@ TEST(InsertSideBranchTest, AFailedSegmentLeavesTheOldHeadAndItsState) {
   ASSERT_EQ(side[1]->Difficulty(), main[3]->Difficulty());
   // 5' on 4': either its body is refused (its parent as uncle) or its
   // execution is (a wrong state root).
-  auto withUncle = maker.Generate(*side[1], 1, [&](testing::BlockGen& g) {
-    g.AddUncle(side[1]->Header());
-  }).first;
+  auto withUncle =
+      maker.Generate(*side[1], 1, [&](testing::BlockGen& g) { g.AddUncle(side[1]->Header()); })
+          .first;
   auto good = maker.Generate(*side[1], 1, nullptr).first;
   auto fifth = maker.Generate(*main[3], 1, testing::RandomWorkload(23)).first;
   auto header = good[0]->Header();
@@ -236,6 +239,115 @@ TEST(InsertSideBranchTest, AFailedSegmentLeavesTheOldHeadAndItsState) {
   }
 }
 
+// A chain database over a store in memory whose writes the test can make
+// fail, so that any commit of the manager's batch fails.
+class FailingStore {
+ public:
+  FailingStore() {
+    birch::Options o;
+    o.MemOnly = true;
+    o.Files = &files_;
+    auto [store, err] = birch::DB::Open("in-memory", 0600, &o);
+    EXPECT_FALSE(err) << err.Message();
+    EXPECT_FALSE(store->Update([](birch::Tx& tx) -> Error {
+      for (std::string_view name : common::dbutils::Buckets) {
+        if (auto [b, berr] = ethdb::store::Ensure(tx, common::dbutils::NameBytes(name)); berr)
+          return berr;
+      }
+      return Error();
+    }));
+    db_ = std::make_unique<ethdb::BirchDatabase>(std::move(store), "failing");
+  }
+  ethdb::BirchDatabase& db() { return *db_; }
+  void FailWrites(bool on) {
+    static constexpr common::errors::FixedError kErrDisk{"disk gone"};
+    if (on)
+      files_.hooks.writeAt = [](birch::File&, birch::ByteView, uint64_t) {
+        return Error(kErrDisk);
+      };
+    else
+      files_.hooks.writeAt = nullptr;
+  }
+
+ private:
+  birch::testing::FaultFiles files_{birch::MemoryFiles()};  // outlives the store
+  std::unique_ptr<ethdb::BirchDatabase> db_;
+};
+
+// Each way out of an insertion after the state changed (a failed commit of
+// the segment, a failed commit before rewinding to a side branch, a failed
+// write of a block) rolls the batch back, drops the trie-backed state and
+// leaves the committed head as the head; the same segment then goes in.
+TEST_F(InsertTest, FailuresAfterTheStateChangedPutTheCommittedHeadBack) {
+  auto main = Make(*maker_.Genesis(), 5, 31);
+  auto side = Make(*main[1], 3, 32);  // equal total difficulty: only stored
+  auto more = Make(*side.back(), 2, 33);
+  auto next = Make(*main.back(), 2, 34);
+  auto [canceled, cancel] = common::WithCancel(common::Background());
+  cancel();
+  struct Case {
+    const char* name;
+    std::vector<Blocks> before;  // inserted first
+    Blocks segment;
+    common::Context ctx;
+    bool failWrites;
+    const char* error;
+    const char* logged;
+  } cases[] = {
+      {"the segment's commit",
+       {main},
+       next,
+       common::Background(),
+       true,
+       "db.MultiPut failed: disk gone",
+       "Could not commit chainDb"},
+      {"the commit before rewinding",
+       {main, side},
+       more,
+       common::Background(),
+       true,
+       "db.MultiPut failed: disk gone",
+       "Could not commit chainDb before rewinding"},
+      {"the write of a block", {main}, next, canceled, false, "context canceled", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FailingStore store;
+    maker_.GenesisSpec().MustCommit(store.db());
+    auto engine = consensus::ethash::NewFaker();
+    auto [bc, err] = NewBlockChain(store.db(), nullptr, *config_, *engine, vm::Config{});
+    ASSERT_FALSE(err) << err.Message();
+    bc->SetUnixClock([this] { return now_.load(); });
+    for (const Blocks& b : c.before) ASSERT_FALSE(bc->InsertChain(common::Background(), b).second);
+    const auto head = bc->CurrentBlock();
+
+    log::testing::Capture capture;
+    log::Root().SetHandler(capture.Handler());
+    store.FailWrites(c.failWrites);
+    auto [index, ierr] = bc->InsertChain(c.ctx, c.segment);
+    store.FailWrites(false);
+    log::Root().SetHandler(log::DiscardHandler());
+    EXPECT_EQ(ierr.Message(), c.error);
+    if (c.logged) {
+      auto records = capture.Records();
+      EXPECT_TRUE(std::any_of(records.begin(), records.end(),
+                              [&](const auto& r) { return r.msg == c.logged; }));
+    }
+    EXPECT_EQ(bc->CurrentBlock()->Hash(), head->Hash());
+    EXPECT_EQ(bc->CommittedBlock()->Hash(), head->Hash());
+    EXPECT_EQ(bc->ChainDb().BatchSize(), 0u);
+    auto [tds, terr] = bc->GetTrieDbState();
+    ASSERT_NE(tds, nullptr);
+    EXPECT_EQ(tds->LastRoot(), head->Root()) << "the state was rebuilt at the head";
+
+    for (const Blocks& b : c.before) ASSERT_FALSE(bc->InsertChain(common::Background(), b).second);
+    auto [ri, rerr] = bc->InsertChain(common::Background(), c.segment);
+    EXPECT_FALSE(rerr) << rerr.Message();
+    EXPECT_EQ(bc->CurrentBlock()->Hash(), c.segment.back()->Hash());
+    bc->Stop();
+  }
+}
+
 TEST_F(InsertTest, FutureBlocksAreQueuedUpToThirtySecondsAhead) {
   // Blocks 10 seconds apart; the header check lets a block be 15 seconds
   // ahead, the manager's window 30. The first block's verdict decides the
@@ -286,7 +398,7 @@ TEST_F(InsertTest, TheProgressLineShowsAgeOnlyForOldBlocks) {
       for (size_t i = 0; i < r.ctx.size(); i += 2)
         keys.push_back(std::get<std::string>(r.ctx[i].storage()));
     }
-    std::vector<std::string> want{"blocks", "txs",  "mgas", "elapsed",
+    std::vector<std::string> want{"blocks", "txs",    "mgas", "elapsed",
                                   "mgasps", "number", "hash", "batch"};
     if (late > 60) want.push_back("age");
     EXPECT_EQ(keys, want) << late;
@@ -350,17 +462,18 @@ TEST_F(InsertTest, ReportBlockLayout) {
   auto recs = capture_.Records();
   ASSERT_FALSE(recs.empty());
   const std::string& msg = recs.back().msg;
-  std::string want = fmt::format("\n########## BAD BLOCK #########\nChain config: {}\n\nNumber: 1\n"
-                                 "Hash: 0x{:x}\n\n\nError: unknown ancestor\nCallers: ",
-                                 config_->String(), chain[0]->Hash());
+  std::string want = fmt::format(
+      "\n########## BAD BLOCK #########\nChain config: {}\n\nNumber: 1\n"
+      "Hash: 0x{:x}\n\n\nError: unknown ancestor\nCallers: ",
+      config_->String(), chain[0]->Hash());
   EXPECT_EQ(msg.substr(0, want.size()), want);
   EXPECT_TRUE(msg.ends_with("]\n##############################\n"));
 }
 
 TEST_F(InsertTest, WritingABlockWithAnUnknownParentWritesNothing) {
   auto chain = Make(*maker_.Genesis(), 2, 12);
-  auto [status, err] = bc_->WriteBlockWithState(common::Background(), chain[1], {}, {}, nullptr,
-                                                nullptr, false);
+  auto [status, err] =
+      bc_->WriteBlockWithState(common::Background(), chain[1], {}, {}, nullptr, nullptr, false);
   EXPECT_EQ(status, WriteStatus::NonStatTy);
   EXPECT_EQ(err, Error(consensus::ErrUnknownAncestor));
   EXPECT_EQ(bc_->GetBlockByHash(chain[1]->Hash()), nullptr);
@@ -401,9 +514,10 @@ TEST_F(InsertTest, ReorgsAboveSixtyThreeDroppedBlocksAreLarge) {
       void TestBody() override {}
     } fresh;  // a new chain per case
     auto [old, e1] = fresh.maker_.Generate(*fresh.maker_.Genesis(), c.dropped, nullptr);
-    auto [neu, e2] = fresh.maker_.Generate(*fresh.maker_.Genesis(), c.dropped - 1, [](testing::BlockGen& g) {
-      g.SetExtra({1});  // another branch
-    });
+    auto [neu, e2] =
+        fresh.maker_.Generate(*fresh.maker_.Genesis(), c.dropped - 1, [](testing::BlockGen& g) {
+          g.SetExtra({1});  // another branch
+        });
     ASSERT_FALSE(fresh.bc_->InsertChain(common::Background(), old).second);
     ASSERT_FALSE(fresh.bc_->InsertChain(common::Background(), neu).second);  // stored only
     log::Root().SetHandler(fresh.capture_.Handler());

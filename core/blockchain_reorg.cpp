@@ -1,8 +1,10 @@
-// Reorganisation, chain events, bad blocks and the header-chain insertion
-// of the chain manager.
-#include <string>
-
+// Reorganisation and the rewinding that block insertion does before it
+// executes a side branch (with the hold on such a branch until it beats the
+// head it displaced), chain events, bad blocks and the header-chain
+// insertion of the chain manager.
 #include <fmt/format.h>
+
+#include <string>
 
 #include "common/dbutils/buckets.h"
 #include "common/debug/callers.h"
@@ -18,6 +20,7 @@ namespace state::core {
 using common::Hash;
 using common::errors::Error;
 using common::errors::Errorf;
+using common::math::BigInt;
 using types::Block;
 
 namespace {
@@ -105,9 +108,8 @@ Error BlockChain::reorg(std::shared_ptr<Block> oldBlock, std::shared_ptr<Block> 
     reorgAddMeter().Mark(static_cast<int64_t>(newChain.size()));
     reorgDropMeter().Mark(static_cast<int64_t>(oldChain.size()));
   } else {
-    log::Error("Impossible reorg, please file an issue", "oldnum", oldBlock->NumberU64(),
-               "oldhash", oldBlock->Hash(), "newnum", newBlock->NumberU64(), "newhash",
-               newBlock->Hash());
+    log::Error("Impossible reorg, please file an issue", "oldnum", oldBlock->NumberU64(), "oldhash",
+               oldBlock->Hash(), "newnum", newBlock->NumberU64(), "newhash", newBlock->Hash());
   }
 
   for (const auto& b : oldChain) rawdb::DeleteCanonicalHash(*db_, b->NumberU64());
@@ -149,6 +151,73 @@ Error BlockChain::reorg(std::shared_ptr<Block> oldBlock, std::shared_ptr<Block> 
       chainSideFeed_.Send(ChainSideEvent{*it});
   });
   return {};
+}
+
+Error BlockChain::rewindToParent(state::TrieDbState* tds, const std::shared_ptr<Block>& parent,
+                                 uint64_t forkNumber) {
+  if (!tds || !parent) return {};
+  const Hash root = tds->LastRoot();
+  if (root == parent->Root()) return {};
+  log::Info("Rewinding from", "block", CurrentBlock()->NumberU64(), "to block", forkNumber, "root",
+            root.Hex(), "parentRoot", parent->Root().Hex());
+  if (auto [written, err] = db_->Commit(); err) {
+    log::Error("Could not commit chainDb before rewinding", "error", err);
+    discardPending();
+    return err;
+  }
+  committedBlock_.store(CurrentBlock());
+  // The head just committed stays the committed head until the branch
+  // beats it: the unwinding, the reorganisation to the fork point and the
+  // branch's blocks wait in the batch, so that a failure on the way (a bad
+  // block, a future block, an interrupt) drops them all.
+  holdBranch();
+  if (Error err = tds->UnwindTo(forkNumber)) {
+    log::Error("Could not rewind", "error", err);
+    discardPending();
+    return err;
+  }
+  if (Hash unwound = tds->LastRoot(); unwound != parent->Root()) {
+    log::Error("Incorrect rewinding", "root", fmt::format("{:x}", unwound), "expected",
+               fmt::format("{:x}", parent->Root()));
+    discardPending();
+    return Errorf("incorrect rewinding: wrong root {:x}, expected {:x}", unwound, parent->Root());
+  }
+  if (Error err = reorg(CurrentBlock(), parent)) {
+    discardPending();
+    return err;
+  }
+  return {};
+}
+
+void BlockChain::holdBranch() {
+  if (held_) return;  // the first displaced head is the one to beat
+  auto head = CurrentBlock();
+  held_.emplace(heldBranch{hc_->GetTd(*db_, head->Hash(), head->NumberU64()).value_or(BigInt(0)),
+                           head,
+                           hc_->CurrentHeader(),
+                           CurrentFastBlock(),
+                           {}});
+}
+
+void BlockChain::releaseBranchIfAhead(const Block& block) {
+  if (!held_) return;
+  auto td = hc_->GetTd(*db_, block.Hash(), block.NumberU64());
+  if (!td || td->Cmp(held_->displacedTd) <= 0) return;
+  auto events = std::move(held_->events);
+  held_.reset();
+  for (auto& send : events) send();
+}
+
+void BlockChain::abandonBranch() {
+  heldBranch branch = std::move(*held_);
+  held_.reset();
+  log::Warn("Dropping a side branch that does not beat the head", "head", branch.head->NumberU64(),
+            "hash", branch.head->Hash(), "reached", CurrentBlock()->NumberU64());
+  db_->Rollback();
+  setTrieDbState(nullptr);
+  storeCurrentBlock(branch.head);
+  hc_->RestoreCurrentHeader(std::move(branch.header));
+  storeCurrentFastBlock(std::move(branch.fastBlock));
 }
 
 void BlockChain::PostChainEvents(const std::vector<ChainEventValue>& events,
@@ -199,10 +268,11 @@ void BlockChain::reportBlock(const std::shared_ptr<Block>& blockPtr,
         common::detail::FormatBytes(r.Bloom.View(), 'x'),
         common::detail::FormatBytes(r.PostState, 'x'));
   }
-  log::Error(fmt::format("\n########## BAD BLOCK #########\nChain config: {}\n\nNumber: {}\nHash: "
-                         "0x{:x}\n{}\n\nError: {}\nCallers: {}\n##############################\n",
-                         chainConfig_.String(), block.NumberU64(), block.Hash(), receiptText,
-                         err ? err.Message() : std::string("<nil>"), common::debug::CallersList(20)));
+  log::Error(
+      fmt::format("\n########## BAD BLOCK #########\nChain config: {}\n\nNumber: {}\nHash: "
+                  "0x{:x}\n{}\n\nError: {}\nCallers: {}\n##############################\n",
+                  chainConfig_.String(), block.NumberU64(), block.Hash(), receiptText,
+                  err ? err.Message() : std::string("<nil>"), common::debug::CallersList(20)));
 }
 
 void BlockChain::rollbackBadBlock(const std::shared_ptr<Block>& block,
