@@ -53,16 +53,16 @@ Error BatchResult::Wait() {
 
 void BatchRun::Spawn(std::function<void()> fn) {
   {
-    std::lock_guard l(db_->background_mu_);
+    common::sync::MutexLock l(db_->background_mu_);
     db_->background_++;
   }
   DB* db = db_;
   metrics::StartThread([db, fn = std::move(fn)] {
     fn();
     // The last touch of the handle: its destructor may run right after.
-    std::lock_guard l(db->background_mu_);
+    common::sync::MutexLock l(db->background_mu_);
     db->background_--;
-    db->background_cv_.notify_all();
+    db->background_cv_.NotifyAll();
   });
 }
 
@@ -93,7 +93,7 @@ void BatchRun::Trigger() {
 
 void BatchRun::Run() {
   {
-    std::lock_guard l(db_->batch_mu_);
+    common::sync::MutexLock l(db_->batch_mu_);
     {
       std::lock_guard t(timer_mu_);
       timer_stopped_ = true;
@@ -137,7 +137,7 @@ void BatchRun::Run() {
 Error DB::Batch(const std::function<Error(Tx&)>& fn) {
   auto result = std::make_shared<internal::BatchResult>();
   {
-    std::lock_guard l(batch_mu_);
+    common::sync::MutexLock l(batch_mu_);
     if (!batch_ || batch_->calls.size() >= static_cast<size_t>(std::max(MaxBatchSize, 0))) {
       batch_ = std::make_shared<internal::BatchRun>(this);
       batch_->StartTimer();

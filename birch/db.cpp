@@ -54,7 +54,6 @@ std::pair<std::unique_ptr<DB>, Error> DB::Open(const std::string& path, uint32_t
                                                const Options* options) {
   std::unique_ptr<DB> db(new DB());
   Options opts = options ? *options : Options{};
-  db->opened_ = true;
   db->NoGrowSync = opts.NoGrowSync;
   db->MmapFlags = opts.MmapFlags;
   db->KeysPrefixCompressionDisable = opts.KeysPrefixCompressionDisable;
@@ -62,7 +61,7 @@ std::pair<std::unique_ptr<DB>, Error> DB::Open(const std::string& path, uint32_t
   db->read_only_ = opts.ReadOnly;
   db->path_ = path;
   auto fail = [&db](Error err) -> std::pair<std::unique_ptr<DB>, Error> {
-    db->CloseLocked();
+    db->Close();
     return {nullptr, err};
   };
   FileOpener& files = opts.Files ? *opts.Files : opts.MemOnly ? MemoryFiles() : PosixFiles();
@@ -115,8 +114,8 @@ DB::~DB() {
   {
     // Batch threads (a timer that lost the race, a run finishing up) may
     // still hold the handle for a moment.
-    std::unique_lock l(background_mu_);
-    background_cv_.wait(l, [&] { return background_ == 0; });
+    common::sync::MutexLock l(background_mu_);
+    while (background_ != 0) background_cv_.Wait(background_mu_);
   }
   Close();
 }
@@ -196,14 +195,14 @@ Error DB::Munmap() {
 
 Error DB::Close() {
   rwlock_.Lock();
-  std::unique_lock meta(metalock_);
+  metalock_.Lock();
   // The map lock alone is not enough: a yielding reader lets go of it for a
   // moment and would go on reading an unmapped region.
-  txs_done_.wait(meta, [&] { return txs_.empty(); });
+  while (!txs_.empty()) txs_done_.Wait(metalock_);
   mmaplock_.Lock();
   Error err = CloseLocked();
   mmaplock_.Unlock();
-  meta.unlock();
+  metalock_.Unlock();
   rwlock_.Unlock();
   return err;
 }
@@ -232,20 +231,21 @@ std::pair<std::unique_ptr<Tx>, Error> DB::Begin(bool writable) {
 }
 
 std::pair<std::unique_ptr<Tx>, Error> DB::BeginTx() {
-  std::unique_lock meta(metalock_);
-  mmaplock_.LockShared();
+  metalock_.Lock();
+  holdMapShared();
   if (!opened_) {
-    mmaplock_.UnlockShared();
+    releaseMapShared();
+    metalock_.Unlock();
     return {nullptr, ErrDatabaseNotOpen};
   }
   std::unique_ptr<Tx> tx(new Tx(this, this, false));
   txs_.push_back(tx.get());
   int64_t n = static_cast<int64_t>(txs_.size());
   {
-    std::lock_guard l(readers_mu_);
+    common::sync::MutexLock l(readers_mu_);
     readers_by_thread_[tx->owner_]++;
   }
-  meta.unlock();
+  metalock_.Unlock();
   statlock_.Lock();
   stats_.TxN++;
   stats_.OpenTxN = n;
@@ -255,10 +255,10 @@ std::pair<std::unique_ptr<Tx>, Error> DB::BeginTx() {
 
 std::pair<std::unique_ptr<Tx>, Error> DB::BeginRWTx() {
   if (read_only_) return {nullptr, ErrDatabaseReadOnly};
-  rwlock_.Lock();
-  std::lock_guard meta(metalock_);
+  holdWriter();
+  common::sync::MutexLock meta(metalock_);
   if (!opened_) {
-    rwlock_.Unlock();
+    releaseWriter();
     return {nullptr, ErrDatabaseNotOpen};
   }
   std::unique_ptr<Tx> tx(new Tx(this, this, true));
@@ -271,20 +271,20 @@ std::pair<std::unique_ptr<Tx>, Error> DB::BeginRWTx() {
 }
 
 void DB::RemoveTx(Tx* tx) {
-  mmaplock_.UnlockShared();
+  releaseMapShared();
   int64_t n;
   {
-    std::lock_guard meta(metalock_);
+    common::sync::MutexLock meta(metalock_);
     auto it = std::find(txs_.begin(), txs_.end(), tx);
     if (it != txs_.end()) {
       *it = txs_.back();
       txs_.pop_back();
     }
     n = static_cast<int64_t>(txs_.size());
-    if (n == 0) txs_done_.notify_all();
+    if (n == 0) txs_done_.NotifyAll();
   }
   {
-    std::lock_guard l(readers_mu_);
+    common::sync::MutexLock l(readers_mu_);
     if (--readers_by_thread_[tx->owner_] == 0) readers_by_thread_.erase(tx->owner_);
   }
   statlock_.Lock();
@@ -295,8 +295,8 @@ void DB::RemoveTx(Tx* tx) {
 
 void DB::YieldTx(Tx*) {
   // The lock prefers writers: a remap waiting for it goes first.
-  mmaplock_.UnlockShared();
-  mmaplock_.LockShared();
+  releaseMapShared();
+  holdMapShared();
 }
 
 ByteView DB::MemoryBytes(uint64_t offset, uint64_t len) {
@@ -311,7 +311,7 @@ void DB::RemoveWriter(Tx* tx) {
   int64_t pending_n = static_cast<int64_t>(freelist_->PendingCount());
   int64_t size = static_cast<int64_t>(freelist_->Size());
   rwtx_ = nullptr;
-  rwlock_.Unlock();
+  releaseWriter();
   statlock_.Lock();
   stats_.FreePageN = free_n;
   stats_.PendingPageN = pending_n;
@@ -386,13 +386,13 @@ Meta DB::CurrentMeta() {
 }
 
 bool DB::ThreadHoldsReader() const {
-  std::lock_guard l(readers_mu_);
+  common::sync::MutexLock l(readers_mu_);
   return readers_by_thread_.count(std::this_thread::get_id()) != 0;
 }
 
 std::unique_ptr<uint8_t[]> DB::GetPageBuffer() {
   {
-    std::lock_guard l(pool_mu_);
+    common::sync::MutexLock l(pool_mu_);
     if (!page_pool_.empty()) {
       auto b = std::move(page_pool_.back());
       page_pool_.pop_back();
@@ -404,7 +404,7 @@ std::unique_ptr<uint8_t[]> DB::GetPageBuffer() {
 
 void DB::PutPageBuffer(std::unique_ptr<uint8_t[]> buf) {
   constexpr size_t kMaxPooled = 256;  // idle buffers beyond this are dropped
-  std::lock_guard l(pool_mu_);
+  common::sync::MutexLock l(pool_mu_);
   if (page_pool_.size() < kMaxPooled) page_pool_.push_back(std::move(buf));
 }
 

@@ -9,7 +9,12 @@
 // rwlock (the one writer, from Begin to its end, and Close) -> metalock
 // (briefly: begin and end of transactions, Close) -> mmaplock (shared by
 // every read-only transaction for its life, exclusive for a remap and Close;
-// writer-preferring) ; statlock last and alone.
+// writer-preferring) ; statlock last and alone. The members each lock
+// guards and the functions that need one held are annotated; the compiler
+// checks them. The writer's hold on rwlock and a reader's shared hold on
+// mmaplock last from a transaction's beginning to its end, across calls the
+// analysis cannot follow: they are taken and released in the hold/release
+// functions below.
 //
 // A remap waits for every open read-only transaction. A thread that holds a
 // read-only transaction and commits a write that must remap would wait on
@@ -28,11 +33,9 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -47,6 +50,7 @@
 #include "birch/tx.h"
 #include "birch/tx_stats.h"
 #include "common/mclock/mclock.h"
+#include "common/sync/mutex.h"
 
 namespace state::birch {
 
@@ -116,7 +120,7 @@ class DB final : public TxHost, public StoreSettings {
   // Waits for the writer and every reader (also one that is yielding), then
   // releases everything (so it never returns while the calling thread holds
   // a transaction). A second Close does nothing.
-  Error Close();
+  Error Close() EXCLUDES(rwlock_, metalock_, mmaplock_);
   // A read-write (writable) or read-only transaction. ErrDatabaseNotOpen after Close.
   std::pair<std::unique_ptr<Tx>, Error> Begin(bool writable);
   // Runs fn in a write transaction and commits unless fn fails; when fn
@@ -200,19 +204,25 @@ class DB final : public TxHost, public StoreSettings {
   Error Init();
   // Reads the page size from the header of an existing file.
   Error ReadPageSize();
-  Error Mmap(uint64_t min_size);  // REQUIRES: mmaplock held exclusively
-  Error Munmap();
-  Error CloseLocked();
+  Error Mmap(uint64_t min_size) REQUIRES(mmaplock_);
+  Error Munmap() REQUIRES(mmaplock_);
+  Error CloseLocked() REQUIRES(rwlock_, metalock_, mmaplock_);
   Error Flock(std::chrono::nanoseconds timeout);
-  std::pair<std::unique_ptr<Tx>, Error> BeginTx();
-  std::pair<std::unique_ptr<Tx>, Error> BeginRWTx();
-  std::unique_ptr<uint8_t[]> GetPageBuffer();
+  std::pair<std::unique_ptr<Tx>, Error> BeginTx() EXCLUDES(metalock_);
+  std::pair<std::unique_ptr<Tx>, Error> BeginRWTx() EXCLUDES(metalock_);
+  std::unique_ptr<uint8_t[]> GetPageBuffer() EXCLUDES(pool_mu_);
   // Whether the calling thread holds an open read-only transaction.
-  bool ThreadHoldsReader() const;
+  bool ThreadHoldsReader() const EXCLUDES(readers_mu_);
+  // The holds a transaction keeps for its life (see the top of the file).
+  void holdWriter() NO_THREAD_SAFETY_ANALYSIS { rwlock_.Lock(); }
+  void releaseWriter() NO_THREAD_SAFETY_ANALYSIS { rwlock_.Unlock(); }
+  void holdMapShared() NO_THREAD_SAFETY_ANALYSIS { mmaplock_.LockShared(); }
+  void releaseMapShared() NO_THREAD_SAFETY_ANALYSIS { mmaplock_.UnlockShared(); }
 
   bool read_only_ = false;
   bool mem_only_ = false;
-  bool opened_ = false;
+  // From Open until close; only Open makes a handle.
+  bool opened_ GUARDED_BY(metalock_) = true;
   std::string path_;
   std::unique_ptr<File> file_;     // null once closed
   const uint8_t* data_ = nullptr;  // the file's current view
@@ -220,28 +230,29 @@ class DB final : public TxHost, public StoreSettings {
   uint64_t filesz_ = 0;
   uint32_t page_size_ = 0;
   Tx* rwtx_ = nullptr;
-  std::vector<Tx*> txs_;
+  std::vector<Tx*> txs_ GUARDED_BY(metalock_);
   std::unique_ptr<Freelist> freelist_;
-  birch::Stats stats_;
+  birch::Stats stats_ GUARDED_BY(statlock_);
 
-  std::mutex pool_mu_;
-  std::vector<std::unique_ptr<uint8_t[]>> page_pool_;
+  common::sync::Mutex pool_mu_;
+  std::vector<std::unique_ptr<uint8_t[]>> page_pool_ GUARDED_BY(pool_mu_);
 
   RWLock rwlock_;
-  std::mutex metalock_;
-  std::condition_variable txs_done_;  // with metalock_: no read-only transaction left
+  common::sync::Mutex metalock_;
+  common::sync::CondVar txs_done_;  // with metalock_: no read-only transaction left
   RWLock mmaplock_;
   mutable RWLock statlock_;
 
-  std::mutex batch_mu_;
-  std::shared_ptr<internal::BatchRun> batch_;  // the batch collecting calls
+  common::sync::Mutex batch_mu_;
+  // The batch collecting calls.
+  std::shared_ptr<internal::BatchRun> batch_ GUARDED_BY(batch_mu_);
   // Background batch threads still running; the destructor waits for them.
-  std::mutex background_mu_;
-  std::condition_variable background_cv_;
-  int background_ = 0;
+  common::sync::Mutex background_mu_;
+  common::sync::CondVar background_cv_;
+  int background_ GUARDED_BY(background_mu_) = 0;
 
-  mutable std::mutex readers_mu_;
-  std::unordered_map<std::thread::id, int> readers_by_thread_;
+  mutable common::sync::Mutex readers_mu_;
+  std::unordered_map<std::thread::id, int> readers_by_thread_ GUARDED_BY(readers_mu_);
 };
 
 }  // namespace state::birch

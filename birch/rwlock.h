@@ -11,20 +11,22 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "common/sync/thread_annotations.h"
+
 namespace state::birch {
 
-class RWLock {
+class CAPABILITY("mutex") RWLock {
  public:
   RWLock() = default;
   RWLock(const RWLock&) = delete;
   RWLock& operator=(const RWLock&) = delete;
 
-  void Lock();
-  bool TryLock();
-  void Unlock();
-  void LockShared();
-  bool TryLockShared();
-  void UnlockShared();
+  void Lock() ACQUIRE();
+  bool TryLock() TRY_ACQUIRE(true);
+  void Unlock() RELEASE();
+  void LockShared() ACQUIRE_SHARED();
+  bool TryLockShared() TRY_ACQUIRE_SHARED(true);
+  void UnlockShared() RELEASE_SHARED();
 
   // Exclusive requests now waiting (for tests and diagnostics).
   int WaitingWriters() const;

@@ -73,7 +73,10 @@ std::pair<std::unique_ptr<BlockChain>, Error> NewBlockChain(
 
   bc->genesisBlock_ = bc->GetBlockByNumber(0);
   if (!bc->genesisBlock_) return {nullptr, ErrNoGenesis};
-  if (Error e = bc->loadLastState()) return {nullptr, e};
+  {
+    BlockChain::chainWriteLock lock(*bc);  // nobody else has the manager yet
+    if (Error e = bc->loadLastState()) return {nullptr, e};
+  }
 
   // Checked for its side effects on the engine only.
   if (auto head = bc->CurrentHeader()) (void)engine.VerifyHeader(*bc, *head, true);
@@ -151,32 +154,32 @@ event::SubscriptionPtr BlockChain::SubscribeBlockProcessingEvent(common::chan::C
 }
 
 Error BlockChain::addJob() {
-  std::shared_lock lock(quitMu_);
+  common::sync::ReaderLock lock(quitMu_);
   if (procInterrupt_.load() == 1) return Errorf("blockchain is stopped");
-  std::lock_guard wg(wgMu_);
+  common::sync::MutexLock wg(wgMu_);
   ++wg_;
   return {};
 }
 
 void BlockChain::doneJob() {
-  std::lock_guard wg(wgMu_);
-  if (--wg_ == 0) wgCv_.notify_all();
+  common::sync::MutexLock wg(wgMu_);
+  if (--wg_ == 0) wgCv_.NotifyAll();
 }
 
 void BlockChain::waitJobs() {
-  std::unique_lock lock(quitMu_);
+  common::sync::WriterLock lock(quitMu_);
   procInterrupt_.store(1);
-  std::unique_lock wg(wgMu_);
-  wgCv_.wait(wg, [&] { return wg_ == 0; });
+  common::sync::MutexLock wg(wgMu_);
+  while (wg_ != 0) wgCv_.Wait(wgMu_);
 }
 
 void BlockChain::NotifyHeightKnownBlock(uint64_t h) {
-  std::lock_guard lock(highestKnownBlockMu_);
+  common::sync::MutexLock lock(highestKnownBlockMu_);
   if (h > highestKnownBlock_) highestKnownBlock_ = h;
 }
 
 uint64_t BlockChain::GetHeightKnownBlock() {
-  std::lock_guard lock(highestKnownBlockMu_);
+  common::sync::MutexLock lock(highestKnownBlockMu_);
   return highestKnownBlock_;
 }
 
@@ -202,7 +205,7 @@ void BlockChain::AddFutureBlock(std::shared_ptr<Block> block) {
 }
 
 void BlockChain::SetInsertChain(InsertChainFunc f) {
-  std::lock_guard lock(insertMu_);
+  common::sync::MutexLock lock(insertMu_);
   insertChain_ = std::move(f);
 }
 
@@ -215,7 +218,7 @@ void BlockChain::procFutureBlocks() {
                    [](const auto& a, const auto& b) { return a->NumberU64() < b->NumberU64(); });
   InsertChainFunc insert;
   {
-    std::lock_guard lock(insertMu_);
+    common::sync::MutexLock lock(insertMu_);
     insert = insertChain_;
   }
   for (const auto& b : blocks) {

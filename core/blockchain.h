@@ -7,23 +7,23 @@
 //
 // Thread-safety: readers take no lock (the caches are safe for concurrent
 // use and the heads are replaced atomically); head changes and exports take
-// the chain lock. A manager runs a future-block loop on its own thread from
-// construction until Stop, and with pruning enabled the history pruner's
-// loop beside it; it must not be destroyed before Stop (the destructor
-// calls it). An engine that checks headers on threads of its own
-// reads the manager from them: those threads must have ended before the
-// manager is destroyed (the proof-of-work engine's WaitVerifications).
+// the chain lock. Functions that need the chain lock held say so
+// (REQUIRES(chainmu_, ...)), with the header chain's writer role that the
+// lock's holder takes with it; the compiler checks the callers. A manager
+// runs a future-block loop on its own thread from construction until Stop,
+// and with pruning enabled the history pruner's loop beside it; it must not
+// be destroyed before Stop (the destructor calls it). An engine that checks
+// headers on threads of its own reads the manager from them: those threads
+// must have ended before the manager is destroyed (the proof-of-work
+// engine's WaitVerifications).
 #pragma once
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <span>
 #include <utility>
 #include <variant>
@@ -36,6 +36,7 @@
 #include "common/lru/lru.h"
 #include "common/math/bigint.h"
 #include "common/mclock/mclock.h"
+#include "common/sync/mutex.h"
 #include "common/types.h"
 #include "consensus/consensus.h"
 #include "core/block_validator.h"
@@ -145,17 +146,18 @@ class BlockChain final : public ValidatorChain, public BlockChainer {
   std::vector<types::Header> GetUnclesInChain(const types::Block& block, int length);
 
   // Head changes and export.
-  common::errors::Error SetHead(uint64_t head);
-  common::errors::Error FastSyncCommitHead(const common::Hash& hash);
+  common::errors::Error SetHead(uint64_t head) EXCLUDES(chainmu_);
+  common::errors::Error FastSyncCommitHead(const common::Hash& hash) EXCLUDES(chainmu_);
   common::errors::Error Reset();
-  common::errors::Error ResetWithGenesisBlock(std::shared_ptr<types::Block> genesis);
-  // The caller holds the chain lock for writing.
-  void writeHeadBlock(std::shared_ptr<types::Block> block);
-  void Rollback(const std::vector<common::Hash>& chain);
+  common::errors::Error ResetWithGenesisBlock(std::shared_ptr<types::Block> genesis)
+      EXCLUDES(chainmu_);
+  void writeHeadBlock(std::shared_ptr<types::Block> block) REQUIRES(chainmu_, hc_->Writers());
+  void Rollback(const std::vector<common::Hash>& chain) EXCLUDES(chainmu_);
   common::errors::Error truncateAncient(uint64_t head);
   // The canonical chain from 0 to the head as concatenated RLP blocks.
   common::errors::Error Export(common::io::Writer& w);
-  common::errors::Error ExportN(common::io::Writer& w, uint64_t first, uint64_t last);
+  common::errors::Error ExportN(common::io::Writer& w, uint64_t first, uint64_t last)
+      EXCLUDES(chainmu_);
 
   // Events.
   event::SubscriptionPtr SubscribeRemovedLogsEvent(common::chan::Chan<RemovedLogsEvent>* ch);
@@ -166,14 +168,14 @@ class BlockChain final : public ValidatorChain, public BlockChainer {
   event::SubscriptionPtr SubscribeBlockProcessingEvent(common::chan::Chan<bool>* ch);
 
   // Jobs: admitted until waitJobs.
-  common::errors::Error addJob();
+  common::errors::Error addJob() EXCLUDES(quitMu_, wgMu_);
   // Whether running insertions are asked to stop (waitJobs has begun).
   bool Interrupted() const { return procInterrupt_.load() == 1; }
-  void doneJob();
-  void waitJobs();
+  void doneJob() EXCLUDES(wgMu_);
+  void waitJobs() EXCLUDES(quitMu_, wgMu_);
 
-  void NotifyHeightKnownBlock(uint64_t h);
-  uint64_t GetHeightKnownBlock();
+  void NotifyHeightKnownBlock(uint64_t h) EXCLUDES(highestKnownBlockMu_);
+  uint64_t GetHeightKnownBlock() EXCLUDES(highestKnownBlockMu_);
 
   // The per-block fork flags and the no-history predicate of this chain.
   common::Context WithContext(const common::Context& ctx, const common::math::BigInt& number);
@@ -216,13 +218,14 @@ class BlockChain final : public ValidatorChain, public BlockChainer {
 
   // Insertion. (index of the failing block, error); (0, no error) on success.
   std::pair<size_t, common::errors::Error> InsertChain(const common::Context& ctx,
-                                                       const types::Blocks& chain);
+                                                       const types::Blocks& chain)
+      EXCLUDES(chainmu_);
   std::pair<WriteStatus, common::errors::Error> WriteBlockWithState(
       const common::Context& ctx, const std::shared_ptr<types::Block>& block,
       const types::Receipts& receipts, const std::vector<std::shared_ptr<types::Log>>& logs,
-      state::IntraBlockState* ibs, state::TrieDbState* tds, bool emitHeadEvent);
+      state::IntraBlockState* ibs, state::TrieDbState* tds, bool emitHeadEvent) EXCLUDES(chainmu_);
   std::pair<size_t, common::errors::Error> InsertHeaderChain(std::span<const types::Header> headers,
-                                                             uint64_t checkFreq);
+                                                             uint64_t checkFreq) EXCLUDES(chainmu_);
   // Stores consecutive blocks whose headers are known with their receipts
   // (one list per block), without executing them, and moves the fast head.
   // Blocks at or below ancientLimit would go to an ancient store, which this
@@ -231,9 +234,9 @@ class BlockChain final : public ValidatorChain, public BlockChainer {
   // after an error.
   std::pair<size_t, common::errors::Error> InsertReceiptChain(
       const types::Blocks& chain, std::span<const types::Receipts> receipts, uint64_t ancientLimit);
-  // The caller holds the chain lock for writing.
   common::errors::Error reorg(std::shared_ptr<types::Block> oldBlock,
-                              std::shared_ptr<types::Block> newBlock);
+                              std::shared_ptr<types::Block> newBlock)
+      REQUIRES(chainmu_, hc_->Writers());
   // events: ChainEvent, ChainHeadEvent or ChainSideEvent values; logs sent
   // first when given.
   using ChainEventValue = std::variant<ChainEvent, ChainHeadEvent, ChainSideEvent>;
@@ -245,20 +248,20 @@ class BlockChain final : public ValidatorChain, public BlockChainer {
   void reportBlock(const std::shared_ptr<types::Block>& block, const types::Receipts& receipts,
                    const common::errors::Error& err);
   void rollbackBadBlock(const std::shared_ptr<types::Block>& block, const types::Receipts& receipts,
-                        const common::errors::Error& err, bool reuseTrieDbState);
+                        const common::errors::Error& err, bool reuseTrieDbState) REQUIRES(chainmu_);
   std::shared_ptr<types::Block> CommittedBlock() const { return committedBlock_.load(); }
 
   // Future blocks: queued by insertion, inserted by the 5-second loop.
   void AddFutureBlock(std::shared_ptr<types::Block> block);
-  void procFutureBlocks();
+  void procFutureBlocks() EXCLUDES(insertMu_, chainmu_);
   // Replaces the insertion the future-block step calls.
-  void SetInsertChain(InsertChainFunc f);
+  void SetInsertChain(InsertChainFunc f) EXCLUDES(insertMu_);
 
   // Ends the future-block loop and every subscription, waits for jobs. A
   // second call does nothing.
   void Stop();
 
-  common::errors::Error loadLastState();
+  common::errors::Error loadLastState() REQUIRES(chainmu_, hc_->Writers());
 
  private:
   friend std::pair<std::unique_ptr<BlockChain>, common::errors::Error> NewBlockChain(
@@ -281,46 +284,51 @@ class BlockChain final : public ValidatorChain, public BlockChainer {
                                                      receiptStats& stats);
   // Moves the fast head to head when the header head is not below it and
   // head's total difficulty is higher; takes the chain lock.
-  bool updateFastHead(const std::shared_ptr<types::Block>& head);
+  bool updateFastHead(const std::shared_ptr<types::Block>& head) EXCLUDES(chainmu_);
   std::pair<size_t, common::errors::Error> insertChain(const common::Context& ctx,
                                                        const types::Blocks& segment,
-                                                       bool verifySeals);
+                                                       bool verifySeals)
+      REQUIRES(chainmu_, hc_->Writers());
   // The steps of insertChain (blockchain_insert.cpp). An error is the one
   // insertChain returns, after the step has cleaned up what it changed.
   // Starts the header checks and takes their verdicts ahead while the local
   // chain is not beaten.
-  common::errors::Error decideDifficulty(insertion& ins);
+  common::errors::Error decideDifficulty(insertion& ins) REQUIRES(chainmu_);
   // Stores a segment that does not beat the local chain, with its totals.
-  common::errors::Error storeSegment(insertion& ins);
+  common::errors::Error storeSegment(insertion& ins) REQUIRES(chainmu_);
   // Puts the stored side-branch blocks down to the fork point before the
   // segment.
-  common::errors::Error collectPreBlocks(insertion& ins);
+  common::errors::Error collectPreBlocks(insertion& ins) REQUIRES(chainmu_);
   enum class blockVerdict { kProcess, kSkip, kEnd };
   // The verdicts on chain block i; kEnd comes with the insertion's error.
-  std::pair<blockVerdict, common::errors::Error> judgeBlock(insertion& ins, size_t i);
-  std::pair<std::shared_ptr<state::TrieDbState>, common::errors::Error> insertionState();
+  std::pair<blockVerdict, common::errors::Error> judgeBlock(insertion& ins, size_t i)
+      REQUIRES(chainmu_);
+  std::pair<std::shared_ptr<state::TrieDbState>, common::errors::Error> insertionState()
+      REQUIRES(chainmu_);
   // Unwinds tds to parent's state and reorganises the chain to parent,
   // holding the branch (blockchain_reorg.cpp); nothing without a state, or
   // when tds stands at parent already.
   common::errors::Error rewindToParent(state::TrieDbState* tds,
                                        const std::shared_ptr<types::Block>& parent,
-                                       uint64_t forkNumber);
+                                       uint64_t forkNumber) REQUIRES(chainmu_, hc_->Writers());
   // Executes the block on tds and checks the outcome; a bad block is rolled
   // back (rollbackBadBlock).
   std::pair<executedBlock, common::errors::Error> executeAndValidate(
-      const std::shared_ptr<types::Block>& block, state::TrieDbState* tds);
+      const std::shared_ptr<types::Block>& block, state::TrieDbState* tds) REQUIRES(chainmu_);
   common::errors::Error writeAndAnnounce(insertion& ins, size_t i, executedBlock& executed,
                                          state::TrieDbState* tds,
-                                         common::mclock::AbsTime blockStart);
-  common::errors::Error commitIfDue(insertion& ins, size_t i, uint64_t usedGas);
+                                         common::mclock::AbsTime blockStart)
+      REQUIRES(chainmu_, hc_->Writers());
+  common::errors::Error commitIfDue(insertion& ins, size_t i, uint64_t usedGas) REQUIRES(chainmu_);
   // Rolls the batch back to the last commit, drops the trie-backed state
   // built on it (the next use rebuilds it from the database) and puts the
   // committed head back.
-  void discardPending();
+  void discardPending() REQUIRES(chainmu_);
   std::pair<WriteStatus, common::errors::Error> writeBlockWithState(
       const common::Context& ctx, const std::shared_ptr<types::Block>& block,
       const types::Receipts& receipts, const std::vector<std::shared_ptr<types::Log>>& logs,
-      state::IntraBlockState* ibs, state::TrieDbState* tds, bool emitHeadEvent);
+      state::IntraBlockState* ibs, state::TrieDbState* tds, bool emitHeadEvent)
+      REQUIRES(chainmu_, hc_->Writers());
   // The gathered logs of a block's receipts, marked removed or not.
   void collect(const common::Hash& hash, bool removed, std::vector<LogsEvent>& into);
   // The committed head back as head.
@@ -337,38 +345,38 @@ class BlockChain final : public ValidatorChain, public BlockChainer {
     std::shared_ptr<types::Block> fastBlock;
     std::vector<std::function<void()>> events;
   };
-  std::optional<heldBranch> held_;
+  std::optional<heldBranch> held_ GUARDED_BY(chainmu_);
   // Runs send at once, or queues it while a branch is held.
   template <typename Send>
-  void announce(Send&& send) {
+  void announce(Send&& send) REQUIRES(chainmu_) {
     if (held_)
       held_->events.emplace_back(std::forward<Send>(send));
     else
       send();
   }
-  void holdBranch();
+  void holdBranch() REQUIRES(chainmu_);
   // After block became the head: releases the hold (sending what waited)
   // once the branch beats the displaced head.
-  void releaseBranchIfAhead(const types::Block& block);
-  void abandonBranch();
+  void releaseBranchIfAhead(const types::Block& block) REQUIRES(chainmu_);
+  void abandonBranch() REQUIRES(chainmu_, hc_->Writers());
   void storeCurrentBlock(std::shared_ptr<types::Block> b);
   void storeCurrentFastBlock(std::shared_ptr<types::Block> b);
   void purgeCaches();
   void update();
   // The head reset to the stored genesis without going through SetHead
   // again; for loadLastState.
-  common::errors::Error resetToGenesis();
+  common::errors::Error resetToGenesis() REQUIRES(chainmu_, hc_->Writers());
   // The steps SetHead hands the header chain.
   HeaderChain::UpdateStep rewindUpdate();
   HeaderChain::DeleteStep rewindDelete();
   // The genesis as TD, canonical block 0 and the three heads; the caller
   // holds the chain lock or is the constructor.
-  void writeGenesisHead(std::shared_ptr<types::Block> genesis);
+  void writeGenesisHead(std::shared_ptr<types::Block> genesis) REQUIRES(chainmu_, hc_->Writers());
 
   const params::ChainConfig& chainConfig_;
   CacheConfig cacheConfig_;
   std::unique_ptr<ethdb::DbWithPendingMutations> db_;
-  std::chrono::nanoseconds gcproc_{0};
+  std::chrono::nanoseconds gcproc_ GUARDED_BY(chainmu_){0};
   std::unique_ptr<HeaderChain> hc_;
 
   event::Feed<RemovedLogsEvent> rmLogsFeed_;
@@ -380,7 +388,25 @@ class BlockChain final : public ValidatorChain, public BlockChainer {
   event::SubscriptionScope scope_;
 
   std::shared_ptr<types::Block> genesisBlock_;
-  std::shared_mutex chainmu_;
+  common::sync::SharedMutex chainmu_;
+  // The chain lock held for writing, and with it the header chain's writer
+  // role.
+  class SCOPED_CAPABILITY chainWriteLock {
+   public:
+    explicit chainWriteLock(BlockChain& bc) ACQUIRE(bc.chainmu_, bc.hc_->Writers()) : bc_(bc) {
+      bc.chainmu_.Lock();
+      bc.hc_->Writers().Enter();
+    }
+    ~chainWriteLock() RELEASE() {
+      bc_.hc_->Writers().Leave();
+      bc_.chainmu_.Unlock();
+    }
+    chainWriteLock(const chainWriteLock&) = delete;
+    chainWriteLock& operator=(const chainWriteLock&) = delete;
+
+   private:
+    BlockChain& bc_;
+  };
   std::atomic<std::shared_ptr<types::Block>> currentBlock_;
   std::atomic<std::shared_ptr<types::Block>> committedBlock_;
   std::atomic<std::shared_ptr<types::Block>> currentFastBlock_;
@@ -398,10 +424,10 @@ class BlockChain final : public ValidatorChain, public BlockChainer {
   std::atomic<int32_t> running_{0};
   std::atomic<int32_t> procInterrupt_{0};
   // Running jobs (a wait group) and the admission lock.
-  std::mutex wgMu_;
-  std::condition_variable wgCv_;
-  int64_t wg_ = 0;
-  std::shared_mutex quitMu_;
+  common::sync::Mutex wgMu_;
+  common::sync::CondVar wgCv_;
+  int64_t wg_ GUARDED_BY(wgMu_) = 0;
+  common::sync::SharedMutex quitMu_;
 
   consensus::Engine& engine_;
   std::unique_ptr<Validator> validator_;
@@ -425,16 +451,16 @@ class BlockChain final : public ValidatorChain, public BlockChainer {
   vm::Config vmConfig_;
   ShouldPreserve shouldPreserve_;
   TerminateInsert terminateInsert_;
-  std::mutex highestKnownBlockMu_;
-  uint64_t highestKnownBlock_ = 0;
+  common::sync::Mutex highestKnownBlockMu_;
+  uint64_t highestKnownBlock_ GUARDED_BY(highestKnownBlockMu_) = 0;
   bool enableReceipts_ = false;
   bool enableTxLookupIndex_ = true;
   bool enablePreimages_ = true;
   bool resolveReads_ = false;
 
   const common::mclock::Clock& clock_;
-  std::mutex insertMu_;
-  InsertChainFunc insertChain_;
+  common::sync::Mutex insertMu_;
+  InsertChainFunc insertChain_ GUARDED_BY(insertMu_);
   // Set by the future-block loop as it returns, so Stop can wait for it.
   common::chan::Chan<bool> loopDone_;
   bool loopStarted_ = false;

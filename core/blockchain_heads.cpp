@@ -162,7 +162,7 @@ void BlockChain::purgeCaches() {
 
 Error BlockChain::SetHead(uint64_t head) {
   log::Warn("Rewinding blockchain", "target", head);
-  std::unique_lock lock(chainmu_);
+  chainWriteLock lock(*this);
   hc_->SetHead(head, rewindUpdate(), rewindDelete());
   purgeCaches();
   return loadLastState();
@@ -174,7 +174,7 @@ Error BlockChain::FastSyncCommitHead(const Hash& hash) {
     return Errorf("non existent block [{}\u2026]",
                   common::detail::FormatBytes(hash.View().first(4), 'x'));
   {
-    std::unique_lock lock(chainmu_);
+    chainWriteLock lock(*this);
     storeCurrentBlock(block);
   }
   log::Info("Committed new head block", "number", block->NumberU64(), "hash", hash);
@@ -185,7 +185,7 @@ Error BlockChain::Reset() { return ResetWithGenesisBlock(genesisBlock_); }
 
 Error BlockChain::ResetWithGenesisBlock(std::shared_ptr<Block> genesis) {
   if (Error err = SetHead(0)) return err;
-  std::unique_lock lock(chainmu_);
+  chainWriteLock lock(*this);
   writeGenesisHead(std::move(genesis));
   return {};
 }
@@ -206,7 +206,7 @@ void BlockChain::writeHeadBlock(std::shared_ptr<Block> block) {
 }
 
 void BlockChain::Rollback(const std::vector<Hash>& chain) {
-  std::unique_lock lock(chainmu_);
+  chainWriteLock lock(*this);
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
     const Hash& hash = *it;
     if (auto cur = hc_->CurrentHeader(); cur && cur->Hash() == hash) {
@@ -251,7 +251,7 @@ Error BlockChain::Export(common::io::Writer& w) {
 }
 
 Error BlockChain::ExportN(common::io::Writer& w, uint64_t first, uint64_t last) {
-  std::shared_lock lock(chainmu_);
+  common::sync::ReaderLock lock(chainmu_);
   if (first > last)
     return Errorf("export failed: first ({}) is greater than last ({})", first, last);
   log::Info("Exporting batch of blocks", "count", last - first + 1);

@@ -202,7 +202,7 @@ std::pair<size_t, Error> BlockChain::InsertChain(const common::Context& ctx,
   common::Context c = WithContext(ctx, chain[0]->Number());
   std::pair<size_t, Error> result;
   {
-    std::unique_lock lock(chainmu_);
+    chainWriteLock lock(*this);
     result = insertChain(c, chain, true);
   }
   doneJob();
@@ -441,7 +441,7 @@ std::pair<WriteStatus, Error> BlockChain::WriteBlockWithState(
   if (Error err = addJob()) return {WriteStatus::NonStatTy, err};
   std::pair<WriteStatus, Error> result;
   {
-    std::unique_lock lock(chainmu_);
+    chainWriteLock lock(*this);
     result = writeBlockWithState(ctx, block, receipts, logs, ibs, tds, emitHeadEvent);
   }
   doneJob();

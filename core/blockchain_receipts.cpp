@@ -44,8 +44,8 @@ std::pair<size_t, Error> BlockChain::InsertReceiptChain(const types::Blocks& cha
   // One list per block: checked before anything is written.
   if (receipts.size() < chain.size()) {
     const size_t i = receipts.size();
-    return {i, Errorf("no receipts for item {} (#{} [{}\u2026]): {} receipt lists for {} blocks",
-                      i, chain[i]->NumberU64(), shortHex(chain[i]->Hash()), receipts.size(),
+    return {i, Errorf("no receipts for item {} (#{} [{}\u2026]): {} receipt lists for {} blocks", i,
+                      chain[i]->NumberU64(), shortHex(chain[i]->Hash()), receipts.size(),
                       chain.size())};
   }
   if (receipts.size() > chain.size())
@@ -78,9 +78,8 @@ std::pair<size_t, Error> BlockChain::InsertReceiptChain(const types::Blocks& cha
       std::chrono::system_clock::time_point(std::chrono::seconds(last.Time())));
   const common::StorageSize size(static_cast<double>(stats.size));
   auto info = [&](auto&&... extra) {
-    log::Info("Imported new block receipts", "count", stats.processed, "elapsed", elapsed,
-              "number", last.NumberU64(), "hash", last.Hash(), "age", age, "size", size,
-              extra...);
+    log::Info("Imported new block receipts", "count", stats.processed, "elapsed", elapsed, "number",
+              last.NumberU64(), "hash", last.Hash(), "age", age, "size", size, extra...);
   };
   if (stats.ignored > 0)
     info("ignored", stats.ignored);
@@ -146,7 +145,7 @@ std::pair<size_t, Error> BlockChain::writeLive(BlockSpan blocks,
 }
 
 bool BlockChain::updateFastHead(const std::shared_ptr<Block>& head) {
-  std::unique_lock lock(chainmu_);
+  chainWriteLock lock(*this);
   const Hash hash = head->Hash();
   const uint64_t number = head->NumberU64();
   auto header = hc_->CurrentHeader();

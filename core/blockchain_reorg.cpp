@@ -304,10 +304,11 @@ std::pair<size_t, Error> BlockChain::InsertHeaderChain(std::span<const types::He
   if (Error err = addJob()) return {0, err};
   std::pair<size_t, Error> result;
   {
-    std::unique_lock lock(chainmu_);
+    chainWriteLock lock(*this);
     result = hc_->InsertHeaderChain(
         headers,
-        [this](const types::Header& h) { return hc_->WriteHeader(common::Background(), h).second; },
+        [this](const types::Header& h)
+            REQUIRES(hc_->Writers()) { return hc_->WriteHeader(common::Background(), h).second; },
         start);
   }
   doneJob();

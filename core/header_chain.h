@@ -6,8 +6,10 @@
 // caches, filled only from database hits.
 //
 // Thread-safety: the head is replaced atomically and the caches are safe
-// for concurrent use; the writers (WriteHeader, SetCurrentHeader, SetHead,
-// InsertHeaderChain) rely on the caller holding the chain lock.
+// for concurrent use; the writers (WriteHeader, SetCurrentHeader,
+// RestoreCurrentHeader, SetHead, SetGenesis, InsertHeaderChain) rely on the
+// caller holding the chain lock, which the compiler checks through the
+// writer role (Writers()) that the chain manager's lock holder takes with it.
 #pragma once
 
 #include <atomic>
@@ -26,6 +28,7 @@
 #include "common/errors/error.h"
 #include "common/lru/lru.h"
 #include "common/math/bigint.h"
+#include "common/sync/mutex.h"
 #include "common/types.h"
 #include "consensus/consensus.h"
 #include "core/types/block.h"
@@ -61,14 +64,15 @@ class HeaderChain final : public consensus::ChainReader {
   // A header whose parent has no total difficulty is refused with
   // consensus::ErrUnknownAncestor and nothing is written.
   std::pair<WriteStatus, common::errors::Error> WriteHeader(const common::Context& ctx,
-                                                            const types::Header& header);
+                                                            const types::Header& header)
+      REQUIRES(writers_);
 
   // (index of the failing header, error); (0, no error) when all pass.
   std::pair<size_t, common::errors::Error> ValidateHeaderChain(
       std::span<const types::Header> headers, uint64_t checkFreq);
   std::pair<size_t, common::errors::Error> InsertHeaderChain(
       std::span<const types::Header> headers, const WriteStep& write,
-      std::chrono::steady_clock::time_point start);
+      std::chrono::steady_clock::time_point start) REQUIRES(writers_);
 
   // The ancestors of hash, nearest first, at most max of them.
   std::vector<common::Hash> GetBlockHashesFromHash(const common::Hash& hash, uint64_t max);
@@ -83,19 +87,22 @@ class HeaderChain final : public consensus::ChainReader {
   bool HasHeader(const common::Hash& hash, uint64_t number);
   common::Hash GetCanonicalHash(uint64_t number);
 
-  void SetCurrentHeader(ethdb::Putter& db, const types::Header& header);
+  void SetCurrentHeader(ethdb::Putter& db, const types::Header& header) REQUIRES(writers_);
   // Puts header back as the head in memory only, for a caller that has
   // dropped the pending write of a later head marker.
   // REQUIRES: header is the head the database's marker names.
-  void RestoreCurrentHeader(HeaderPtr header) {
+  void RestoreCurrentHeader(HeaderPtr header) REQUIRES(writers_) {
     const common::Hash hash = header->Hash();
     StoreHead(std::move(header), hash);
   }
   // Rewinds the head to number head. update (when given) adds to each
   // marker batch; remove (when given) deletes what else belongs to each
   // dropped block.
-  void SetHead(uint64_t head, const UpdateStep& update, const DeleteStep& remove);
-  void SetGenesis(const types::Header& header);
+  void SetHead(uint64_t head, const UpdateStep& update, const DeleteStep& remove)
+      REQUIRES(writers_);
+  void SetGenesis(const types::Header& header) REQUIRES(writers_);
+  // The right to call the writers; whoever serialises them holds it.
+  common::sync::Role& Writers() RETURN_CAPABILITY(writers_) { return writers_; }
 
   // ChainReader.
   const params::ChainConfig& Config() const override { return config_; }
@@ -131,6 +138,7 @@ class HeaderChain final : public consensus::ChainReader {
   std::mt19937_64 rand_;
   TieBreak tieBreak_;
   consensus::Engine& engine_;
+  common::sync::Role writers_;
 
   friend std::pair<std::unique_ptr<HeaderChain>, common::errors::Error> NewHeaderChain(
       ethdb::Database&, const params::ChainConfig&, consensus::Engine&, Interrupt);

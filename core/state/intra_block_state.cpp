@@ -54,12 +54,12 @@ void IntraBlockState::Prepare(const Hash& txHash, const Hash& blockHash, int txI
 
 Err IntraBlockState::Error() const {
   ReadLock lock(mu_);
-  std::lock_guard err_lock(errMu_);
+  common::sync::MutexLock err_lock(errMu_);
   return dbErr_;
 }
 
 void IntraBlockState::recordError(const common::errors::Error& err) {
-  std::lock_guard lock(errMu_);
+  common::sync::MutexLock lock(errMu_);
   if (!dbErr_) dbErr_ = err;
 }
 
@@ -162,76 +162,6 @@ stateObject* IntraBlockState::GetOrNewStateObject(Address address) {
   stateObject* obj = getStateObject(address);
   return obj ? obj : createObject(address, nullptr);
 }
-
-// ---- undo steps (mu_ held by RevertToSnapshot) ----
-
-struct Undo {
-  IntraBlockState& s;
-
-  void operator()(createObjectChange& e) const {
-    s.lastObject_ = nullptr;
-    if (e.prev) {
-      s.stateObjects_.insert_or_assign(e.account, std::move(e.prev));
-    } else {
-      s.stateObjects_.erase(e.account);
-    }
-    if (!e.prevDirty) s.stateObjectsDirty_.erase(e.account);
-  }
-  void operator()(resetObjectChange& e) const {
-    s.lastObject_ = nullptr;
-    const Address address = e.prev->address_;
-    s.stateObjects_.insert_or_assign(address, std::move(e.prev));
-  }
-  void operator()(suicideChange& e) const {
-    if (stateObject* obj = s.getStateObject(e.account)) {
-      obj->suicided_ = e.prev;
-      obj->data_->Balance = e.prevbalance;
-      obj->data_->Initialised = true;
-    }
-  }
-  void operator()(touchChange&) const {}
-  // The entries below always find their object: a replaced object comes back
-  // with the undo of the creation that replaced it, which runs first.
-  void operator()(balanceChange& e) const {
-    if (stateObject* obj = s.getStateObject(e.account)) {
-      obj->data_->Balance = e.prev;
-      obj->data_->Initialised = true;
-    }
-  }
-  void operator()(nonceChange& e) const {
-    if (stateObject* obj = s.getStateObject(e.account)) obj->data_->Nonce = e.prev;
-  }
-  void operator()(storageSizeChange& e) const {
-    if (stateObject* obj = s.getStateObject(e.account)) {
-      obj->data_->HasStorageSize = e.prevHasSize;
-      obj->data_->StorageSize = e.prevsize;
-    }
-  }
-  void operator()(codeChange& e) const {
-    if (stateObject* obj = s.getStateObject(e.account)) {
-      obj->code_ = std::move(e.prevcode);
-      obj->data_->CodeHash = e.prevhash;
-      obj->dirtyCode_ = true;
-    }
-  }
-  void operator()(storageChange& e) const {
-    if (stateObject* obj = s.getStateObject(e.account)) {
-      obj->dirtyStorage_.insert_or_assign(e.key, e.prevalue);
-    }
-  }
-  void operator()(refundChange& e) const { s.refund_ = e.prev; }
-  void operator()(addLogChange& e) const {
-    auto it = s.logs_.find(e.txhash);
-    if (it != s.logs_.end()) {
-      it->second.pop_back();
-      if (it->second.empty()) s.logs_.erase(it);
-    }
-    --s.logSize_;
-  }
-  void operator()(addPreimageChange& e) const { s.preimages_.erase(e.hash); }
-};
-
-void IntraBlockState::undo(journalEntry& entry) { std::visit(Undo{*this}, entry); }
 
 // ---- reads ----
 
@@ -540,6 +470,7 @@ Err IntraBlockState::updateAccount(const Context& ctx, StateWriter& writer, cons
 Err IntraBlockState::FinalizeTx(const Context& ctx, StateWriter& writer) {
   Lock lock(mu_);
   Err err = journal_.forEachDirty([&](const Address& address) -> Err {
+    mu_.AssertHeld();
     auto it = stateObjects_.find(address);
     if (it == stateObjects_.end()) return {};
     if (Err e = updateAccount(ctx, writer, address, *it->second, true)) return e;
@@ -554,6 +485,7 @@ Err IntraBlockState::FinalizeTx(const Context& ctx, StateWriter& writer) {
 Err IntraBlockState::CommitBlock(const Context& ctx, StateWriter& writer) {
   Lock lock(mu_);
   journal_.forEachDirty([&](const Address& address) -> Err {
+    mu_.AssertHeld();
     stateObjectsDirty_.insert(address);
     return {};
   });

@@ -1,5 +1,6 @@
 // The undo log of one transaction, with per-address counts of the entries
-// that concern each account.
+// that concern each account, and the undo of each kind of entry on the
+// intra-block state (journal.cpp).
 //
 // Entries are values of one variant kept in one vector: appending costs no
 // heap object beyond an entry's own payload (a copied balance). Invariant:
@@ -16,12 +17,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <variant>
 #include <vector>
 
+#include "common/sync/mutex.h"
 #include "core/state/state_object.h"
 
 namespace state::core::state {
@@ -103,45 +103,46 @@ class journal {
   journal& operator=(const journal&) = delete;
 
   template <class E>
-  void append(E&& entry) {
-    std::unique_lock lock(mu_);
+  void append(E&& entry) EXCLUDES(mu_) {
+    common::sync::WriterLock lock(mu_);
     if (const common::Address* a = dirtied(entry)) count(*a);
     entries_.emplace_back(std::in_place_type<std::decay_t<E>>, std::forward<E>(entry));
   }
   // Undoes the entries from the last down to position snapshot (inclusive of
   // snapshot), newest first, on state, then keeps the first snapshot entries.
-  // REQUIRES: snapshot <= length().
-  void revert(IntraBlockState& state, size_t snapshot);
+  // REQUIRES: snapshot <= length(); state's lock held for writing (the undo
+  // steps are checked against it).
+  void revert(IntraBlockState& state, size_t snapshot) EXCLUDES(mu_);
   // Raises the address's count without an entry.
-  void dirty(const common::Address& address);
-  size_t length() const;
+  void dirty(const common::Address& address) EXCLUDES(mu_);
+  size_t length() const EXCLUDES(mu_);
   // Empties entries and counts (keeps their storage for the next transaction).
-  void reset();
+  void reset() EXCLUDES(mu_);
 
   // Calls f(address) for each address with a count, in no fixed order, under
   // the read lock; stops at and returns f's first error.
   template <class F>
-  Error forEachDirty(F&& f) const {
-    std::shared_lock lock(mu_);
+  Error forEachDirty(F&& f) const EXCLUDES(mu_) {
+    common::sync::ReaderLock lock(mu_);
     for (const auto& entry : dirties_) {
       if (Error err = f(entry.first)) return err;
     }
     return {};
   }
   // The count of address (0 when absent); for tests.
-  int dirtyCount(const common::Address& address) const;
+  int dirtyCount(const common::Address& address) const EXCLUDES(mu_);
 
  private:
-  // Raises the count of address; REQUIRES mu_ held for writing.
-  void count(const common::Address& address);
+  // Raises the count of address.
+  void count(const common::Address& address) REQUIRES(mu_);
 
-  mutable std::shared_mutex mu_;
-  std::vector<journalEntry> entries_;
-  FlatMap<common::Address, int> dirties_;
+  mutable common::sync::SharedMutex mu_;
+  std::vector<journalEntry> entries_ GUARDED_BY(mu_);
+  FlatMap<common::Address, int> dirties_ GUARDED_BY(mu_);
   // The count last raised: runs of entries for one account skip the lookup.
   // Cleared whenever dirties_ gains or loses a key (which may move counts).
-  common::Address lastAddress_;
-  int* lastCount_ = nullptr;
+  common::Address lastAddress_ GUARDED_BY(mu_);
+  int* lastCount_ GUARDED_BY(mu_) = nullptr;
 };
 
 }  // namespace state::core::state

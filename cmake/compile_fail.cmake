@@ -1,4 +1,5 @@
-# Compiles every snippet in SNIPPETS on its own. A snippet's line
+# Compiles every snippet in SNIPPETS on its own with CXX (and the extra
+# FLAGS, a ;-list). A snippet's line
 # "// expect: <text>" names the text its compilation must fail with;
 # "// expect: compiles" marks the control that must compile, so a broken
 # include path cannot pass as a refusal.
@@ -8,7 +9,7 @@ foreach(snippet IN LISTS snippets)
   file(STRINGS ${snippet} expect REGEX "^// expect: ")
   string(REGEX REPLACE "^// expect: " "" expect "${expect}")
   execute_process(
-    COMMAND ${CXX} -std=c++20 -fsyntax-only -Wall -Wextra -Werror -I${SOURCE_DIR} ${snippet}
+    COMMAND ${CXX} -std=c++20 -fsyntax-only -Wall -Wextra -Werror ${FLAGS} -I${SOURCE_DIR} ${snippet}
     RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
   get_filename_component(name ${snippet} NAME)
   if(expect STREQUAL "compiles")
