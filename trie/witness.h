@@ -2,8 +2,9 @@
 // program for a stack machine (a version byte, then operators).
 //
 // The serialised form is external (witness databases, statistics files), so
-// it is fixed byte for byte; see witness_operators.h for the operators and
-// witness_key.h for the key packing. Several witnesses in one record are
+// it is fixed byte for byte: docs/witness-format.md gives its grammar, the
+// operators and their stack effects, and a worked example; see
+// witness_operators.h for the operators and witness_key.h for the key packing. Several witnesses in one record are
 // separated by OpNewTrie (0xBB): witness, 0xBB, ..., witness, no 0xBB after
 // the last. NewWitnessFromReader called repeatedly on one reader returns them
 // in order.

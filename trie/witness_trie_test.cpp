@@ -501,3 +501,39 @@ TEST(WitnessTrieRandom, PrefixWitnessRebuildsTheBranch) {
 
 }  // namespace
 }  // namespace state::trie
+
+namespace state::trie {
+namespace {
+
+// The worked example of docs/witness-format.md: its bytes, their reading
+// back, and the root the rebuilt trie hashes to.
+TEST(WitnessFormatPage, WorkedExample) {
+  OperatorLeafAccount account;
+  account.Key = {0xa, 16};
+  account.Nonce = 1;
+  account.Balance = common::math::BigInt(256);
+  account.HasCode = account.HasStorage = true;
+  OperatorHash pruned;
+  pruned.Hash = common::HexToHash("0x2222222222222222222222222222222222222222222222222222222222222222");
+  Witness w = W({OperatorCode{{0x60, 0x00}}, OperatorEmptyRoot{}, account, pruned,
+                 OperatorBranch{(1u << 1) | (1u << 8)}});
+  Bytes bytes;
+  common::io::VectorWriter out(bytes);
+  ASSERT_FALSE(w.WriteTo(out).second);
+  EXPECT_EQ(common::Bytes2Hex(bytes),
+            "01"
+            "0442600006"
+            "054203a00f0142010003"
+            "2222222222222222222222222222222222222222222222222222222222222222"
+            "02190102");
+  common::io::SpanReader in(bytes);
+  auto [back, err] = NewWitnessFromReader(in, false);
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(back, w);
+  auto [t, terr] = BuildTrieFromWitness(back, false, false);
+  ASSERT_FALSE(terr) << terr.Message();
+  EXPECT_EQ(t->Hash().Hex(), "0xce08601f825b85c206a2cca998cf924c5a1fe53c8e20e84d180b78a2c8fd7640");
+}
+
+}  // namespace
+}  // namespace state::trie
