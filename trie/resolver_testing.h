@@ -4,7 +4,10 @@
 //   MakeRandomState          random committed state in an in-memory store
 //                            (plain accounts, contracts with storage under
 //                            72-byte keys, code in "CODE") and the whole trie
-//                            over it, hashed.
+//                            over it, hashed; RandomWorld the same with only
+//                            the account count and storage sizes chosen.
+//   SlotKey                  a storage slot's key in the trie: account hash,
+//                            then slot hash.
 //   BranchHashes             every branch of such a trie that may have an
 //                            intermediate hash: its "iTh" key and hash.
 //   FillIntermediateHashes   a random share of them written to "iTh".
@@ -179,6 +182,19 @@ inline RandomState MakeRandomState(uint64_t seed, const StateSpec& spec = {}) {
   }
   s.root = s.full->Hash();
   return s;
+}
+
+inline RandomState RandomWorld(uint64_t seed, size_t accounts, bool storageSizes = true) {
+  StateSpec spec;
+  spec.accounts = accounts;
+  spec.storageSizes = storageSizes;
+  return MakeRandomState(seed, spec);
+}
+
+inline Bytes SlotKey(const common::Hash& account, const common::Hash& slot) {
+  Bytes k(account.View().begin(), account.View().end());
+  k.insert(k.end(), slot.View().begin(), slot.View().end());
+  return k;
 }
 
 // Calls f(path, incarnation, node) for every branch of t below its children
