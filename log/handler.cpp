@@ -37,13 +37,13 @@ class FdWriterImpl final : public Writer {
 class FuncHandlerImpl final : public Handler {
  public:
   FuncHandlerImpl(std::function<errors::Error(Record&)> fn, std::function<bool(Lvl)> may_pass)
-      : fn_(std::move(fn)), may_pass_(std::move(may_pass)) {}
+      : fn_(std::move(fn)), mayPass_(std::move(may_pass)) {}
   errors::Error Log(Record& r) override { return fn_(r); }
-  bool MayPass(Lvl l) const override { return may_pass_ ? may_pass_(l) : true; }
+  bool MayPass(Lvl l) const override { return mayPass_ ? mayPass_(l) : true; }
 
  private:
   std::function<errors::Error(Record&)> fn_;
-  std::function<bool(Lvl)> may_pass_;
+  std::function<bool(Lvl)> mayPass_;
 };
 
 class DiscardHandlerImpl final : public Handler {

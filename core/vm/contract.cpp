@@ -14,7 +14,7 @@ Contract::Contract(ContractRef& caller, const common::Address& self, const Uint2
                    uint64_t gas)
     : CallerAddress(caller.Address()), Gas(gas), caller_(&caller), self_(self), value_(value) {
   Contract* parent = caller.AsContract();
-  jumpdests_ = parent != nullptr ? parent->jumpdests_ : &own_jumpdests_;
+  jumpdests_ = parent != nullptr ? parent->jumpdests_ : &ownJumpdests_;
 }
 
 Contract& Contract::AsDelegate() {

@@ -113,7 +113,7 @@ class Contract final : public ContractRef {
   CodeRef codeRef_;
   ContractRef* caller_;
   common::Address self_;
-  JumpDests own_jumpdests_;  // used only by a top frame
+  JumpDests ownJumpdests_;  // used only by a top frame
   JumpDests* jumpdests_;
   std::unique_ptr<CodeAnalysis> analysis_;  // the private one
   CodeAnalysis* current_ = nullptr;          // the one in use, once looked up

@@ -141,7 +141,7 @@ Error StructLogger::CaptureState(EVM& env, uint64_t pc, OpCode op, uint64_t gas,
   if (cfg_.Limit != 0 && static_cast<int64_t>(logs_.size()) >= cfg_.Limit) {
     return ErrTraceLimitReached;
   }
-  vm::Storage& changed = changed_values_[contract.Address()];
+  vm::Storage& changed = changedValues_[contract.Address()];
   // Recorded before the store runs, so its own step already shows the value.
   if (op == kSstore && stack.Len() >= 2) {
     changed[common::u256::ToHash(stack.Back(0))] = common::u256::ToHash(stack.Back(1));

@@ -90,7 +90,7 @@ class StructLogger final : public Tracer {
  private:
   LogConfig cfg_;
   std::vector<StructLog> logs_;
-  std::unordered_map<common::Address, vm::Storage> changed_values_;
+  std::unordered_map<common::Address, vm::Storage> changedValues_;
   std::vector<uint8_t> output_;
   vm::Error err_;
 };

@@ -118,8 +118,8 @@ bool MemoryState::HasSuicided(const Address& addr) {
 }
 
 int MemoryState::Snapshot() {
-  revisions_.push_back({next_id_, world});
-  return next_id_++;
+  revisions_.push_back({nextId_, world});
+  return nextId_++;
 }
 
 void MemoryState::RevertToSnapshot(int id) {

@@ -90,7 +90,7 @@ class MemoryState final : public IntraBlockState {
     World world;
   };
   std::vector<Revision> revisions_;
-  int next_id_ = 0;
+  int nextId_ = 0;
   BigInt zero_;
 };
 

@@ -42,15 +42,15 @@ class ConnectionStream final : public httplib::Stream {
   ConnectionStream(int fd, std::chrono::milliseconds read_timeout,
                    std::chrono::milliseconds write_timeout)
       : fd_(fd),
-        read_ms_(static_cast<int>(read_timeout.count())),
-        write_ms_(static_cast<int>(write_timeout.count())) {}
+        readMs_(static_cast<int>(read_timeout.count())),
+        writeMs_(static_cast<int>(write_timeout.count())) {}
 
-  bool is_readable() const override { return begin_ < end_ || Wait(POLLIN, read_ms_); }
-  bool is_writable() const override { return Wait(POLLOUT, write_ms_); }
+  bool is_readable() const override { return begin_ < end_ || Wait(POLLIN, readMs_); }
+  bool is_writable() const override { return Wait(POLLOUT, writeMs_); }
 
   ssize_t read(char* ptr, size_t size) override {
     if (begin_ == end_) {
-      if (!Wait(POLLIN, read_ms_)) return -1;
+      if (!Wait(POLLIN, readMs_)) return -1;
       ssize_t n;
       do {
         n = ::recv(fd_, buf_, sizeof buf_, 0);
@@ -66,7 +66,7 @@ class ConnectionStream final : public httplib::Stream {
   }
 
   ssize_t write(const char* ptr, size_t size) override {
-    if (!Wait(POLLOUT, write_ms_)) return -1;
+    if (!Wait(POLLOUT, writeMs_)) return -1;
     ssize_t n;
     do {
       n = ::send(fd_, ptr, size, MSG_NOSIGNAL);
@@ -97,7 +97,7 @@ class ConnectionStream final : public httplib::Stream {
   }
 
   int fd_;
-  int read_ms_, write_ms_;
+  int readMs_, writeMs_;
   char buf_[4096];
   size_t begin_ = 0, end_ = 0;
 };
@@ -118,7 +118,7 @@ class PerConnection final : public httplib::TaskQueue {
 
 ConnectionServer::ConnectionServer(int max_connections, std::chrono::milliseconds read_timeout,
                                    std::chrono::milliseconds write_timeout)
-    : max_(max_connections), read_timeout_(read_timeout), write_timeout_(write_timeout) {
+    : max_(max_connections), readTimeout_(read_timeout), writeTimeout_(write_timeout) {
   // The library's default asks for SO_REUSEPORT, with which a second process
   // binds the same port and silently takes half the requests.
   set_socket_options([](socket_t sock) {
@@ -159,7 +159,7 @@ bool ConnectionServer::process_and_close_socket(socket_t sock) {
     ::close(sock);
     return false;
   }
-  ConnectionStream strm(sock, read_timeout_, write_timeout_);
+  ConnectionStream strm(sock, readTimeout_, writeTimeout_);
   bool closed = false;
   bool ok = process_request(strm, true, closed, nullptr);
   ::shutdown(sock, SHUT_RDWR);

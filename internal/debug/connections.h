@@ -41,7 +41,7 @@ class ConnectionServer final : public httplib::Server {
   void Finished();
 
   const int max_;
-  const std::chrono::milliseconds read_timeout_, write_timeout_;
+  const std::chrono::milliseconds readTimeout_, writeTimeout_;
   std::atomic<int> active_{0};
 };
 

@@ -66,10 +66,10 @@ class Child {
     }
     return true;
   }
-  bool Out(const std::string& want) { return ReadUntil(out_, out_text_, want, 0); }
+  bool Out(const std::string& want) { return ReadUntil(out_, outText_, want, 0); }
   // Waits for want on standard error at or after byte from.
   bool Err(const std::string& want, size_t from = 0) {
-    return ReadUntil(err_, err_text_, want, from);
+    return ReadUntil(err_, errText_, want, from);
   }
   void Send(const std::string& line) {
     std::string text = line + "\n";
@@ -77,12 +77,12 @@ class Child {
   }
   void Signal(int sig) { ASSERT_EQ(kill(pid_, sig), 0); }
   bool Alive() { return waitpid(pid_, nullptr, WNOHANG) == 0; }
-  const std::string& ErrText() const { return err_text_; }
+  const std::string& ErrText() const { return errText_; }
 
  private:
   pid_t pid_ = -1;
   int in_ = -1, out_ = -1, err_ = -1;
-  std::string out_text_, err_text_;
+  std::string outText_, errText_;
 };
 
 size_t Count(const std::string& text, const std::string& what) {
