@@ -57,6 +57,14 @@ Contents Filled(const std::string& prefix, int n) {
   return out;
 }
 
+// A closed store in dir holding Filled("a", 20).
+std::string FilledStore(const TempDir& dir, const std::string& name) {
+  const std::string path = dir.File(name);
+  auto db = testing::MustOpen(path);
+  EXPECT_FALSE(Fill(*db, "a", 20));
+  return path;
+}
+
 // Opens path again with the system's files: it must hold want and pass the check.
 void ExpectIntact(const std::string& path, const Contents& want) {
   auto db = testing::MustOpen(path);
@@ -102,11 +110,7 @@ TEST(Fault, MappingFailsWhileGrowing) {
 
 TEST(Fault, MappingFailsAtOpen) {
   TempDir dir;
-  std::string path = dir.File("open.db");
-  {
-    auto db = testing::MustOpen(path);
-    ASSERT_FALSE(Fill(*db, "a", 20));
-  }
+  const std::string path = FilledStore(dir, "open.db");
   const Bytes before = ReadFile(path);
   FaultFiles files;
   files.hooks.map = [&](File&, uint64_t, int) -> std::pair<const uint8_t*, Error> {
@@ -238,11 +242,7 @@ TEST(Fault, LockHeldByAnotherProcessOrFailing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    std::string path = dir.File("lock.db");
-    {
-      auto db = testing::MustOpen(path);
-      ASSERT_FALSE(Fill(*db, "a", 20));
-    }
+    const std::string path = FilledStore(dir, "lock.db");
     const Bytes before = ReadFile(path);
     FaultFiles files;
     int tries = 0;

@@ -12,7 +12,6 @@ namespace state::core {
 
 using common::Hash;
 using common::errors::Error;
-using common::errors::Errorf;
 using types::Block;
 
 namespace {
