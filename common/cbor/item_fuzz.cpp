@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::span<const uint8_t> in(data, size);
   SpanSource src(in);
   Decoder dec(src);
-  io::SpanReader reader(in);
+  state::common::io::SpanReader reader(in);
   ExactSource exact(reader);
   Decoder dec2(exact);
   while (src.Remaining() > 0) {
