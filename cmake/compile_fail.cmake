@@ -3,6 +3,9 @@
 # "// expect: <text>" names the text its compilation must fail with;
 # "// expect: compiles" marks the control that must compile, so a broken
 # include path cannot pass as a refusal.
+if(NOT CXX OR CXX MATCHES "NOTFOUND$")
+  message(FATAL_ERROR "no compiler for the checks: ${CXX}")
+endif()
 file(GLOB snippets ${SNIPPETS}/*.cpp)
 set(failed 0)
 foreach(snippet IN LISTS snippets)
