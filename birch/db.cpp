@@ -186,8 +186,9 @@ Error DB::Mmap(uint64_t min_size) {
 
 Error DB::Munmap() {
   if (!data_) return {};
-  if (Error err = file_->Unmap(data_, datasz_))
-    return common::errors::Wrap(err, "unmap error: " + err.Message());
+  if (Error err = file_->Unmap(data_, datasz_)) {
+    return common::errors::Errorf("unmap error: {}", err);
+  }
   data_ = nullptr;
   datasz_ = 0;
   return {};

@@ -85,7 +85,7 @@ class PosixFile final : public File {
     void* p = ::mmap(nullptr, size, PROT_READ, MAP_SHARED | flags, fd_, 0);
     if (p == MAP_FAILED) return {nullptr, FileError("mmap", path_, errno)};
     if (::madvise(p, size, MADV_RANDOM) != 0) {
-      Error err = common::errors::Errorf("madvise: {}", FileError("madvise", path_, errno));
+      Error err = FileError("madvise", path_, errno);
       ::munmap(p, size);
       return {nullptr, err};
     }

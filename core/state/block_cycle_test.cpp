@@ -145,7 +145,7 @@ bool Same(const std::optional<Account>& got, const Model::Acc* want, const Hash&
 class BlockCycle {
  public:
   explicit BlockCycle(uint32_t seed)
-      : rng_(seed), bufferPerTx_(seed % 2 == 0), tds_(NewTrieDbState(Hash(), *db_, 0)),
+      : rng_(seed), bufferPerTx_(seed % 2 == 0), trieState_(NewTrieDbState(Hash(), *db_, 0)),
         twin_(NewTrieDbState(Hash(), *db_, 0)) {}
 
   void Run(int blocks) {
@@ -200,37 +200,37 @@ class BlockCycle {
 
   void Block(uint64_t n) {
     const Model pre = m_;
-    const Hash preRoot = tds_->LastRoot();
+    const Hash preRoot = trieState_->LastRoot();
     const bool reads = n % 2 == 1;
     touched_.clear();
     touchedSlots_.clear();
-    tds_->resolveReads = twin_->resolveReads = reads;
-    IntraBlockState ibs(*tds_), twinIbs(*twin_);
+    trieState_->resolveReads = twin_->resolveReads = reads;
+    IntraBlockState ibs(*trieState_), twinIbs(*twin_);
     const int txs = 1 + static_cast<int>(Pick(4));
     for (int tx = 0; tx < txs; ++tx) {
       if (bufferPerTx_ || tx == 0) {
-        tds_->StartNewBuffer();
+        trieState_->StartNewBuffer();
         twin_->StartNewBuffer();
       }
       for (const Op& op : Transaction()) {
         Apply(ibs, op);
         Apply(twinIbs, op);
       }
-      TrieStateWriter w(*tds_), tw(*twin_);
+      TrieStateWriter w(*trieState_), tw(*twin_);
       ASSERT_FALSE(ibs.FinalizeTx(ctx_, w));
       ASSERT_FALSE(twinIbs.FinalizeTx(ctx_, tw));
       ASSERT_FALSE(ibs.Error()) << ibs.Error().Message();
     }
     const Hash want = m_.Root();
 
-    auto [witnesses, rerr] = tds_->ResolveStateTrie(true, false);
+    auto [witnesses, rerr] = trieState_->ResolveStateTrie(true, false);
     ASSERT_FALSE(rerr) << rerr.Message();
     store_.Put(n, witnesses);
     if (reads) CheckWitness(pre, preRoot);
-    auto [calc, cerr] = tds_->CalcTrieRoots(false);
+    auto [calc, cerr] = trieState_->CalcTrieRoots(false);
     ASSERT_FALSE(cerr) << cerr.Message();
     EXPECT_EQ(calc, want) << "block " << n;
-    auto [roots, uerr] = tds_->UpdateStateTrie();
+    auto [roots, uerr] = trieState_->UpdateStateTrie();
     ASSERT_FALSE(uerr) << uerr.Message();
     EXPECT_EQ(roots.back(), want) << "block " << n;
 
@@ -241,14 +241,14 @@ class BlockCycle {
     ASSERT_FALSE(terr);
     EXPECT_EQ(twinRoots, roots);
 
-    tds_->SetBlockNr(n);
-    auto dbw = tds_->DbStateWriter();
+    trieState_->SetBlockNr(n);
+    auto dbw = trieState_->DbStateWriter();
     IncarnationGuard guard(*dbw);
     ASSERT_FALSE(ibs.CommitBlock(ctx_, guard));
     EXPECT_EQ(guard.zeroIncarnations, 0);
     ASSERT_FALSE(dbw->WriteChangeSets());
     ASSERT_FALSE(dbw->WriteHistory());
-    tds_->EvictTries(false);
+    trieState_->EvictTries(false);
     twin_->EvictTries(false);
 
     CheckDatabase(n, pre);
@@ -257,7 +257,7 @@ class BlockCycle {
   // The witness of the block stands for the pre-block trie and answers every
   // read and write of the block.
   void CheckWitness(const Model& pre, const Hash& preRoot) {
-    auto [w, err] = tds_->ExtractWitness(false, false);
+    auto [w, err] = trieState_->ExtractWitness(false, false);
     ASSERT_FALSE(err) << err.Message();
     auto [t, berr] = trie::BuildTrieFromWitness(w, false, false);
     ASSERT_FALSE(berr) << berr.Message();
@@ -422,7 +422,7 @@ class BlockCycle {
   const bool bufferPerTx_;
   const Context ctx_ = EIP158(true);
   std::unique_ptr<ethdb::BirchDatabase> db_ = ethdb::NewMemDatabase();
-  std::unique_ptr<TrieDbState> tds_;
+  std::unique_ptr<TrieDbState> trieState_;
   std::unique_ptr<TrieDbState> twin_;
   MemWitnessStorage store_;
   Model m_;

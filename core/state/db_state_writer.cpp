@@ -46,22 +46,22 @@ Error DbStateWriter::UpdateAccountData(const Context& ctx, const Address& addres
   if (Error err = csw_->UpdateAccountData(ctx, address, original, account)) return err;
   Bytes value(account->EncodingLengthForStorage());
   account->EncodeForStorage(value);
-  auto [addrHash, err] = tds_->HashAddress(address, true);
+  auto [addrHash, err] = trieState_->HashAddress(address, true);
   if (err) return err;
-  return tds_->Database().Put(Name(dbutils::CurrentStateBucket), addrHash.View(), value);
+  return trieState_->Database().Put(Name(dbutils::CurrentStateBucket), addrHash.View(), value);
 }
 
 Error DbStateWriter::DeleteAccount(const Context& ctx, const Address& address,
                                    const Account& original) {
   if (Error err = csw_->DeleteAccount(ctx, address, original)) return err;
-  auto [addrHash, err] = tds_->HashAddress(address, true);
+  auto [addrHash, err] = trieState_->HashAddress(address, true);
   if (err) return err;
-  return tds_->Database().Delete(Name(dbutils::CurrentStateBucket), addrHash.View());
+  return trieState_->Database().Delete(Name(dbutils::CurrentStateBucket), addrHash.View());
 }
 
 Error DbStateWriter::UpdateAccountCode(const Hash& addressHash, uint64_t incarnation,
                                        const Hash& codeHash, std::span<const uint8_t> code) {
-  ethdb::Database& db = tds_->Database();
+  ethdb::Database& db = trieState_->Database();
   if (Error err = db.Put(Name(dbutils::CodeBucket), codeHash.View(), code)) return err;
   return db.Put(Name(dbutils::ContractCodeBucket),
                 dbutils::GenerateStoragePrefix(addressHash.View(), incarnation), codeHash.View());
@@ -73,27 +73,27 @@ Error DbStateWriter::WriteAccountStorage(const Context& ctx, const Address& addr
   if (Error err = csw_->WriteAccountStorage(ctx, address, incarnation, key, original, value))
     return err;
   if (original == value) return {};
-  auto [seckey, kerr] = tds_->HashKey(key, true);
+  auto [seckey, kerr] = trieState_->HashKey(key, true);
   if (kerr) return kerr;
   const uint8_t* first =
       std::find_if(value.begin(), value.end(), [](uint8_t b) { return b != 0; });
-  auto [addrHash, aerr] = tds_->HashAddress(address, false);
+  auto [addrHash, aerr] = trieState_->HashAddress(address, false);
   if (aerr) return aerr;
   const Bytes composite =
       dbutils::GenerateCompositeStorageKey(addrHash.View(), incarnation, seckey.View());
-  ethdb::Database& db = tds_->Database();
+  ethdb::Database& db = trieState_->Database();
   if (first == value.end()) return db.Delete(Name(dbutils::CurrentStateBucket), composite);
   return db.Put(Name(dbutils::CurrentStateBucket), composite,
                 ethdb::ByteView(first, static_cast<size_t>(value.end() - first)));
 }
 
 Error DbStateWriter::WriteChangeSets() {
-  ethdb::Database& db = tds_->Database();
+  ethdb::Database& db = trieState_->Database();
   auto [accounts, aerr] = csw_->GetAccountChanges();
   if (aerr) return aerr;
   auto [accountBytes, eerr] = common::changeset::EncodeAccounts(accounts);
   if (eerr) return eerr;
-  const Bytes key = dbutils::EncodeTimestamp(tds_->GetBlockNr());
+  const Bytes key = dbutils::EncodeTimestamp(trieState_->GetBlockNr());
   if (Error err = db.Put(Name(dbutils::AccountChangeSetBucket), key, accountBytes)) return err;
   auto [storage, serr] = csw_->GetStorageChanges();
   if (serr) return serr;
@@ -104,12 +104,12 @@ Error DbStateWriter::WriteChangeSets() {
 }
 
 Error DbStateWriter::WriteHistory() {
-  ethdb::Database& db = tds_->Database();
+  ethdb::Database& db = trieState_->Database();
   auto [accounts, aerr] = csw_->GetAccountChanges();
   if (aerr) return aerr;
   for (const auto& change : accounts.Changes) {
     if (Error err = appendToIndex(db, dbutils::AccountsHistoryBucket, change.Key,
-                                  tds_->GetBlockNr()))
+                                  trieState_->GetBlockNr()))
       return err;
   }
   auto [storage, serr] = csw_->GetStorageChanges();
@@ -119,7 +119,7 @@ Error DbStateWriter::WriteHistory() {
     // Every life of an account shares one index per slot key.
     std::copy_n(change.Key.begin(), 32, key);
     std::copy_n(change.Key.begin() + kStoragePrefixLength, 32, key + 32);
-    if (Error err = appendToIndex(db, dbutils::StorageHistoryBucket, key, tds_->GetBlockNr()))
+    if (Error err = appendToIndex(db, dbutils::StorageHistoryBucket, key, trieState_->GetBlockNr()))
       return err;
   }
   return {};

@@ -22,7 +22,7 @@ class DbStateWriter final : public StateWriter {
  public:
   // Always with a new, empty change-set writer.
   explicit DbStateWriter(TrieDbState& tds)
-      : tds_(&tds), csw_(std::make_unique<ChangeSetWriter>()) {}
+      : trieState_(&tds), csw_(std::make_unique<ChangeSetWriter>()) {}
 
   // Nothing: a contract's storage prefix comes from its record's incarnation.
   Error CreateContract(const Address&) override { return {}; }
@@ -52,7 +52,7 @@ class DbStateWriter final : public StateWriter {
   ChangeSetWriter& ChangeSets() { return *csw_; }
 
  private:
-  TrieDbState* tds_;
+  TrieDbState* trieState_;
   std::unique_ptr<ChangeSetWriter> csw_;
 };
 

@@ -234,40 +234,40 @@ void Workload::Learn(const std::vector<Tx>& txs, const std::vector<TxResult>& re
 }
 
 TrieChain::TrieChain(const std::vector<Address>& funded, const BigInt& balance)
-    : db_(ethdb::NewMemDatabase()), tds_(NewTrieDbState(Hash(), *db_, 0)) {
-  tds_->StartNewBuffer();
-  IntraBlockState ibs(*tds_);
+    : db_(ethdb::NewMemDatabase()), trieState_(NewTrieDbState(Hash(), *db_, 0)) {
+  trieState_->StartNewBuffer();
+  IntraBlockState ibs(*trieState_);
   for (const Address& a : funded) ibs.AddBalance(a, balance);
-  TrieStateWriter w(*tds_);
+  TrieStateWriter w(*trieState_);
   const Context ctx = BlockContext(0);
-  if (ibs.FinalizeTx(ctx, w) || tds_->ComputeTrieRoots().second) std::abort();
-  if (ibs.CommitBlock(ctx, *tds_->DbStateWriter())) std::abort();
+  if (ibs.FinalizeTx(ctx, w) || trieState_->ComputeTrieRoots().second) std::abort();
+  if (ibs.CommitBlock(ctx, *trieState_->DbStateWriter())) std::abort();
 }
 
 TrieChain::Block TrieChain::Run(uint64_t n, const std::vector<Tx>& txs) {
   Block b;
-  b.preRoot = tds_->LastRoot();
-  tds_->resolveReads = true;
-  tds_->StartNewBuffer();
-  IntraBlockState ibs(*tds_);
-  TrieStateWriter w(*tds_);
+  b.preRoot = trieState_->LastRoot();
+  trieState_->resolveReads = true;
+  trieState_->StartNewBuffer();
+  IntraBlockState ibs(*trieState_);
+  TrieStateWriter w(*trieState_);
   std::tie(b.results, b.err) = RunBlock(ibs, n, txs, w, nullptr);
   if (!b.err) b.err = ibs.Error();
-  if (!b.err) b.err = tds_->ResolveStateTrie(false, false).second;
-  if (!b.err) std::tie(b.witness, b.err) = tds_->ExtractWitness(false, false);
+  if (!b.err) b.err = trieState_->ResolveStateTrie(false, false).second;
+  if (!b.err) std::tie(b.witness, b.err) = trieState_->ExtractWitness(false, false);
   if (b.err) return b;
-  const Buffer& agg = *tds_->AggregateBuffer();
+  const Buffer& agg = *trieState_->AggregateBuffer();
   b.created = static_cast<int>(agg.created.size());
   b.deleted = static_cast<int>(agg.deleted.size());
   for (const Hash& h : agg.created) b.recreated += agg.deleted.contains(h);
-  auto [roots, err] = tds_->UpdateStateTrie();
+  auto [roots, err] = trieState_->UpdateStateTrie();
   if ((b.err = err)) return b;
   b.root = roots.back();
-  tds_->SetBlockNr(n);
-  if ((b.err = ibs.CommitBlock(BlockContext(n), *tds_->DbStateWriter()))) return b;
+  trieState_->SetBlockNr(n);
+  if ((b.err = ibs.CommitBlock(BlockContext(n), *trieState_->DbStateWriter()))) return b;
   if (evictTo) {
     const uint64_t limit = MaxTrieCacheSize.exchange(*evictTo);
-    tds_->EvictTries(false);
+    trieState_->EvictTries(false);
     MaxTrieCacheSize.store(limit);
   }
   return b;

@@ -167,7 +167,7 @@ class Workload {
 class TrieChain {
  public:
   TrieChain(const std::vector<Address>& funded, const common::math::BigInt& balance);
-  TrieDbState& State() { return *tds_; }
+  TrieDbState& State() { return *trieState_; }
   std::optional<uint64_t> evictTo;
 
   struct Block {
@@ -187,7 +187,7 @@ class TrieChain {
 
  private:
   std::unique_ptr<ethdb::BirchDatabase> db_;
-  std::unique_ptr<TrieDbState> tds_;
+  std::unique_ptr<TrieDbState> trieState_;
 };
 
 // w written with the witness writer and read back from the bytes.

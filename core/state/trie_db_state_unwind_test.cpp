@@ -55,27 +55,27 @@ class Chain {
   explicit Chain(ethdb::Database& db, bool direct = false)
       : db_(db),
         batch_(direct ? nullptr : db.NewBatch()),
-        tds_(NewTrieDbState(Hash(), direct ? db : *batch_, 0)) {
+        trieState_(NewTrieDbState(Hash(), direct ? db : *batch_, 0)) {
     snapshots_.push_back(Take());
   }
 
-  TrieDbState& State() { return *tds_; }
+  TrieDbState& State() { return *trieState_; }
 
   // One block on top of the state's block.
   void Run(const Ops& ops) {
-    const uint64_t n = tds_->GetBlockNr() + 1;
-    tds_->StartNewBuffer();
-    IntraBlockState ibs(*tds_);
+    const uint64_t n = trieState_->GetBlockNr() + 1;
+    trieState_->StartNewBuffer();
+    IntraBlockState ibs(*trieState_);
     ops(ibs);
-    TrieStateWriter tsw(*tds_);
+    TrieStateWriter tsw(*trieState_);
     ASSERT_FALSE(ibs.FinalizeTx(ctx_, tsw));
     {
-      const Error err = tds_->ResolveStateTrie(false, false).second;
+      const Error err = trieState_->ResolveStateTrie(false, false).second;
       ASSERT_FALSE(err) << fmt::format("{}", err);
     }
-    ASSERT_FALSE(tds_->UpdateStateTrie().second);
-    tds_->SetBlockNr(n);
-    auto w = tds_->DbStateWriter();
+    ASSERT_FALSE(trieState_->UpdateStateTrie().second);
+    trieState_->SetBlockNr(n);
+    auto w = trieState_->DbStateWriter();
     ASSERT_FALSE(ibs.CommitBlock(ctx_, *w));
     ASSERT_FALSE(w->WriteChangeSets());
     ASSERT_FALSE(w->WriteHistory());
@@ -85,7 +85,7 @@ class Chain {
     // contract created again after an unwind would get a higher incarnation
     // than on a chain that never unwound (a distinct life either way, with
     // the same roots).
-    tds_->EvictTries(false);
+    trieState_->EvictTries(false);
     snapshots_.resize(n);
     snapshots_.push_back(Take());
   }
@@ -94,14 +94,14 @@ class Chain {
   // first, and the unwind's writes follow it.
   Error Unwind(uint64_t target) {
     if (Error err = Commit()) return err;
-    if (Error err = tds_->UnwindTo(target)) return err;
+    if (Error err = trieState_->UnwindTo(target)) return err;
     return Commit();
   }
 
   Snapshot Take() {
     EXPECT_FALSE(Commit());
     Snapshot s;
-    s.root = tds_->LastRoot();
+    s.root = trieState_->LastRoot();
     for (std::string_view b : kBuckets) s.buckets[b] = Read(b);
     return s;
   }
@@ -121,7 +121,7 @@ class Chain {
 
   ethdb::Database& db_;
   std::unique_ptr<ethdb::DbWithPendingMutations> batch_;
-  std::unique_ptr<TrieDbState> tds_;
+  std::unique_ptr<TrieDbState> trieState_;
   Context ctx_ = EIP158(true);
   std::vector<Snapshot> snapshots_;
 };

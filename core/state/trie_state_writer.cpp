@@ -4,16 +4,16 @@ namespace state::core::state {
 
 Error TrieStateWriter::UpdateAccountData(const Context&, const Address& address, const Account&,
                                          const std::shared_ptr<Account>& account) {
-  auto [addrHash, err] = tds_->HashAddress(address, false);
+  auto [addrHash, err] = trieState_->HashAddress(address, false);
   if (err) return err;
-  tds_->CurrentBuffer()->accountUpdates.insert_or_assign(addrHash, account);
+  trieState_->CurrentBuffer()->accountUpdates.insert_or_assign(addrHash, account);
   return Error();
 }
 
 Error TrieStateWriter::DeleteAccount(const Context&, const Address& address, const Account&) {
-  auto [addrHash, err] = tds_->HashAddress(address, false);
+  auto [addrHash, err] = trieState_->HashAddress(address, false);
   if (err) return err;
-  Buffer& b = *tds_->CurrentBuffer();
+  Buffer& b = *trieState_->CurrentBuffer();
   b.accountUpdates.insert_or_assign(addrHash, nullptr);
   b.storageUpdates.erase(addrHash);
   // The old life's code too: an account re-created later in this buffer
@@ -26,38 +26,38 @@ Error TrieStateWriter::DeleteAccount(const Context&, const Address& address, con
 
 Error TrieStateWriter::UpdateAccountCode(const Hash& addressHash, uint64_t, const Hash& codeHash,
                                          std::span<const uint8_t> code) {
-  if (tds_->resolveReads && !tds_->ResolveSetBuilder().proofCodes().contains(codeHash))
-    tds_->ResolveSetBuilder().CreateCode(codeHash);
-  tds_->CurrentBuffer()->codeUpdates.insert_or_assign(
+  if (trieState_->resolveReads && !trieState_->ResolveSetBuilder().proofCodes().contains(codeHash))
+    trieState_->ResolveSetBuilder().CreateCode(codeHash);
+  trieState_->CurrentBuffer()->codeUpdates.insert_or_assign(
       addressHash, std::make_shared<const Bytes>(code.begin(), code.end()));
   return Error();
 }
 
 Error TrieStateWriter::WriteAccountStorage(const Context&, const Address& address, uint64_t,
                                            const Hash& key, const Hash&, const Hash& value) {
-  auto [addrHash, err] = tds_->HashAddress(address, false);
+  auto [addrHash, err] = trieState_->HashAddress(address, false);
   if (err) return err;
   const uint8_t* first = value.data();
   const uint8_t* end = value.data() + common::kHashLength;
   while (first != end && *first == 0) ++first;
-  auto& slots = tds_->CurrentBuffer()->storageUpdates[addrHash];
-  auto [seckey, kerr] = tds_->HashKey(key, false);
+  auto& slots = trieState_->CurrentBuffer()->storageUpdates[addrHash];
+  auto [seckey, kerr] = trieState_->HashKey(key, false);
   if (kerr) return kerr;
   slots.insert_or_assign(seckey, std::make_shared<const Bytes>(first, end));
   return Error();
 }
 
 Error TrieStateWriter::CreateContract(const Address& address) {
-  auto [addrHash, err] = tds_->HashAddress(address, true);
+  auto [addrHash, err] = trieState_->HashAddress(address, true);
   if (err) return err;
-  Buffer& b = *tds_->CurrentBuffer();
+  Buffer& b = *trieState_->CurrentBuffer();
   b.created.insert(addrHash);
   auto it = b.accountUpdates.find(addrHash);
   if (it == b.accountUpdates.end() || it->second == nullptr) return Error();
-  auto [inc, ierr] = tds_->nextIncarnation(addrHash);
+  auto [inc, ierr] = trieState_->nextIncarnation(addrHash);
   if (ierr) return ierr;
   it->second->SetIncarnation(inc);
-  tds_->incarnationMap.insert_or_assign(addrHash, inc);
+  trieState_->incarnationMap.insert_or_assign(addrHash, inc);
   return Error();
 }
 

@@ -8,7 +8,7 @@ namespace state::core::state {
 
 class TrieStateWriter final : public StateWriter {
  public:
-  explicit TrieStateWriter(TrieDbState& tds) : tds_(&tds) {}
+  explicit TrieStateWriter(TrieDbState& tds) : trieState_(&tds) {}
 
   // Adds to the created set; a buffered record gets the next incarnation,
   // which the state remembers. The address preimage is saved.
@@ -26,7 +26,7 @@ class TrieStateWriter final : public StateWriter {
                             const Hash& key, const Hash& original, const Hash& value) override;
 
  private:
-  TrieDbState* tds_;
+  TrieDbState* trieState_;
 };
 
 }  // namespace state::core::state

@@ -87,7 +87,7 @@ Error BlockGen::AddTx(types::txdata tx, size_t keyIndex) {
 
 Error BlockGen::AddSignedTx(std::shared_ptr<types::Transaction> tx) {
   ibs_->Prepare(tx->Hash(), Hash(), static_cast<int>(txs_.size()));
-  core::state::TrieStateWriter writer(*tds_);
+  core::state::TrieStateWriter writer(*trieState_);
   auto [receipt, err] = core::ApplyTransaction(*config_, maker_->view_.get(), std::nullopt, gp_,
                                                *ibs_, writer, header_, *tx, &usedGas_, {});
   if (err) return err;
@@ -95,7 +95,7 @@ Error BlockGen::AddSignedTx(std::shared_ptr<types::Transaction> tx) {
   receipts_.push_back(std::move(receipt));
   // Each transaction's changes in a buffer of their own, for the
   // intermediate roots of the receipts.
-  if (!config_->IsByzantium(header_.Number)) tds_->StartNewBuffer();
+  if (!config_->IsByzantium(header_.Number)) trieState_->StartNewBuffer();
   return {};
 }
 
@@ -163,7 +163,7 @@ Error ChainMaker::makeBlock(const std::shared_ptr<types::Block>& parent,
   tds.StartNewBuffer();
   std::unique_ptr<core::state::IntraBlockState> ibs = core::state::New(tds);
   bg.ibs_ = ibs.get();
-  bg.tds_ = &tds;
+  bg.trieState_ = &tds;
   if (consensus::misc::IsDAOForkBlock(config, BigInt(number))) consensus::misc::ApplyDAOHardFork(*ibs);
   if (replay) {
     for (const auto& tx : replay->Transactions())

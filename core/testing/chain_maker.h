@@ -126,7 +126,7 @@ class BlockGen {
   types::Header header_;
   std::shared_ptr<types::Block> parent_;
   core::state::IntraBlockState* ibs_ = nullptr;
-  core::state::TrieDbState* tds_ = nullptr;
+  core::state::TrieDbState* trieState_ = nullptr;
   types::Transactions txs_;
   types::Receipts receipts_;
   std::vector<types::Header> uncles_;

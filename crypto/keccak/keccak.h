@@ -60,7 +60,7 @@ class Sponge final : public KeccakState {
  private:
   void Finish();
 
-  uint64_t a_[25];
+  uint64_t a_[25];  // the permutation's 5x5 lanes, named A as in the algorithm's text
   size_t rate_;
   size_t output_;
   size_t pos_ = 0;  // bytes absorbed into, or squeezed out of, the current block

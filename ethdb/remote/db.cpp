@@ -104,9 +104,9 @@ struct State {
 // Registers a connection's use with the watcher for the guard's life.
 class Watched {
  public:
-  Watched(State& s, const Context& ctx, Closer* closer) : s_(s), a_{ctx, closer} {
+  Watched(State& s, const Context& ctx, Closer* closer) : s_(s), active_{ctx, closer} {
     std::lock_guard<std::mutex> lock(s_.activeMu);
-    it_ = s_.active.insert(s_.active.end(), &a_);
+    it_ = s_.active.insert(s_.active.end(), &active_);
   }
   ~Watched() { Release(); }
 
@@ -119,12 +119,12 @@ class Watched {
       s_.active.erase(it_);
       released_ = true;
     }
-    return a_.interrupted;
+    return active_.interrupted;
   }
 
  private:
   State& s_;
-  Active a_;
+  Active active_;
   std::list<Active*>::iterator it_;
   bool released_ = false;
 };
