@@ -75,7 +75,7 @@ class SignalWatch {
 class Importer {
  public:
   Importer(const ImportArgs& a, std::ostream& out)
-      : a_(a), out_(out), clock_(a.clock ? *a.clock : common::mclock::System()) {}
+      : args_(a), out_(out), clock_(a.clock ? *a.clock : common::mclock::System()) {}
   ~Importer() { Close(); }
 
   std::pair<ImportResult, Error> Run() {
@@ -84,8 +84,8 @@ class Importer {
     // kept: it ends the run before the database is opened for writing.
     // From there on a thread waits for one and stops the insertion after
     // the block in hand.
-    const bool owned = !a_.interrupt;
-    std::shared_ptr<internal::debug::SignalQueue> q = owned ? internal::debug::NotifySignals() : a_.interrupt;
+    const bool owned = !args_.interrupt;
+    std::shared_ptr<internal::debug::SignalQueue> q = owned ? internal::debug::NotifySignals() : args_.interrupt;
     struct unsubscribe {
       std::shared_ptr<internal::debug::SignalQueue> q;
       bool active;
@@ -115,21 +115,21 @@ class Importer {
  private:
   // The export file, with its first block read.
   Error OpenSource() {
-    auto [uri, perr] = stateless::ParseURI(a_.blockSource);
+    auto [uri, perr] = stateless::ParseURI(args_.blockSource);
     if (perr) return perr;
     if (uri.scheme != "exportfile") {
       return Errorf("import reads an export file, not {}: give --blockSource exportfile://PATH",
-                    common::errors::Quote(a_.blockSource));
+                    common::errors::Quote(args_.blockSource));
     }
     sourcePath_ = uri.path;
-    auto [p, err] = stateless::BlockProviderForURI(a_.blockSource, stateless::BirchReadOnlyOpener(),
+    auto [p, err] = stateless::BlockProviderForURI(args_.blockSource, stateless::BirchReadOnlyOpener(),
                                                    out_);
     if (err) return err;
     source_ = std::move(p);
     if (Error nerr = Next()) return nerr;
     if (!next_) return Errorf("export file {} holds no blocks", sourcePath_);
-    auto [g, gerr] = a_.genesis->ToBlock(nullptr, false);
-    if (gerr) return Errorf("genesis ({}): {}", a_.genesisName, gerr);
+    auto [g, gerr] = args_.genesis->ToBlock(nullptr, false);
+    if (gerr) return Errorf("genesis ({}): {}", args_.genesisName, gerr);
     genesisHash_ = g.block->Hash();
     return Error();
   }
@@ -156,15 +156,15 @@ class Importer {
         if (d) d->Close();
       }
     } closeDb{db};
-    if (HoldsSomething(a_.chaindata)) {
-      auto [opened, err] = stateless::OpenChainDb(a_.chaindata, stateless::BirchReadOnlyOpener());
+    if (HoldsSomething(args_.chaindata)) {
+      auto [opened, err] = stateless::OpenChainDb(args_.chaindata, stateless::BirchReadOnlyOpener());
       if (err) return err;
       db = std::move(opened);
       if (auto sh = stateless::ReadStateHead(*db)) {
         return Errorf(
             "chain database {} is a state file of the stateless replay (the state after block "
             "{}), which holds no blocks above 0: give --chaindata the path of a new file",
-            a_.chaindata, sh->number);
+            args_.chaindata, sh->number);
       }
       const Hash stored = core::rawdb::ReadCanonicalHash(*db, 0);
       if (stored == Hash()) {
@@ -172,11 +172,11 @@ class Importer {
         db.reset();
       } else {
         if (stored != genesisHash_) {
-          return Errorf("chain database {}: {}: give the --genesis it was made with", a_.chaindata,
+          return Errorf("chain database {}: {}: give the --genesis it was made with", args_.chaindata,
                         core::GenesisMismatchError(stored, genesisHash_).Message());
         }
         auto n = core::rawdb::ReadHeaderNumber(*db, core::rawdb::ReadHeadBlockHash(*db));
-        if (!n) return Errorf("chain database {} has a genesis but no head block", a_.chaindata);
+        if (!n) return Errorf("chain database {} has a genesis but no head block", args_.chaindata);
         head = *n;
       }
     }
@@ -187,7 +187,7 @@ class Importer {
     if (const uint64_t first = next_->NumberU64(); first > head + 1) {
       return Errorf("the export file starts at block {}, but chain database {} ends at block {}: "
                     "the blocks in between are missing",
-                    first, a_.chaindata, head);
+                    first, args_.chaindata, head);
     }
     while (next_ && next_->NumberU64() <= head) {
       const uint64_t n = next_->NumberU64();
@@ -196,11 +196,11 @@ class Importer {
         if (n == 0) {
           return Errorf("the export file's block 0 is {}, but the genesis ({}) is {}: wrong or "
                         "missing --genesis?",
-                        next_->Hash(), a_.genesisName, genesisHash_);
+                        next_->Hash(), args_.genesisName, genesisHash_);
         }
         return Errorf("block {} of the export file is {}, but chain database {} holds {} there: "
                       "it holds another chain",
-                      n, next_->Hash(), a_.chaindata, held);
+                      n, next_->Hash(), args_.chaindata, held);
       }
       if (Error err = Next()) return err;
     }
@@ -208,29 +208,29 @@ class Importer {
       if (head == 0) {
         return Errorf("block 1's parent is {}, but the genesis ({}) is {}: wrong or missing "
                       "--genesis?",
-                      next_->ParentHash(), a_.genesisName, genesisHash_);
+                      next_->ParentHash(), args_.genesisName, genesisHash_);
       }
       return Errorf("block {}'s parent is {}, but chain database {} holds {} at block {}: the "
                     "export file is of another chain",
-                    next_->NumberU64(), next_->ParentHash(), a_.chaindata, canonical(head), head);
+                    next_->NumberU64(), next_->ParentHash(), args_.chaindata, canonical(head), head);
     }
     return Error();
   }
 
   // The database for writing, its genesis, the engine and the chain manager.
   Error OpenChain() {
-    auto [db, err] = ethdb::NewBirchDatabase(a_.chaindata, kLockWait);
+    auto [db, err] = ethdb::NewBirchDatabase(args_.chaindata, kLockWait);
     if (err) {
-      if (stateless::WhyNotOpened(a_.chaindata, err) == stateless::OpenFailure::kInUse) {
-        return Errorf("chain database {} is in use by another process", a_.chaindata);
+      if (stateless::WhyNotOpened(args_.chaindata, err) == stateless::OpenFailure::kInUse) {
+        return Errorf("chain database {} is in use by another process", args_.chaindata);
       }
-      return Errorf("chain database {}: {}", a_.chaindata, err);
+      return Errorf("chain database {}: {}", args_.chaindata, err);
     }
     db_ = std::move(db);
-    auto [setup, serr] = core::SetupGenesisBlock(*db_, a_.genesis, true);
-    if (serr) return Errorf("chain database {}: {}", a_.chaindata, serr);
+    auto [setup, serr] = core::SetupGenesisBlock(*db_, args_.genesis, true);
+    if (serr) return Errorf("chain database {}: {}", args_.chaindata, serr);
     config_ = setup.config;
-    if (a_.verifySeals) {
+    if (args_.verifySeals) {
       consensus::ethash::Config c;
       c.CachesInMem = 2;  // this epoch's and the next; none on disk
       c.PowMode = consensus::ethash::ModeNormal;
@@ -239,7 +239,7 @@ class Importer {
       engine_ = consensus::ethash::NewFaker();
     }
     auto [bc, berr] = core::NewBlockChain(*db_, nullptr, *config_, *engine_, core::vm::Config{});
-    if (berr) return Errorf("chain database {}: {}", a_.chaindata, berr);
+    if (berr) return Errorf("chain database {}: {}", args_.chaindata, berr);
     bc->EnableReceipts(true);
     std::lock_guard<std::mutex> lock(stopMu_);
     bc_ = std::move(bc);
@@ -250,7 +250,7 @@ class Importer {
     if (startHead_ != headBefore_) {
       return Errorf("chain database {} changed while the import started (its head is now block {}): "
                     "run it again",
-                    a_.chaindata, startHead_);
+                    args_.chaindata, startHead_);
     }
     return Error();
   }
@@ -258,7 +258,7 @@ class Importer {
   // The rest of the export file, in segments.
   Error InsertAll() {
     progress_ = std::make_unique<ProgressLine>(
-        clock_, a_.progressEvery, out_, outMu_, *gas_,
+        clock_, args_.progressEvery, out_, outMu_, *gas_,
         [bc = bc_.get()] { return bc->CurrentBlock()->NumberU64(); });
     auto prev = bc_->CurrentBlock();
     uint64_t prevNumber = prev->NumberU64();
@@ -276,7 +276,7 @@ class Importer {
       bytes += static_cast<uint64_t>(next_->Size().value);
       segment.push_back(std::move(next_));
       Error readErr = Next();
-      if (readErr || !next_ || segment.size() >= a_.segmentBlocks || bytes >= a_.segmentBytes) {
+      if (readErr || !next_ || segment.size() >= args_.segmentBlocks || bytes >= args_.segmentBytes) {
         if (Error err = InsertSegment(segment)) return err;
         segment.clear();
         bytes = 0;
@@ -292,7 +292,7 @@ class Importer {
     auto [index, err] = bc_->InsertChain(common::Background(), segment);
     if (signal_ != 0) return Error();
     if (!err) {
-      if (a_.afterSegment) a_.afterSegment(bc_->CurrentBlock()->NumberU64());
+      if (args_.afterSegment) args_.afterSegment(bc_->CurrentBlock()->NumberU64());
       return Error();
     }
     const BlockPtr& failed = segment[index];
@@ -338,11 +338,11 @@ class Importer {
                   "Imported {} blocks in {}: {:.1f} blocks/s, {:.2f} Mgas/s; chain database {} "
                   "holds blocks 0 to {}, {}\n",
                   r.imported, common::PrettyDuration(took).String(),
-                  rates.blocksPerSecond, rates.mgasPerSecond, a_.chaindata, r.head,
-                  common::StorageSize(static_cast<double>(FileSize(a_.chaindata))).String())
+                  rates.blocksPerSecond, rates.mgasPerSecond, args_.chaindata, r.head,
+                  common::StorageSize(static_cast<double>(FileSize(args_.chaindata))).String())
            << std::flush;
     }
-    if (err) err = Errorf("{}; chain database {} holds blocks 0 to {}", err, a_.chaindata, r.head);
+    if (err) err = Errorf("{}; chain database {} holds blocks 0 to {}", err, args_.chaindata, r.head);
     return {r, err};
   }
 
@@ -370,7 +370,7 @@ class Importer {
     }
   }
 
-  const ImportArgs& a_;
+  const ImportArgs& args_;
   std::ostream& out_;
   std::mutex outMu_;
   const common::mclock::Clock& clock_;
