@@ -1,6 +1,5 @@
 #include "core/testing/big_state.h"
 
-#include <algorithm>
 #include <random>
 
 #include "common/errors/panic.h"
@@ -41,9 +40,12 @@ Address BigState::Account(size_t i) const {
 
 BigInt BigState::Balance(size_t i) const { return BigInt(1000000007ull + i); }
 
-Address BigState::Contract(size_t c) {
-  const auto d = Draw("big state contract", 0, c);
-  return common::BytesToAddress(std::span<const uint8_t>(d).subspan(12));
+const Address& BigState::Contract() {
+  static const Address a = [] {
+    const auto d = crypto::keccak::Keccak256("big state contract");
+    return common::BytesToAddress(std::span<const uint8_t>(d).subspan(12));
+  }();
+  return a;
 }
 
 const std::vector<uint8_t>& BigState::ContractCode() {
@@ -52,7 +54,7 @@ const std::vector<uint8_t>& BigState::ContractCode() {
   return code;
 }
 
-Hash BigState::SlotKey(size_t i) const { return Word(i % kSlotsPerContract + 1); }
+Hash BigState::SlotKey(size_t i) const { return Word(i + 1); }
 
 Hash BigState::SlotValue(size_t i) const {
   const auto d = Draw("big state slot", seed_, i);
@@ -64,13 +66,9 @@ Hash BigState::SlotValue(size_t i) const {
 core::Genesis BigState::Genesis(std::shared_ptr<params::ChainConfig> config) const {
   core::Genesis g = FundedGenesis(std::move(config));
   for (size_t i = 0; i < accounts_; ++i) g.Alloc[Account(i)].Balance = Balance(i);
-  for (size_t c = 0; c < Contracts(); ++c) {
-    core::GenesisAccount& a = g.Alloc[Contract(c)];
-    a.Code = ContractCode();
-    const size_t end = std::min(Slots(), (c + 1) * kSlotsPerContract);
-    for (size_t i = c * kSlotsPerContract; i < end; ++i)
-      a.Storage.emplace_hint(a.Storage.end(), SlotKey(i), SlotValue(i));
-  }
+  core::GenesisAccount& c = g.Alloc[Contract()];
+  c.Code = ContractCode();
+  for (size_t i = 0; i < Slots(); ++i) c.Storage.emplace_hint(c.Storage.end(), SlotKey(i), SlotValue(i));
   return g;
 }
 
@@ -89,9 +87,8 @@ BlockFunc BigState::Workload(uint64_t seed, size_t txs) const {
         tx.Recipient = s.Account(rng() % s.Accounts());
       } else {
         tx.GasLimit = 60000;
-        const size_t slot = rng() % s.Slots();
-        tx.Recipient = Contract(slot / kSlotsPerContract);
-        const Hash key = s.SlotKey(slot);
+        tx.Recipient = Contract();
+        const Hash key = s.SlotKey(rng() % s.Slots());
         const Hash value = Word(rng() | 1);
         tx.Payload.assign(key.begin(), key.end());
         tx.Payload.insert(tx.Payload.end(), value.begin(), value.end());

@@ -1,10 +1,9 @@
 // Test support: big states for replays (library core_testing). A genesis of
-// n funded accounts beside the test keys, plus contracts holding n/5 slots
-// together, and a block function whose transactions each send to a random
-// one of those accounts or rewrite a random one of those slots. A contract
-// holds at most kSlotsPerContract slots: the change set of block 0 records
-// every slot, and the stored layout counts at most 65535 changes of one
-// offset width.
+// n funded accounts beside the test keys, plus one contract holding n/5
+// slots (at most kMaxSlots: block 0's change set records every slot, and
+// its stored layout counts at most 65535 changes of one offset width), and
+// a block function whose transactions each send to a random one of those
+// accounts or rewrite a random one of those slots.
 //
 //   auto config = testing::WitnessReplayConfig();
 //   testing::BigState s(100000, 7);
@@ -16,6 +15,7 @@
 // the workload's seed, every transaction.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -34,21 +34,19 @@ class BigState {
   BigState(size_t accounts, uint64_t seed);
 
   size_t Accounts() const { return accounts_; }
-  size_t Slots() const { return accounts_ / 5; }
+  static constexpr size_t kMaxSlots = 60000;
+  size_t Slots() const { return std::min(accounts_ / 5, kMaxSlots); }
   // The funded account i < Accounts(), and its balance.
   Address Account(size_t i) const;
   BigInt Balance(size_t i) const;
-  static constexpr size_t kSlotsPerContract = 50000;
-  size_t Contracts() const { return (Slots() + kSlotsPerContract - 1) / kSlotsPerContract; }
-  // Contract c < Contracts(); each stores word 2 of its input under word 1.
-  static Address Contract(size_t c);
+  // The contract: it stores word 2 of its input under word 1.
+  static const Address& Contract();
   static const std::vector<uint8_t>& ContractCode();
-  // Slot i < Slots(): in contract i / kSlotsPerContract under key
-  // i % kSlotsPerContract + 1, a non-zero value.
+  // Slot i < Slots(): key i + 1, a non-zero value.
   Hash SlotKey(size_t i) const;
   Hash SlotValue(size_t i) const;
 
-  // The test keys funded as by FundedGenesis, the accounts and the contracts.
+  // The test keys funded as by FundedGenesis, the accounts and the contract.
   core::Genesis Genesis(std::shared_ptr<params::ChainConfig> config) const;
   // About txs transactions a block (txs - 5 to txs + 5) from the test keys,
   // half of them transfers to a random account, half rewrites of a random

@@ -8,6 +8,7 @@
 
 #include "core/types/accounts/account.h"
 #include "crypto/keccak/keccak.h"
+#include "ethdb/birch_database.h"
 #include "trie/trie.h"
 
 namespace state::core::testing {
@@ -47,9 +48,8 @@ TEST(BigStateTest, GenesisRootIsThePlainTriesAndFollowsTheSeed) {
   const BigState s(10000, 3);
   const core::Genesis g = s.Genesis(config);
   // The test keys, the accounts and the contract, none of them colliding.
-  ASSERT_EQ(s.Contracts(), 1u);
   ASSERT_EQ(g.Alloc.size(), TestKeys().size() + s.Accounts() + 1);
-  EXPECT_EQ(g.Alloc.at(BigState::Contract(0)).Storage.size(), s.Slots());
+  EXPECT_EQ(g.Alloc.at(BigState::Contract()).Storage.size(), s.Slots());
 
   auto [b, err] = g.ToBlock(nullptr, false);
   ASSERT_FALSE(err) << err.Message();
@@ -61,20 +61,20 @@ TEST(BigStateTest, GenesisRootIsThePlainTriesAndFollowsTheSeed) {
   EXPECT_NE(other.block->Root(), b.block->Root());
 }
 
-// Past kSlotsPerContract slots the storage is spread over more contracts,
-// each with keys from 1, none of them empty, all of them in the genesis.
-TEST(BigStateTest, SlotsBeyondOneContractGoToTheNext) {
-  const BigState s(300000, 1);
-  ASSERT_EQ(s.Slots(), 60000u);
-  ASSERT_EQ(s.Contracts(), 2u);
-  const core::Genesis g = s.Genesis(WitnessReplayConfig());
-  const auto& first = g.Alloc.at(BigState::Contract(0)).Storage;
-  const auto& second = g.Alloc.at(BigState::Contract(1)).Storage;
-  EXPECT_EQ(first.size(), BigState::kSlotsPerContract);
-  EXPECT_EQ(second.size(), s.Slots() - BigState::kSlotsPerContract);
-  EXPECT_EQ(s.SlotKey(BigState::kSlotsPerContract), s.SlotKey(0));
-  EXPECT_EQ(second.begin()->first, s.SlotKey(0));
-  EXPECT_EQ(second.rbegin()->first, s.SlotKey(s.Slots() - 1));
+// A big state keeps its slots within what block 0's change set can hold:
+// a genesis with all of them commits.
+TEST(BigStateTest, SlotsStayWithinWhatBlockZeroCanRecord) {
+  EXPECT_EQ(BigState(1000, 1).Slots(), 200u);
+  EXPECT_EQ(BigState(1000000, 1).Slots(), BigState::kMaxSlots);
+  // The slots of a state of 300000 accounts, on a small one.
+  const BigState full(300000, 1);
+  ASSERT_EQ(full.Slots(), BigState::kMaxSlots);
+  core::Genesis g = BigState(1000, 1).Genesis(WitnessReplayConfig());
+  auto& storage = g.Alloc[BigState::Contract()].Storage;
+  for (size_t i = 0; i < full.Slots(); ++i) storage[full.SlotKey(i)] = full.SlotValue(i);
+  auto db = ethdb::NewMemDatabase();
+  auto [b, err] = g.Commit(*db, false);
+  EXPECT_FALSE(err) << err.Message();
 }
 
 // A genesis file of 10^5 accounts: read back, it builds the same root as the
