@@ -183,21 +183,13 @@ void Replay(benchmark::State& st, size_t accounts) {
 void BM_BigStateReplay(benchmark::State& st) { Replay(st, static_cast<size_t>(st.range(0))); }
 void BM_BigStateReplay_peer(benchmark::State& st) { Replay(st, kPeerAccounts); }
 
-BENCHMARK(BM_BigStateReplay)
-    ->ArgName("accounts")
-    ->Arg(10000)
-    ->Arg(100000)
-    ->Arg(1000000)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->UseRealTime();
-BENCHMARK(BM_BigStateReplay_peer)
-    ->ArgName("accounts")
-    ->Arg(10000)
-    ->Arg(100000)
-    ->Arg(1000000)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->UseRealTime();
+// One replay each: a run of the largest takes tens of seconds.
+void Sizes(benchmark::internal::Benchmark* b) {
+  b->ArgName("accounts")->Arg(10000)->Arg(100000)->Arg(1000000);
+  b->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+}
+
+BENCHMARK(BM_BigStateReplay)->Apply(Sizes);
+BENCHMARK(BM_BigStateReplay_peer)->Apply(Sizes);
 
 }  // namespace
