@@ -14,6 +14,7 @@
 #include "params/difficulty.h"
 #include "params/networks.h"
 #include "params/protocol_params.h"
+#include "trie/eviction.h"
 
 namespace state::core {
 
@@ -111,6 +112,14 @@ std::pair<GenesisBlock, Error> Genesis::Commit(ethdb::Database& db, bool history
   rawdb::WriteHeadHeaderHash(db, hash);
   rawdb::WriteChainConfig(db, hash, &config);
   return {std::move(g), Error()};
+}
+
+Error CacheGenesisTrie(GenesisBlock& g) {
+  auto* batch = dynamic_cast<ethdb::DbWithPendingMutations*>(g.ownDb.get());
+  if (batch == nullptr || g.tds == nullptr) return Error();
+  // A threshold of 0 unloads every generation, deepest nodes first.
+  g.tds->Eviction().EvictToFitSize(g.tds->Trie(), 0);
+  return batch->Commit().second;
 }
 
 std::shared_ptr<types::Block> Genesis::MustCommit(ethdb::Database& db) const {

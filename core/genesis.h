@@ -147,6 +147,16 @@ struct Genesis {
   std::shared_ptr<types::Block> MustCommit(ethdb::Database& db) const;
 };
 
+// Unloads the whole trie of a genesis that Commit wrote, as an eviction
+// does: the hashes of its branch nodes go to the intermediate-hash bucket,
+// through the batch the states read through, which is committed again. A
+// trie started later from the committed root then resolves the state by
+// those hashes, one entry per sub-trie off the requested paths, instead of
+// reading every account. Does nothing for a genesis that was only built
+// (its states read an in-memory database or the caller's). Errors: the
+// batch's.
+Error CacheGenesisTrie(GenesisBlock& g);
+
 // The main-network genesis: nonce 66, its extra data, gas limit 5000,
 // difficulty 17179869184, the main-network configuration and the built-in
 // allocation of 8893 funded accounts.

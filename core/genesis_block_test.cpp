@@ -5,7 +5,9 @@
 
 #include "common/hexutil/hexutil.h"
 #include "core/genesis.h"
+#include "common/dbutils/buckets.h"
 #include "core/rawdb/accessors_chain.h"
+#include "core/state/trie_state_writer.h"
 #include "core/types/block.h"
 #include "ethdb/birch_database.h"
 #include "params/networks.h"
@@ -182,6 +184,44 @@ TEST(GenesisBlock, NegativeNumbersAreRefused) {
   g.Alloc.clear();
   g.Difficulty = BigInt(-1);
   EXPECT_EQ(g.ToBlock(nullptr, false).second.Message(), "negative genesis difficulty");
+}
+
+// A committed genesis whose trie is left to the intermediate-hash bucket: a
+// new state over the root that changes one account resolves the rest from
+// the cached hashes and reaches the root of the changed genesis built whole.
+// A genesis only built has nothing of its own to leave.
+TEST(GenesisBlock, CachedTrieResolvesToTheSameRoot) {
+  Genesis g = DefaultGenesisBlock();
+  auto db = ethdb::NewMemDatabase();
+  auto [committed, err] = g.Commit(*db, false);
+  ASSERT_FALSE(err) << err.Message();
+  ASSERT_FALSE(CacheGenesisTrie(committed));
+  size_t cached = 0;
+  ASSERT_FALSE(db->Walk(common::dbutils::NameBytes(common::dbutils::IntermediateTrieHashBucket), {},
+                        0, [&](ethdb::ByteView, ethdb::ByteView v) {
+                          EXPECT_EQ(v.size(), 32u);
+                          ++cached;
+                          return std::pair<bool, Error>{true, Error()};
+                        }));
+  // 8893 accounts: every branch node at depth 2 and most at depth 4.
+  EXPECT_GT(cached, 256u);
+
+  const Address address = std::next(g.Alloc.begin(), 4000)->first;
+  auto tds = state::NewTrieDbState(committed.block->Root(), *db, 0);
+  tds->StartNewBuffer();
+  auto ibs = state::New(*tds);
+  ibs->AddBalance(address, BigInt(5));
+  state::TrieStateWriter writer(*tds);
+  ASSERT_FALSE(ibs->FinalizeTx(common::Context(), writer));
+  auto [roots, rerr] = tds->ComputeTrieRoots();
+  ASSERT_FALSE(rerr) << rerr.Message();
+  ASSERT_FALSE(roots.empty());
+
+  g.Alloc[address].Balance += BigInt(5);
+  auto [want, werr] = g.ToBlock(nullptr, false);
+  ASSERT_FALSE(werr) << werr.Message();
+  EXPECT_EQ(roots.back(), want.block->Root());
+  EXPECT_FALSE(CacheGenesisTrie(want));
 }
 
 }  // namespace

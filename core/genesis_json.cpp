@@ -164,13 +164,22 @@ Error Reading(std::string_view input, F&& decode) {
   }
 }
 
+// Appends a member whose key the caller knows to be new (the keys of a
+// sorted map): the object's own insertion looks for the key first, which
+// made writing n accounts or slots take n^2/2 key comparisons.
+void AppendMember(ojson::object_t& o, std::string key, ojson value) {
+  o.std::vector<ojson::object_t::value_type>::emplace_back(std::move(key), std::move(value));
+}
+
 ojson AccountObject(const GenesisAccount& a) {
   ojson j = ojson::object();
   if (!a.Code.empty()) j["code"] = hexutil::Encode(a.Code);
   if (!a.Storage.empty()) {
     ojson s = ojson::object();
+    auto& slots = s.get_ref<ojson::object_t&>();
+    slots.reserve(a.Storage.size());
     for (const auto& [k, v] : a.Storage)
-      s[storageJSON{k}.MarshalText()] = storageJSON{v}.MarshalText();
+      AppendMember(slots, storageJSON{k}.MarshalText(), storageJSON{v}.MarshalText());
     j["storage"] = std::move(s);
   }
   j["balance"] = common::math::HexOrDecimal256{a.Balance}.MarshalText();
@@ -181,8 +190,10 @@ ojson AccountObject(const GenesisAccount& a) {
 
 ojson AllocObject(const GenesisAlloc& alloc) {
   ojson j = ojson::object();
+  auto& accounts = j.get_ref<ojson::object_t&>();
+  accounts.reserve(alloc.size());
   for (const auto& [address, account] : alloc)
-    j[common::UnprefixedAddress(address).MarshalText()] = AccountObject(account);
+    AppendMember(accounts, common::UnprefixedAddress(address).MarshalText(), AccountObject(account));
   return j;
 }
 

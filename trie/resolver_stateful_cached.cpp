@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -80,6 +81,34 @@ int rangeCompare(ByteView key, ByteView sk, size_t fixedbytes, uint8_t mask, boo
   return cmp;
 }
 
+struct AtomicCounts {
+  std::atomic<uint64_t> seeks{0}, steps{0}, entries{0}, bytes{0}, cachedUsed{0};
+};
+AtomicCounts& Totals() {
+  static AtomicCounts* t = new AtomicCounts();
+  return *t;
+}
+
+// Counts what one walk reads; added to the totals once, when it ends.
+struct WalkCounts {
+  CachedResolveCounts n;
+  ~WalkCounts() {
+    AtomicCounts& t = Totals();
+    t.seeks.fetch_add(n.seeks, std::memory_order_relaxed);
+    t.steps.fetch_add(n.steps, std::memory_order_relaxed);
+    t.entries.fetch_add(n.entries, std::memory_order_relaxed);
+    t.bytes.fetch_add(n.bytes, std::memory_order_relaxed);
+    t.cachedUsed.fetch_add(n.cachedUsed, std::memory_order_relaxed);
+  }
+  const birch::KeyValue& stop(const birch::KeyValue& kv) {
+    if (kv.first) {
+      ++n.entries;
+      n.bytes += kv.first->size() + (kv.second ? kv.second->size() : 0);
+    }
+    return kv;
+  }
+};
+
 std::pair<size_t, uint8_t> bytesmask(unsigned fixedbits) {
   const size_t bytes = (fixedbits + 7) / 8;
   const unsigned shift = fixedbits % 8;
@@ -88,6 +117,13 @@ std::pair<size_t, uint8_t> bytesmask(unsigned fixedbits) {
 }
 
 }  // namespace
+
+CachedResolveCounts CachedResolveTotals() {
+  const AtomicCounts& t = Totals();
+  return {t.seeks.load(std::memory_order_relaxed), t.steps.load(std::memory_order_relaxed),
+          t.entries.load(std::memory_order_relaxed), t.bytes.load(std::memory_order_relaxed),
+          t.cachedUsed.load(std::memory_order_relaxed)};
+}
 
 std::pair<bool, std::optional<ByteView>> keyIsBefore(std::optional<ByteView> k1,
                                                      std::optional<ByteView> k2) {
@@ -185,20 +221,25 @@ Error ResolverStatefulCached::MultiWalk2(birch::DB* db, uint64_t blockNr, ByteVi
     birch::KeyValue kv, ihkv;
     if (mainBucket != nullptr) c.emplace(mainBucket);
     if (ihBucket != nullptr) ih.emplace(ihBucket);
+    WalkCounts counts;
     auto seek = [&](ByteView k, bool forward) {
-      if (c) kv = forward ? c->SeekTo(k) : c->Seek(k);
-      if (ih) ihkv = forward ? ih->SeekTo(k) : ih->Seek(k);
+      if (c) kv = counts.stop(forward ? c->SeekTo(k) : c->Seek(k)), ++counts.n.seeks;
+      if (ih) ihkv = counts.stop(forward ? ih->SeekTo(k) : ih->Seek(k)), ++counts.n.seeks;
+    };
+    auto next = [&](birch::Cursor& cur) {
+      ++counts.n.steps;
+      return counts.stop(cur.Next());
     };
     auto skipLongCache = [&] {
-      while (isAccount && ihkv.first && ihkv.first->size() > kMaxAccountKeyLen) ihkv = ih->Next();
+      while (isAccount && ihkv.first && ihkv.first->size() > kMaxAccountKeyLen) ihkv = next(*ih);
     };
     seek(startkey, false);
     while (kv.first || ihkv.first) {
       skipLongCache();
       if (isAccount) {
-        while (kv.first && kv.first->size() > 32) kv = c->Next();
+        while (kv.first && kv.first->size() > 32) kv = next(*c);
       } else {
-        while (kv.first && kv.first->size() == 32) kv = c->Next();
+        while (kv.first && kv.first->size() == 32) kv = next(*c);
       }
       if (!kv.first && !ihkv.first) break;
       if (trace) {
@@ -239,6 +280,7 @@ Error ResolverStatefulCached::MultiWalk2(birch::DB* db, uint64_t blockNr, ByteVi
       if (fromCacheKey) {
         const size_t ext = requests[reqIndices[rangeIdx]]->extResolvePos;
         if (nibbles->size() >= ext && rss[rangeIdx]->HashOnly(nibbles->bytes().subspan(ext))) {
+          ++counts.n.cachedUsed;
           if (Error err = walk(true, idx, nibbles->bytes(), *ihkv.second))
             return Errorf("waker err: {}", err);
           auto next = nextSubtree(*ihkv.first);
@@ -246,11 +288,11 @@ Error ResolverStatefulCached::MultiWalk2(birch::DB* db, uint64_t blockNr, ByteVi
           seek(*next, false);
           continue;
         }
-        ihkv = ih->Next();
+        ihkv = next(*ih);
         continue;
       }
       if (Error err = walk(false, idx, nibbles->bytes(), *kv.second)) return err;
-      kv = c->Next();
+      kv = next(*c);
     }
     return Error();
   });

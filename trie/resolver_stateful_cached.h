@@ -49,6 +49,19 @@ inline std::unique_ptr<ResolverStatefulCached> NewResolverStatefulCached(
   return std::make_unique<ResolverStatefulCached>(topLevels, std::move(requests), std::move(hook));
 }
 
+// What every cached rebuild of the process has read so far, for
+// measurements: cursor moves (seeks and steps) on both buckets, the entries
+// they stopped at, their bytes (keys and values), and the cache entries that
+// stood for a whole sub-trie.
+struct CachedResolveCounts {
+  uint64_t seeks = 0;
+  uint64_t steps = 0;
+  uint64_t entries = 0;
+  uint64_t bytes = 0;
+  uint64_t cachedUsed = 0;
+};
+CachedResolveCounts CachedResolveTotals();
+
 // The smaller of two keys (an absent key is larger) and whether it is k1;
 // equal keys give k1.
 std::pair<bool, std::optional<ethdb::ByteView>> keyIsBefore(std::optional<ethdb::ByteView> k1,

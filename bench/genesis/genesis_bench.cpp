@@ -1,15 +1,21 @@
-// Block 0 of the main network: ToBlock of the built-in genesis (8893 funded
-// accounts) on a new in-memory database, against its `_peer`, the root of the
-// same accounts by the hash builder alone: the addresses hashed, the keys
-// sorted and streamed through the structural generator in hash-only mode,
-// with none of the state's bookkeeping (objects, journal, buffers, trie).
+// Block 0: ToBlock of a genesis on a new in-memory database, against its
+// `_peer`, the root of the same accounts by the hash builder alone: the
+// addresses hashed, the keys sorted and streamed through the structural
+// generator in hash-only mode, with none of the state's bookkeeping
+// (objects, journal, buffers, trie). Without an argument the built-in
+// main-network genesis (8893 funded accounts); accounts:N a generated one
+// of N funded accounts.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
+#include <memory>
 #include <vector>
 
 #include "core/genesis.h"
+#include "core/testing/big_state.h"
+#include "core/testing/chain_maker.h"
 #include "crypto/keccak/keccak.h"
 #include "trie/encoding.h"
 #include "trie/gen_struct_step.h"
@@ -27,11 +33,41 @@ const core::Genesis& Mainnet() {
 const common::Hash kMainnetRoot =
     common::HexToHash("0xd7f8974fb5ac78d9ac099b9ad5018bedc2ce0a72dad1827a1709da30580f0544");
 
+struct Sized {
+  core::Genesis genesis;
+  common::Hash root;
+};
+
+// The genesis of the benchmark's argument (0: the main network's) and its
+// root. Generated ones are funded accounts only, as the peer handles.
+const Sized& Get(int64_t accounts) {
+  static std::map<int64_t, std::unique_ptr<Sized>> made;
+  auto& s = made[accounts];
+  if (!s) {
+    s = std::make_unique<Sized>();
+    if (accounts == 0) {
+      s->genesis = Mainnet();
+      s->root = kMainnetRoot;
+    } else {
+      const core::testing::BigState big(static_cast<size_t>(accounts), 3);
+      s->genesis = big.Genesis(core::testing::WitnessReplayConfig());
+      s->genesis.Alloc.erase(core::testing::BigState::Contract());
+      auto [b, err] = s->genesis.ToBlock(nullptr, false);
+      if (err) std::abort();
+      s->root = b.block->Root();
+    }
+  }
+  return *s;
+}
+
+int64_t Arg(const benchmark::State& state) { return state.range(0); }
+
 void BM_GenesisToBlock(benchmark::State& state) {
-  const core::Genesis& g = Mainnet();
+  const Sized& s = Get(Arg(state));
+  const core::Genesis& g = s.genesis;
   for (auto _ : state) {
     auto [b, err] = g.ToBlock(nullptr, false);
-    if (err || b.block->Root() != kMainnetRoot) std::abort();
+    if (err || b.block->Root() != s.root) std::abort();
     benchmark::DoNotOptimize(b.block);
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * g.Alloc.size()));
@@ -43,7 +79,8 @@ struct Key {
 };
 
 void BM_GenesisToBlock_peer(benchmark::State& state) {
-  const core::Genesis& g = Mainnet();
+  const Sized& s = Get(Arg(state));
+  const core::Genesis& g = s.genesis;
   std::vector<Key> keys;
   keys.reserve(g.Alloc.size());
   std::vector<uint8_t> hex;
@@ -72,12 +109,16 @@ void BM_GenesisToBlock_peer(benchmark::State& state) {
       data.Nonce = keys[i].account->Nonce;
       if (trie::GenStructStep(hashOnly, key(i), key(i + 1), hb, data, groups, false)) std::abort();
     }
-    if (hb.rootHash() != kMainnetRoot) std::abort();
+    if (hb.rootHash() != s.root) std::abort();
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * g.Alloc.size()));
 }
 
-BENCHMARK(BM_GenesisToBlock)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GenesisToBlock_peer)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GenesisToBlock)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GenesisToBlock_peer)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GenesisToBlock)->ArgName("accounts")->Arg(100000)->Arg(1000000)->Iterations(2)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GenesisToBlock_peer)->ArgName("accounts")->Arg(100000)->Arg(1000000)->Iterations(2)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -110,7 +110,16 @@ inline uint64_t Load64(const uint8_t* p) {
 #define STATE_KECCAK_CLONES __attribute__((target_clones("default", "arch=haswell")))
 #endif
 
+namespace {
+// Counted per thread: a shared counter would bounce between the cores that
+// hash at once.
+thread_local uint64_t tlPermutations = 0;
+}  // namespace
+
+uint64_t PermutationsOnThisThread() { return tlPermutations; }
+
 STATE_KECCAK_CLONES void KeccakF1600(uint64_t s[25]) {
+  ++tlPermutations;
   uint64_t Aba = s[0], Abe = s[1], Abi = s[2], Abo = s[3], Abu = s[4];
   uint64_t Aga = s[5], Age = s[6], Agi = s[7], Ago = s[8], Agu = s[9];
   uint64_t Aka = s[10], Ake = s[11], Aki = s[12], Ako = s[13], Aku = s[14];

@@ -20,6 +20,10 @@ namespace state::crypto::keccak {
 // Applies the 24-round permutation to the state in place.
 void KeccakF1600(uint64_t state[25]);
 
+// The permutations the calling thread has run since it started; a
+// measurement of how much a piece of work hashes (difference two readings).
+uint64_t PermutationsOnThisThread();
+
 // A hashing state with incremental absorption and unlimited squeezing.
 // Operation order mirrors the hashers used across the system.
 class KeccakState {

@@ -11,6 +11,8 @@
 #include "cmd/state/sample/sample_testing.h"
 #include "cmd/state/startup.h"
 #include "cmd/state/stateless/replay_testing.h"
+#include "common/dbutils/buckets.h"
+#include "core/testing/big_state.h"
 
 namespace state::cmd::state::sample {
 namespace {
@@ -132,6 +134,53 @@ TEST_F(WitnessFiguresTest, RowsAreTheSameHoweverTheReplayRan) {
         EXPECT_EQ(differing, 0u) << how << ": rows that differ from the run in one go";
       }
     }
+  }
+}
+
+// A state of 10^4 accounts and 2000 slots, committed after every block: the
+// rows and the state left behind are the same with the default trie size,
+// with one far larger, and with one that evicts nearly everything after
+// every block; every root check passes.
+TEST_F(WitnessFiguresTest, BigStateGivesTheSameRowsWhateverTheTrieSize) {
+  const core::testing::BigState big(10000, 7);
+  auto maker =
+      std::make_unique<core::testing::ChainMaker>(big.Genesis(core::testing::WitnessReplayConfig()));
+  auto [blocks, err] = maker->Generate(*maker->Genesis(), 12, big.Workload(8));
+  ASSERT_FALSE(err) << err.Message();
+  const Chain chain(std::move(maker), std::move(blocks));
+  TempDir files;
+  const std::string uri = "exportfile://" + chain.Export(files.File("big.rlp"));
+
+  struct Case {
+    const char* how;
+    uint32_t triesize;
+  };
+  const Case cases[] = {{"the default trie size", StatelessArgs().triesize},
+                        {"a trie holding everything", 1u << 30},
+                        {"a trie evicted after every block", 64}};
+  std::string wantRows;
+  stateless::testing::Buckets wantState;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    TempDir dir;
+    StatelessArgs a = chain.Args(uri, dir.path().string());
+    stateless::testing::StepClock everyBlock(std::chrono::seconds(61));
+    a.commitClock = &everyBlock;
+    a.triesize = c.triesize;
+    const stateless::testing::Run r = Replay(dir.path().string(), a);
+    ExpectClean(r, chain.blocks.size() + 1, c.how);
+    const std::string rows = Slurp(dir.path() / "stateless.csv");
+    const stateless::testing::Buckets state = stateless::testing::ReadBuckets(
+        a.statefile, {common::dbutils::CurrentStateBucket, common::dbutils::CodeBucket});
+    ASSERT_FALSE(state.at(std::string(common::dbutils::CurrentStateBucket)).empty());
+    if (wantRows.empty()) {
+      ASSERT_EQ(Rows(rows).size(), chain.blocks.size() + 1) << rows;
+      wantRows = rows;
+      wantState = state;
+      continue;
+    }
+    EXPECT_EQ(rows, wantRows);
+    EXPECT_TRUE(state == wantState) << "the state left behind differs";
   }
 }
 

@@ -48,6 +48,12 @@ Error Replay::checkInputs(ReplayStart& start) {
   Error err;
   std::tie(start.genesis, err) = args_.genesis.ToBlock(nullptr, false);
   if (err) return err;
+  // Block 0 alone is kept: the states built beside it hold the whole
+  // allocation in memory, and would stay there for the whole replay (the
+  // states go before the database they read).
+  start.genesis.ibs.reset();
+  start.genesis.tds.reset();
+  start.genesis.ownDb.reset();
   engine_ = consensus::ethash::NewFullFaker();
   chain_ = std::make_unique<ReplayChain>(*engine_);
   std::tie(start.prev, err) = fastForward();
@@ -174,9 +180,11 @@ Error Replay::openState(const core::GenesisBlock& genesis) {
   preRoot_ = common::Hash();
   held_ = blockNum_ - 1;
   if (blockNum_ != 1) return Error();
-  if (auto [setup, serr] = core::SetupGenesisBlock(*stateDb_, &args_.genesis, args_.writeHistory); serr) {
-    return serr;
-  }
+  auto [setup, serr] = core::SetupGenesisBlock(*stateDb_, &args_.genesis, args_.writeHistory);
+  if (serr) return serr;
+  // The replay's trie starts from the root alone: without these hashes its
+  // first resolution would read the whole state.
+  if (Error cerr = core::CacheGenesisTrie(setup.genesis)) return cerr;
   preRoot_ = genesis.block->Root();
   if (stateHead_) return Error();
   return WriteStateHead(*stateDb_, {0, genesis.block->Hash()});

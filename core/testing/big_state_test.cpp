@@ -1,0 +1,123 @@
+#include "core/testing/big_state.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "core/types/accounts/account.h"
+#include "crypto/keccak/keccak.h"
+#include "ethdb/birch_database.h"
+#include "trie/trie.h"
+
+namespace state::core::testing {
+namespace {
+
+Hash HashOf(std::span<const uint8_t> b) { return Hash(crypto::keccak::Keccak256(b)); }
+
+// The root of alloc by the plain trie, built account by account: the check
+// that does not share the genesis code's path (state objects, buffers, the
+// hash builder).
+Hash PlainRoot(const core::GenesisAlloc& alloc) {
+  trie::Trie t{Hash()};
+  for (const auto& [address, account] : alloc) {
+    types::accounts::Account a;
+    a.Initialised = true;
+    a.Balance = account.Balance;
+    a.Nonce = account.Nonce;
+    if (!account.Code.empty()) a.CodeHash = HashOf(account.Code);
+    const Hash ah = HashOf(address.View());
+    t.UpdateAccount(ah.View(), a);
+    for (const auto& [key, value] : account.Storage) {
+      std::span<const uint8_t> v = value.View();
+      while (!v.empty() && v.front() == 0) v = v.subspan(1);
+      if (v.empty()) continue;
+      std::vector<uint8_t> k = ah.Bytes();
+      const Hash kh = HashOf(key.View());
+      k.insert(k.end(), kh.begin(), kh.end());
+      t.Update(k, v);
+    }
+    if (!account.Storage.empty()) t.DeepHash(ah.View());
+  }
+  return t.Hash();
+}
+
+TEST(BigStateTest, GenesisRootIsThePlainTriesAndFollowsTheSeed) {
+  const auto config = WitnessReplayConfig();
+  const BigState s(10000, 3);
+  const core::Genesis g = s.Genesis(config);
+  // The test keys, the accounts and the contract, none of them colliding.
+  ASSERT_EQ(g.Alloc.size(), TestKeys().size() + s.Accounts() + 1);
+  EXPECT_EQ(g.Alloc.at(BigState::Contract()).Storage.size(), s.Slots());
+
+  auto [b, err] = g.ToBlock(nullptr, false);
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(b.block->Root(), PlainRoot(g.Alloc));
+
+  // Another seed draws other accounts and slot values.
+  auto [other, oerr] = BigState(10000, 4).Genesis(config).ToBlock(nullptr, false);
+  ASSERT_FALSE(oerr) << oerr.Message();
+  EXPECT_NE(other.block->Root(), b.block->Root());
+}
+
+// A big state keeps its slots within what block 0's change set can hold:
+// a genesis with all of them commits.
+TEST(BigStateTest, SlotsStayWithinWhatBlockZeroCanRecord) {
+  EXPECT_EQ(BigState(1000, 1).Slots(), 200u);
+  EXPECT_EQ(BigState(1000000, 1).Slots(), BigState::kMaxSlots);
+  // The slots of a state of 300000 accounts, on a small one.
+  const BigState full(300000, 1);
+  ASSERT_EQ(full.Slots(), BigState::kMaxSlots);
+  core::Genesis g = BigState(1000, 1).Genesis(WitnessReplayConfig());
+  auto& storage = g.Alloc[BigState::Contract()].Storage;
+  for (size_t i = 0; i < full.Slots(); ++i) storage[full.SlotKey(i)] = full.SlotValue(i);
+  auto db = ethdb::NewMemDatabase();
+  auto [b, err] = g.Commit(*db, false);
+  EXPECT_FALSE(err) << err.Message();
+}
+
+// A genesis file of 10^5 accounts: read back, it builds the same root as the
+// plain trie over the accounts it was written from.
+TEST(BigStateTest, GenesisFileOfManyAccountsBuildsThePlainRoot) {
+  const BigState s(100000, 5);
+  const core::Genesis g = s.Genesis(WitnessReplayConfig());
+  const std::string text = g.MarshalJSON();
+  const std::filesystem::path path =
+      std::filesystem::temp_directory_path() / fmt::format("big_state_{}.json", ::getpid());
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+  }
+  std::stringstream in;
+  in << std::ifstream(path, std::ios::binary).rdbuf();
+  std::filesystem::remove(path);
+
+  core::Genesis read;
+  ASSERT_FALSE(read.UnmarshalJSON(in.str()));
+  ASSERT_EQ(read.Alloc.size(), g.Alloc.size());
+  auto [b, err] = read.ToBlock(nullptr, false);
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(b.block->Root(), PlainRoot(g.Alloc));
+}
+
+// Every transaction of the workload is accepted and changes the state: the
+// chain maker stops on a refused one, and a block without effect keeps the
+// root.
+TEST(BigStateTest, WorkloadTouchesExistingAccountsAndSlots) {
+  const BigState s(1000, 9);
+  ChainMaker maker(s.Genesis(WitnessReplayConfig()));
+  auto [blocks, err] = maker.Generate(*maker.Genesis(), 4, s.Workload(2));
+  ASSERT_FALSE(err) << err.Message();
+  ASSERT_EQ(blocks.size(), 4u);
+  common::Hash prev = maker.Genesis()->Root();
+  for (const auto& b : blocks) {
+    EXPECT_GE(b->Transactions().size(), 85u);
+    EXPECT_LE(b->Transactions().size(), 95u);
+    EXPECT_NE(b->Root(), prev);
+    prev = b->Root();
+  }
+}
+
+}  // namespace
+}  // namespace state::core::testing
