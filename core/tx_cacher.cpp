@@ -1,6 +1,7 @@
 #include "core/tx_cacher.h"
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 #include <utility>
 
@@ -53,5 +54,13 @@ txSenderCacher& senderCacher() {
 }
 
 void Init() { senderCacher(); }
+
+namespace {
+// Written only on a miss, which a look-ahead makes rare: no contention.
+std::atomic<uint64_t> senderMisses{0};
+}  // namespace
+
+uint64_t SenderCacheMisses() { return senderMisses.load(std::memory_order_relaxed); }
+void CountSenderCacheMiss() { senderMisses.fetch_add(1, std::memory_order_relaxed); }
 
 }  // namespace state::core
