@@ -27,7 +27,8 @@ void Start() {
 }
 
 // Arguments 0: transfers only; 1: transfers, contract creations and calls;
-// 2: the sample chain beside the tool.
+// 2: the sample chain beside the tool; 3: full blocks of transfers and
+// storage-writing calls.
 void Replay(benchmark::State& st, bool witnesses) {
   Start();
   bench::replay::TimeReplays(st, bench::replay::Get(static_cast<Kind>(st.range(0))),
@@ -39,7 +40,7 @@ void Replay(benchmark::State& st, bool witnesses) {
 void BM_StatelessReplay(benchmark::State& st) { Replay(st, true); }
 void BM_StatelessReplay_peer(benchmark::State& st) { Replay(st, false); }
 
-BENCHMARK(BM_StatelessReplay)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StatelessReplay_peer)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StatelessReplay)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StatelessReplay_peer)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
