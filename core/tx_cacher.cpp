@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -54,6 +56,16 @@ txSenderCacher& senderCacher() {
 }
 
 void Init() { senderCacher(); }
+
+txSenderCacher& senderCacherWith(int threads) {
+  static std::mutex mu;
+  static auto* const cachers = new std::map<int, txSenderCacher*>();
+  threads = std::max(threads, 1);
+  std::lock_guard<std::mutex> lock(mu);
+  txSenderCacher*& c = (*cachers)[threads];
+  if (c == nullptr) c = newTxSenderCacher(threads);
+  return *c;
+}
 
 namespace {
 // Written only on a miss, which a look-ahead makes rare: no contention.
