@@ -35,8 +35,11 @@ struct BlockTimes {
   // The witness is extracted and its statistics row written: re-execution
   // from it starts.
   common::mclock::AbsTime extracted;
-  // Re-execution and its root check are done: the roots start.
+  // Re-execution and its root check are done.
   common::mclock::AbsTime reexecuted;
+  // The roots start: at `reexecuted` in one thread; with threads, as soon
+  // as re-execution went to the worker, which the roots then overlap.
+  common::mclock::AbsTime rooting;
   // The pre-root is calculated (when asked for): the trie update starts.
   common::mclock::AbsTime updating;
   // The trie update is done.
