@@ -20,6 +20,11 @@ namespace state::crypto::keccak {
 // Applies the 24-round permutation to the state in place.
 void KeccakF1600(uint64_t state[25]);
 
+// Permutations applied since the process started, on every thread (each
+// thread counts its own without contention; the sum is read here).
+// Thread-safe.
+uint64_t Permutations();
+
 // A hashing state with incremental absorption and unlimited squeezing.
 // Operation order mirrors the hashers used across the system.
 class KeccakState {
