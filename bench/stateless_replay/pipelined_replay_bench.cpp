@@ -6,29 +6,17 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/stateless_replay/replay_bench.h"
-#include "cmd/state/startup.h"
 #include "core/tx_cacher.h"
 #include "crypto/keccak/keccak.h"
-#include "internal/debug/heap_sample.h"
 
 namespace {
 
 using namespace state;
 using bench::replay::Kind;
 
-void Start() {
-  static bool done = [] {
-    internal::debug::StartHeapSampling();
-    static char arg0[] = "bench";
-    static char* argv[] = {arg0, nullptr};
-    state::cmd::state::Startup(1, argv);
-    return true;
-  }();
-  (void)done;
-}
 
 void Replay(benchmark::State& st, uint32_t threads) {
-  Start();
+  bench::replay::Start();
   const bench::replay::Workload& w = bench::replay::Get(Kind::kFullBlocks);
   const uint64_t misses = core::SenderCacheMisses();
   const uint64_t perms = crypto::keccak::Permutations();

@@ -13,8 +13,10 @@
 #include <string>
 
 #include "cmd/state/sample/sample.h"
+#include "cmd/state/startup.h"
 #include "cmd/state/stateless/replay_testing.h"
 #include "crypto/crypto.h"
+#include "internal/debug/heap_sample.h"
 
 namespace state::bench::replay {
 
@@ -89,6 +91,18 @@ inline core::testing::BlockFunc FullBlocks(uint64_t seed) {
       add(std::move(tx), k);
     }
   };
+}
+
+// The tool's allocator settings and its start-up (metrics off), once.
+inline void Start() {
+  static bool done = [] {
+    internal::debug::StartHeapSampling();
+    static char arg0[] = "bench";
+    static char* argv[] = {arg0, nullptr};
+    state::cmd::state::Startup(1, argv);
+    return true;
+  }();
+  (void)done;
 }
 
 // Made once per kind. REQUIRES: the tool's start-up has run.

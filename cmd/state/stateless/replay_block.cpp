@@ -162,11 +162,9 @@ Error Replay::execute(ExecutedBlock& b, BlockTimes& t) {
     if (!b.byzantium) trieState_->StartNewBuffer();
     b.receipts.push_back(std::move(receipt));
   }
-  if (auto [assembled, err] = engine_->FinalizeAndAssemble(config_, b.header, b.state, block.Transactions(),
-                                                           block.Uncles(), b.receipts);
-      err) {
-    return Failed("Finalize of block {} failed: {}\n", blockNum_, err);
-  }
+  // The rewards only: the block it would assemble (its transaction and
+  // receipt roots) is read by no one.
+  engine_->Finalize(config_, b.header, b.state, block.Transactions(), block.Uncles());
   t.assembled = Now();
   b.flags = config_.WithEIPsFlags(common::Background(), block.Number());
   if (Error err = b.state.FinalizeTx(b.flags, b.writer)) {

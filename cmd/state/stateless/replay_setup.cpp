@@ -27,9 +27,16 @@ Error Replay::setUp() {
   openTrieState();
   if (Error err = openWitnessStore()) return err;
   if (args_.threads > 0) {
-    senders_ = &core::senderCacherWith(static_cast<int>(args_.threads));
     worker_ = std::make_unique<ReplayWorker>();
-    if (pending_) {
+    // Reading ahead would wait for blocks a pipe has not delivered yet, and
+    // the block in hand would wait with them: only a source that is there
+    // in full is read ahead.
+    auto [uri, uerr] = ParseURI(args_.blockSourceURI);
+    std::error_code ec;
+    if (!uerr && (uri.scheme != "exportfile" || std::filesystem::is_regular_file(uri.path, ec))) {
+      senders_ = &core::senderCacherWith(static_cast<int>(args_.threads));
+    }
+    if (senders_ && pending_) {
       senders_->recover(core::types::MakeSigner(config_, pending_->Number()),
                         pending_->Transactions());
     }

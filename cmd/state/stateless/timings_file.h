@@ -28,7 +28,7 @@ inline constexpr std::string_view kTimingsFile = "timings.txt";
 struct BlockTimes {
   // The block came from the source: execution starts.
   common::mclock::AbsTime obtained;
-  // FinalizeAndAssemble returned: execution ends.
+  // The block's rewards are credited: execution ends.
   common::mclock::AbsTime assembled;
   // The transactions' final writes and the resolution are done.
   common::mclock::AbsTime resolved;
