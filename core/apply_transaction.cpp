@@ -2,6 +2,7 @@
 
 #include "common/context.h"
 #include "core/state_transition.h"
+#include "core/tx_cacher.h"
 #include "core/types/bloom.h"
 #include "core/types/transaction_signing.h"
 #include "core/vm/state_adapter.h"
@@ -15,6 +16,7 @@ std::pair<std::shared_ptr<types::Receipt>, Error> ApplyTransaction(
     const types::Header& header, const types::Transaction& tx, uint64_t* usedGas,
     const vm::Config& cfg) {
   auto signer = types::MakeSigner(config, header.Number);
+  if (!tx.CachedSender()) CountSenderCacheMiss();
   auto [msg, merr] = tx.AsMessage(*signer);
   if (merr) return {nullptr, merr};
   const common::Context ctx = config.WithEIPsFlags(common::Background(), header.Number);

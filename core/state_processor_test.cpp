@@ -17,6 +17,7 @@
 #include "core/state/trie_state_writer.h"
 #include "core/state_test_driver.h"
 #include "core/state_transition.h"
+#include "core/tx_cacher.h"
 #include "core/tx_trace.h"
 #include "core/types/block.h"
 #include "core/vm/errors.h"
@@ -171,6 +172,20 @@ TEST_F(Processing, IntermediateRootIsTheRootAfterTheTransaction) {
   auto [roots, uerr] = state_.tds->UpdateStateTrie();
   ASSERT_FALSE(uerr);
   EXPECT_EQ(r.receipts[0]->PostState, roots.back().Bytes());
+}
+
+TEST_F(Processing, CountsTransactionsWhoseSenderWasNotCached) {
+  Start(Config(true));
+  auto cached = Tx(0, kStore, 3);
+  ASSERT_FALSE(types::Sender(*types::MakeSigner(config_, BigInt(number_)), *cached).second);
+  auto bare = std::make_shared<types::Transaction>(types::txdata(Tx(1, kStore, 4)->Inner()));
+  ASSERT_FALSE(bare->CachedSender());
+  auto block = Block({cached, bare});
+  const uint64_t before = SenderCacheMisses();
+  ProcessResult r = processor_->PreProcess(*block, *ibs_, *state_.tds, {});
+  ASSERT_FALSE(r.err) << r.err.Message();
+  EXPECT_EQ(SenderCacheMisses() - before, 1u);
+  EXPECT_EQ(bare->CachedSender(), sender_) << "recovered once, then cached";
 }
 
 TEST_F(Processing, BadTransactionFailsTheBlockWithPartialResults) {

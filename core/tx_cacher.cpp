@@ -1,6 +1,9 @@
 #include "core/tx_cacher.h"
 
 #include <algorithm>
+#include <atomic>
+#include <map>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -53,5 +56,23 @@ txSenderCacher& senderCacher() {
 }
 
 void Init() { senderCacher(); }
+
+txSenderCacher& senderCacherWith(int threads) {
+  static std::mutex mu;
+  static auto* const cachers = new std::map<int, txSenderCacher*>();
+  threads = std::max(threads, 1);
+  std::lock_guard<std::mutex> lock(mu);
+  txSenderCacher*& c = (*cachers)[threads];
+  if (c == nullptr) c = newTxSenderCacher(threads);
+  return *c;
+}
+
+namespace {
+// Written only on a miss, which a look-ahead makes rare: no contention.
+std::atomic<uint64_t> senderMisses{0};
+}  // namespace
+
+uint64_t SenderCacheMisses() { return senderMisses.load(std::memory_order_relaxed); }
+void CountSenderCacheMiss() { senderMisses.fetch_add(1, std::memory_order_relaxed); }
 
 }  // namespace state::core

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 #include "common/chan/chan.h"
@@ -57,5 +58,17 @@ txSenderCacher& senderCacher();
 
 // Starts the process-wide cacher.
 void Init();
+
+// A process-wide cacher with threads workers, made on first use for each
+// count and never destroyed (for callers that size their own look-ahead).
+// Thread-safe.
+txSenderCacher& senderCacherWith(int threads);
+
+// How many transactions reached ApplyTransaction without a cached sender, so
+// that it recovered the sender itself, since the process started. Counted
+// from every thread; the count only grows.
+uint64_t SenderCacheMisses();
+// Counts one such transaction.
+void CountSenderCacheMiss();
 
 }  // namespace state::core

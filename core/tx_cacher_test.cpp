@@ -94,5 +94,14 @@ TEST(TxSenderCacher, WorkersCacheEverySender) {
   }
 }
 
+TEST(TxSenderCacher, OneProcessWideCacherPerWorkerCount) {
+  statetest::StartPackages();
+  txSenderCacher& two = senderCacherWith(2);
+  EXPECT_EQ(two.threads(), 2);
+  EXPECT_EQ(&senderCacherWith(2), &two);
+  EXPECT_NE(&senderCacherWith(3), &two);
+  EXPECT_EQ(&senderCacherWith(0), &senderCacherWith(1)) << "at least one worker";
+}
+
 }  // namespace
 }  // namespace state::core

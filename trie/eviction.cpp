@@ -12,34 +12,54 @@ namespace state::trie {
 
 namespace {
 
-std::string BranchKey(Path hex) { return std::string(hex.begin(), hex.end()); }
-
-std::string CodeKey(Path hex) {
-  std::string k(hex.begin(), hex.end());
-  k += '\xC0';
-  k += '\xDE';
-  return k;
+std::string_view BranchKey(Path hex) {
+  return std::string_view(reinterpret_cast<const char*>(hex.data()), hex.size());
 }
+
+// A code key built on the stack when it fits (an account's path always
+// does), else in spill.
+class CodeKey {
+ public:
+  explicit CodeKey(Path hex) {
+    char* p = buf_;
+    if (hex.size() + 2 > sizeof buf_) {
+      spill_.resize(hex.size() + 2);
+      p = spill_.data();
+    }
+    std::copy(hex.begin(), hex.end(), p);
+    p[hex.size()] = '\xC0';
+    p[hex.size() + 1] = '\xDE';
+    view_ = std::string_view(p, hex.size() + 2);
+  }
+  CodeKey(const CodeKey&) = delete;
+  CodeKey& operator=(const CodeKey&) = delete;
+  operator std::string_view() const { return view_; }
+
+ private:
+  char buf_[128];
+  std::string spill_;
+  std::string_view view_;
+};
 
 // Subtracts d from total, stopping at 0.
 void Lower(int64_t& total, int64_t d) { total = total > d ? total - d : 0; }
 
 }  // namespace
 
-void Eviction::generations::add(uint64_t block, const std::string& key, uint64_t size) {
-  if (keyToBlockNum.count(key) != 0) {
+void Eviction::generations::add(uint64_t block, std::string_view key, uint64_t size) {
+  if (keyToBlockNum.find(key) != keyToBlockNum.end()) {
     updateSize(block, key, size);
     return;
   }
   generation& g = blockNumToGeneration[block];
-  g.sizesByKey[key] = size;
+  g.sizesByKey.emplace(key, size);
   g.totalSize += static_cast<int64_t>(size);
   totalSize += static_cast<int64_t>(size);
-  keyToBlockNum[key] = block;
+  keyToBlockNum.emplace(key, block);
   oldestBlockNum = std::min(oldestBlockNum, block);
 }
 
-void Eviction::generations::touch(uint64_t block, const std::string& key) {
+void Eviction::generations::touch(uint64_t block, std::string_view key) {
   if (blockNumToGeneration.empty()) return;
   auto k = keyToBlockNum.find(key);
   if (k == keyToBlockNum.end()) return;
@@ -50,18 +70,20 @@ void Eviction::generations::touch(uint64_t block, const std::string& key) {
   // up again afterwards.
   generation& g = blockNumToGeneration[block];
   old = blockNumToGeneration.find(k->second);
+  // The entry moves with its key string: nothing is allocated.
   auto sized = old->second.sizesByKey.find(key);
-  uint64_t size = sized->second;
-  old->second.sizesByKey.erase(sized);
+  if (sized == old->second.sizesByKey.end()) return;
+  auto node = old->second.sizesByKey.extract(sized);
+  const uint64_t size = node.mapped();
   Lower(old->second.totalSize, static_cast<int64_t>(size));
-  g.sizesByKey[key] = size;
+  g.sizesByKey.insert(std::move(node));
   g.totalSize += static_cast<int64_t>(size);
   if (old->second.sizesByKey.empty()) blockNumToGeneration.erase(old);
   k->second = block;
   oldestBlockNum = std::min(oldestBlockNum, block);
 }
 
-void Eviction::generations::updateSize(uint64_t block, const std::string& key, uint64_t newSize) {
+void Eviction::generations::updateSize(uint64_t block, std::string_view key, uint64_t newSize) {
   auto k = keyToBlockNum.find(key);
   if (k == keyToBlockNum.end()) {
     add(block, key, newSize);
@@ -69,7 +91,9 @@ void Eviction::generations::updateSize(uint64_t block, const std::string& key, u
   }
   auto g = blockNumToGeneration.find(k->second);
   if (g != blockNumToGeneration.end()) {
-    uint64_t& size = g->second.sizesByKey[key];
+    auto sized = g->second.sizesByKey.find(key);
+    if (sized == g->second.sizesByKey.end()) sized = g->second.sizesByKey.emplace(key, 0).first;
+    uint64_t& size = sized->second;
     int64_t delta = static_cast<int64_t>(newSize) - static_cast<int64_t>(size);
     size = newSize;
     if (delta >= 0) {
@@ -83,7 +107,7 @@ void Eviction::generations::updateSize(uint64_t block, const std::string& key, u
   touch(block, key);
 }
 
-void Eviction::generations::remove(const std::string& key) {
+void Eviction::generations::remove(std::string_view key) {
   auto k = keyToBlockNum.find(key);
   if (k == keyToBlockNum.end()) return;
   auto g = blockNumToGeneration.find(k->second);
@@ -124,9 +148,12 @@ bool Eviction::EvictToFitSize(AccountEvicter& evicter, uint64_t threshold) {
       g = gs.blockNumToGeneration.find(oldest);
     }
     Lower(gs.totalSize, g->second.totalSize);
-    for (auto& [key, _] : g->second.sizesByKey) {
-      gs.keyToBlockNum.erase(key);
-      keys.push_back(key);
+    while (!g->second.sizesByKey.empty()) {
+      auto node = g->second.sizesByKey.extract(g->second.sizesByKey.begin());
+      if (auto k = gs.keyToBlockNum.find(node.key()); k != gs.keyToBlockNum.end()) {
+        gs.keyToBlockNum.erase(k);
+      }
+      keys.push_back(std::move(node.key()));
     }
     gs.blockNumToGeneration.erase(g);
     ++gs.oldestBlockNum;

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "trie/observer.h"
@@ -58,21 +59,30 @@ class Eviction final : public NoopObserver {
   std::string DebugDump() const;
 
  private:
+  // Looked up by views: a touch, the most frequent event, finds its key
+  // without building a string.
+  struct KeyHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view k) const noexcept { return std::hash<std::string_view>{}(k); }
+  };
+  template <class V>
+  using KeyMap = std::unordered_map<std::string, V, KeyHash, std::equal_to<>>;
+
   struct generation {
-    std::unordered_map<std::string, uint64_t> sizesByKey;
+    KeyMap<uint64_t> sizesByKey;
     int64_t totalSize = 0;
   };
   struct generations {
     std::unordered_map<uint64_t, generation> blockNumToGeneration;
-    std::unordered_map<std::string, uint64_t> keyToBlockNum;
+    KeyMap<uint64_t> keyToBlockNum;
     // A lower bound of the block numbers of all generations.
     uint64_t oldestBlockNum = 0;
     int64_t totalSize = 0;
 
-    void add(uint64_t block, const std::string& key, uint64_t size);
-    void touch(uint64_t block, const std::string& key);
-    void updateSize(uint64_t block, const std::string& key, uint64_t newSize);
-    void remove(const std::string& key);
+    void add(uint64_t block, std::string_view key, uint64_t size);
+    void touch(uint64_t block, std::string_view key);
+    void updateSize(uint64_t block, std::string_view key, uint64_t newSize);
+    void remove(std::string_view key);
   };
 
   uint64_t blockNumber_ = 0;

@@ -65,6 +65,18 @@ TEST(Eviction, Accounting) {
   e.BranchNodeTouched(b);  // the branch key of the same path is not accounted
   EXPECT_EQ(e.DebugDump().find("Block: 8\n    0102c0de->9\n") != std::string::npos, true);
   EXPECT_EQ(e.TotalSize(), 10u);
+
+  // A code key too long for the stack takes the same course.
+  const Bytes longPath(200, 7);
+  e.CodeNodeCreated(longPath, 5);
+  EXPECT_EQ(e.TotalSize(), 15u);
+  e.SetBlockNumber(9);
+  e.CodeNodeTouched(longPath);
+  std::string hex;
+  for (size_t i = 0; i < longPath.size(); ++i) hex += "07";
+  EXPECT_NE(e.DebugDump().find("Block: 9\n    " + hex + "c0de->5\n"), std::string::npos);
+  e.CodeNodeDeleted(longPath);
+  EXPECT_EQ(e.TotalSize(), 10u);
 }
 
 TEST(Eviction, EvictToFitSize) {

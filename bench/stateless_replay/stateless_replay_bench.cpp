@@ -6,30 +6,18 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/stateless_replay/replay_bench.h"
-#include "cmd/state/startup.h"
-#include "internal/debug/heap_sample.h"
 
 namespace {
 
 using namespace state;
 using bench::replay::Kind;
 
-void Start() {
-  static bool done = [] {
-    // The tool's allocator settings.
-    internal::debug::StartHeapSampling();
-    static char arg0[] = "bench";
-    static char* argv[] = {arg0, nullptr};
-    state::cmd::state::Startup(1, argv);
-    return true;
-  }();
-  (void)done;
-}
 
 // Arguments 0: transfers only; 1: transfers, contract creations and calls;
-// 2: the sample chain beside the tool.
+// 2: the sample chain beside the tool; 3: full blocks of transfers and
+// storage-writing calls.
 void Replay(benchmark::State& st, bool witnesses) {
-  Start();
+  bench::replay::Start();
   bench::replay::TimeReplays(st, bench::replay::Get(static_cast<Kind>(st.range(0))),
                              [witnesses](bench::replay::StatelessArgs& a) {
                                if (!witnesses) a.witnessThreshold = 1u << 30;
@@ -39,7 +27,7 @@ void Replay(benchmark::State& st, bool witnesses) {
 void BM_StatelessReplay(benchmark::State& st) { Replay(st, true); }
 void BM_StatelessReplay_peer(benchmark::State& st) { Replay(st, false); }
 
-BENCHMARK(BM_StatelessReplay)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StatelessReplay_peer)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StatelessReplay)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StatelessReplay_peer)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

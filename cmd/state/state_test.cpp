@@ -119,7 +119,11 @@ TEST(StateHelp, EveryFlagOfEveryCommand) {
     const char* command;
     const char* flag;  // names, kind, default and marks as the help shows them
     const char* usage;
-  } rows[] = {
+  };
+  // The processors but one, at least 1.
+  const unsigned cores = std::thread::hardware_concurrency();
+  const std::string threadsFlag = "--threads UINT32=" + std::to_string(cores > 2 ? cores - 1 : 1);
+  const Row rows[] = {
       {"checkChangeSets", "--block UINT64=1", "specifies a block number for operation"},
       {"checkChangeSets", "--chaindata STRING:FILE=chaindata",
        "path to the chaindata file used as input to analysis"},
@@ -163,6 +167,9 @@ TEST(StateHelp, EveryFlagOfEveryCommand) {
        "optional path to a database where to store witnesses (empty string -- do not store "
        "witnesses"},
       {"stateless", "--writeHistory", "write history buckets and changeset buckets into the statefile"},
+      {"stateless", threadsFlag.c_str(),
+       "workers that recover senders ahead and re-execute blocks from their witnesses (0 - "
+       "replay in one thread)"},
       {"statelessChart", "--statsfile STRING:FILE(csv)=stateless.csv REQUIRED",
        "path where to write the stats file"},
       {"statelessChart", "-o,--output STRING:FILE(png)=chart.png REQUIRED",

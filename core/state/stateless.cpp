@@ -62,19 +62,10 @@ std::pair<std::unique_ptr<Stateless>, Error> NewStateless(const Hash& stateRoot,
 }
 
 std::pair<Hash, Error> Stateless::addressHash(const Address& address) {
-  if (auto it = addressHashes_.find(address); it != addressHashes_.end())
-    return {it->second, Error()};
-  auto [h, err] = common::HashData(address.View());
-  if (!err) addressHashes_.emplace(address, h);
-  return {h, err};
+  return hashes_.Address(address);
 }
 
-std::pair<Hash, Error> Stateless::keyHash(const Hash& key) {
-  if (auto it = keyHashes_.find(key); it != keyHashes_.end()) return {it->second, Error()};
-  auto [h, err] = common::HashData(key.View());
-  if (!err) keyHashes_.emplace(key, h);
-  return {h, err};
-}
+std::pair<Hash, Error> Stateless::keyHash(const Hash& key) { return hashes_.Key(key); }
 
 std::pair<std::optional<Account>, Error> Stateless::ReadAccountData(const Address& address) {
   auto [addrHash, err] = addressHash(address);

@@ -25,6 +25,7 @@
 #include <span>
 #include <utility>
 
+#include "core/state/hash_memo.h"
 #include "core/state/interfaces.h"
 #include "core/state/maps.h"
 #include "trie/trie.h"
@@ -118,8 +119,7 @@ class Stateless final : public StateReader, public StateWriter {
   FlatSet<Hash> deleted_;
   FlatSet<Hash> created_;
   bool trace_ = false;
-  FlatMap<Address, Hash> addressHashes_;
-  FlatMap<Hash, Hash> keyHashes_;
+  HashMemo hashes_;
 };
 
 // A Stateless over the trie of blockWitness, which must hash to stateRoot

@@ -19,6 +19,7 @@
 #include "common/io/io.h"
 #include "core/state/buffer.h"
 #include "core/state/dump.h"
+#include "core/state/hash_memo.h"
 #include "core/state/intermediate_hashes.h"
 #include "core/state/interfaces.h"
 #include "core/state/intra_block_state.h"
@@ -103,8 +104,9 @@ class TrieDbState final : public StateReader {
   void IterativeDump(bool excludeCode, bool excludeStorage, bool excludeMissingPreimages,
                      JSONStreamEncoder& enc);
 
-  // Keccak-256 of the address or key; with save (and preimages on) the
-  // preimage is stored under the hash in "secure-key-" unless already there.
+  // Keccak-256 of the address or key (remembered, see hash_memo.h); with
+  // save (and preimages on) the preimage is stored under the hash in
+  // "secure-key-" unless already there.
   std::pair<Hash, Error> HashAddress(const Address& address, bool save);
   std::pair<Hash, Error> HashKey(const Hash& key, bool save);
   // The stored preimage of hash, empty when absent.
@@ -259,6 +261,8 @@ class TrieDbState final : public StateReader {
   std::vector<trie::ResolveRequest> requests_;
   std::vector<trie::ResolveRequestForCode> codeRequests_;
   std::unique_ptr<trie::Resolver> resolver_;
+  // Behind HashAddress and HashKey.
+  HashMemo hashes_;
 
  public:
   // Incarnation last given to a contract created at an address hash since

@@ -43,13 +43,13 @@ Error TrieDbState::savePreimage(bool save, const Hash& hash, ethdb::ByteView pre
 }
 
 std::pair<Hash, Error> TrieDbState::HashAddress(const Address& address, bool save) {
-  auto [h, err] = common::HashData(address.View());
+  auto [h, err] = hashes_.Address(address);
   if (err) return {Hash(), err};
   return {h, savePreimage(save, h, address.View())};
 }
 
 std::pair<Hash, Error> TrieDbState::HashKey(const Hash& key, bool save) {
-  auto [h, err] = common::HashData(key.View());
+  auto [h, err] = hashes_.Key(key);
   if (err) return {Hash(), err};
   return {h, savePreimage(save, h, key.View())};
 }
@@ -93,7 +93,7 @@ std::pair<std::optional<Account>, Error> TrieDbState::readAccountDataByHash(cons
 }
 
 std::pair<std::optional<Account>, Error> TrieDbState::ReadAccountData(const Address& address) {
-  auto [addrHash, err] = common::HashData(address.View());
+  auto [addrHash, err] = hashes_.Address(address);
   if (err) return {std::nullopt, err};
   if (resolveReads) recordAccountRead(addrHash);
   return readAccountDataByHash(addrHash);

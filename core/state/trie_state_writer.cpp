@@ -1,5 +1,7 @@
 #include "core/state/trie_state_writer.h"
 
+#include <algorithm>
+
 namespace state::core::state {
 
 Error TrieStateWriter::UpdateAccountData(const Context&, const Address& address, const Account&,
@@ -43,7 +45,14 @@ Error TrieStateWriter::WriteAccountStorage(const Context&, const Address& addres
   auto& slots = trieState_->CurrentBuffer()->storageUpdates[addrHash];
   auto [seckey, kerr] = trieState_->HashKey(key, false);
   if (kerr) return kerr;
-  slots.insert_or_assign(seckey, std::make_shared<const Bytes>(first, end));
+  // Every flush of a block writes every slot written so far again, mostly
+  // with the value the buffer already holds: that value is kept rather than
+  // allocated anew (values are shared and never changed).
+  auto [it, inserted] = slots.try_emplace(seckey);
+  if (inserted || !it->second ||
+      !std::equal(first, end, it->second->begin(), it->second->end())) {
+    it->second = std::make_shared<const Bytes>(first, end);
+  }
   return Error();
 }
 

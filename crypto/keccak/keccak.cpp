@@ -1,7 +1,11 @@
 #include "crypto/keccak/keccak.h"
 
+#include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 namespace state::crypto::keccak {
 namespace {
@@ -111,15 +115,57 @@ inline uint64_t Load64(const uint8_t* p) {
 #endif
 
 namespace {
-// Counted per thread: a shared counter would bounce between the cores that
-// hash at once.
-thread_local uint64_t tlPermutations = 0;
+
+// One thread's count, summed with the others' by Permutations; a thread
+// that ends adds its count to retired.
+struct PermutationCount {
+  PermutationCount();
+  ~PermutationCount();
+  std::atomic<uint64_t> n{0};
+};
+
+struct PermutationCounts {
+  std::mutex mu;
+  std::vector<const PermutationCount*> live;
+  uint64_t retired = 0;
+};
+
+// Never destroyed: threads may end after static destruction began.
+PermutationCounts& Counts() {
+  static auto* const c = new PermutationCounts();
+  return *c;
+}
+
+PermutationCount::PermutationCount() {
+  std::lock_guard<std::mutex> lock(Counts().mu);
+  Counts().live.push_back(this);
+}
+
+PermutationCount::~PermutationCount() {
+  PermutationCounts& c = Counts();
+  std::lock_guard<std::mutex> lock(c.mu);
+  c.retired += n.load(std::memory_order_relaxed);
+  c.live.erase(std::find(c.live.begin(), c.live.end(), this));
+}
+
+thread_local PermutationCount permutations;
+
 }  // namespace
 
-uint64_t PermutationsOnThisThread() { return tlPermutations; }
+uint64_t PermutationsOnThisThread() { return permutations.n.load(std::memory_order_relaxed); }
+
+uint64_t Permutations() {
+  PermutationCounts& c = Counts();
+  std::lock_guard<std::mutex> lock(c.mu);
+  uint64_t sum = c.retired;
+  for (const PermutationCount* p : c.live) sum += p->n.load(std::memory_order_relaxed);
+  return sum;
+}
 
 STATE_KECCAK_CLONES void KeccakF1600(uint64_t s[25]) {
-  ++tlPermutations;
+  // Only this thread writes its count: no read-modify-write is needed.
+  permutations.n.store(permutations.n.load(std::memory_order_relaxed) + 1,
+                       std::memory_order_relaxed);
   uint64_t Aba = s[0], Abe = s[1], Abi = s[2], Abo = s[3], Abu = s[4];
   uint64_t Aga = s[5], Age = s[6], Agi = s[7], Ago = s[8], Agu = s[9];
   uint64_t Aka = s[10], Ake = s[11], Aki = s[12], Ako = s[13], Aku = s[14];

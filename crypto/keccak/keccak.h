@@ -20,6 +20,11 @@ namespace state::crypto::keccak {
 // Applies the 24-round permutation to the state in place.
 void KeccakF1600(uint64_t state[25]);
 
+// Permutations applied since the process started, on every thread (each
+// thread counts its own without contention; the sum is read here).
+// Thread-safe.
+uint64_t Permutations();
+
 // The permutations the calling thread has run since it started; a
 // measurement of how much a piece of work hashes (difference two readings).
 uint64_t PermutationsOnThisThread();

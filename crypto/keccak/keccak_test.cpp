@@ -5,6 +5,7 @@
 
 #include <random>
 #include <string>
+#include <thread>
 
 namespace state::crypto::keccak {
 namespace {
@@ -117,4 +118,18 @@ TEST(Keccak, ReadSqueezesAcrossPermutations) {
 }
 
 }  // namespace
+// The count sums every thread's permutations, those of threads that have
+// ended included.
+TEST(Keccak, PermutationsAreCountedOnEveryThread) {
+  const uint64_t before = Permutations();
+  uint64_t state[25] = {};
+  KeccakF1600(state);
+  KeccakF1600(state);
+  std::thread([] {
+    uint64_t other[25] = {};
+    KeccakF1600(other);
+  }).join();
+  EXPECT_EQ(Permutations() - before, 3u);
+}
+
 }  // namespace state::crypto::keccak

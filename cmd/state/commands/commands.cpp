@@ -56,8 +56,13 @@ struct Vars {
   int window = 1024;
 
   // The replay's own flags write straight into its arguments, whose
-  // defaults are the flags' defaults.
-  stateless::StatelessArgs replay;
+  // defaults are the flags' defaults; the tool replays with threads unless
+  // told otherwise.
+  stateless::StatelessArgs replay = [] {
+    stateless::StatelessArgs a;
+    a.threads = stateless::DefaultReplayThreads();
+    return a;
+  }();
   bool noverify = false;
 
   std::string historyfile;
@@ -375,6 +380,9 @@ void Build(CLI::App& app, Tree& t, const common::Context& ctx, std::ostream& out
        {.file = ""});
   Flag(c, "writeHistory", v.replay.writeHistory,
        "write history buckets and changeset buckets into the statefile");
+  Flag(c, "threads", v.replay.threads,
+       "workers that recover senders ahead and re-execute blocks from their witnesses (0 - "
+       "replay in one thread)");
 
   c = add("statelessChart", "Make a chart from based on the statistics of the 'stateless' action",
           [&v, &out] {

@@ -6,7 +6,9 @@
 //   resolve               the tries the block touched, from the state or
 //                         from the witness database
 //   extractWitness        the witness, serialised, and its statistics row
-//   reexecuteFromWitness  the block again, on a state made from the witness
+//   witnessState          the state made from the witness
+//   runOnWitness          the block again, on that state (with threads on
+//                         the worker, beside checkRoots)
 //   checkRoots            the roots after the update against the header's
 //   commitBlock           the block's changes into the replay's batch
 //   flushAndSnapshot      the state file's commit and any snapshot
@@ -21,6 +23,8 @@
 
 #include <fmt/format.h>
 
+#include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -33,6 +37,7 @@
 #include "cmd/state/stateless/block_provider.h"
 #include "cmd/state/stateless/progress_line.h"
 #include "cmd/state/stateless/replay_chain.h"
+#include "cmd/state/stateless/replay_worker.h"
 #include "cmd/state/stateless/staged_database.h"
 #include "cmd/state/stateless/state_head.h"
 #include "cmd/state/stateless/stateless.h"
@@ -47,8 +52,10 @@
 #include "core/blockchain.h"
 #include "core/genesis.h"
 #include "core/state/intra_block_state.h"
+#include "core/state/stateless.h"
 #include "core/state/trie_db_state.h"
 #include "core/state/trie_state_writer.h"
+#include "core/tx_cacher.h"
 #include "core/types/block.h"
 #include "internal/debug/signals.h"
 #include "trie/witness.h"
@@ -128,6 +135,9 @@ struct WitnessVerdict {
   bool rootFailed = false;
   // The failure of the root check, whose RootMismatchError holds both roots.
   Error check;
+  // The lines the run and the check printed, for a run on a worker, whose
+  // lines the main thread prints where the replay in one thread shows them.
+  std::string lines;
 };
 
 class Replay {
@@ -191,14 +201,27 @@ class Replay {
   Error checkContext();
   // Block blockNum_ from the source, or null at its end.
   std::pair<BlockPtr, Error> nextBlock();
+  // The source's next block; with threads, from the blocks read ahead,
+  // whose senders the cacher's workers recover meanwhile.
+  std::pair<BlockPtr, Error> readBlock();
   // Stamps t.assembled.
   Error execute(ExecutedBlock& b, BlockTimes& t);
   Error resolve(uint64_t number);
   Error extractWitness(bool trace, ExtractedWitness& w);
-  std::pair<WitnessVerdict, Error> reexecuteFromWitness(const ExecutedBlock& b,
-                                                        const ExtractedWitness& w, bool trace);
+  // Reads the witness back and builds the state it describes: null when
+  // the block has no witness.
+  std::pair<std::unique_ptr<core::state::Stateless>, Error> witnessState(
+      const ExtractedWitness& w, bool trace);
+  // The block run on that state and its root checked. Touches nothing of
+  // the replay but what it is given and the chain context's headers, so
+  // that it can run on the worker while the main thread updates the trie.
+  WitnessVerdict runOnWitness(core::state::Stateless& s, const core::types::Block& block,
+                              bool trace) const;
   // Stamps t.updating and t.updated.
-  Error checkRoots(ExecutedBlock& b, const WitnessVerdict& v, bool trace, BlockTimes& t);
+  // verdict gives the run on the witness state, awaited only where its
+  // outcome decides.
+  Error checkRoots(ExecutedBlock& b, const std::function<const WitnessVerdict&()>& verdict,
+                   bool trace, BlockTimes& t);
   // The stop of a final-root failure: the trie dumps and what the check found.
   Error rootFailure(const ExecutedBlock& b, const WitnessVerdict& v);
   Error commitBlock(ExecutedBlock& b);
@@ -267,6 +290,13 @@ class Replay {
   std::optional<bool> finished_;
   // Reused for each block's serialised witness.
   std::vector<uint8_t> witnessBytes_;
+  // With threads: the sender workers, the blocks read ahead (each with the
+  // error the source gave instead, reported when its turn comes) and the
+  // thread of the runs on the witness states.
+  core::txSenderCacher* senders_ = nullptr;
+  std::deque<std::pair<BlockPtr, Error>> ahead_;
+  bool sourceDone_ = false;
+  std::unique_ptr<ReplayWorker> worker_;
   ReplaySummary summary_;
 };
 

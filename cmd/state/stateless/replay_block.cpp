@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 
 #include "cmd/state/stateless/dumps.h"
 #include "cmd/state/stateless/replay.h"
@@ -17,6 +18,7 @@
 #include "core/state/dump_file.h"
 #include "core/state/stateless.h"
 #include "core/state_processor.h"
+#include "core/types/transaction_signing.h"
 
 namespace state::cmd::state::stateless {
 
@@ -47,10 +49,53 @@ Outcome Replay::block() {
     if (Error err = extractWitness(trace, witness)) return outcome(err);
   }
   times.extracted = Now();
-  auto [verdict, rerr] = reexecuteFromWitness(b, witness, trace);
-  if (rerr) return outcome(rerr);
-  times.reexecuted = Now();
-  if (Error err = checkRoots(b, verdict, trace, times)) return outcome(err);
+  auto [witnessed, werr] = witnessState(witness, trace);
+  if (werr) return outcome(werr);
+  WitnessVerdict verdict;
+  // With threads the run on the witness state goes to the worker while the
+  // trie is updated here; its lines are shown when it is awaited, which is
+  // before anything the roots print, as in one thread. A trace prints as it
+  // goes, so a traced block runs here.
+  bool running = false;
+  if (witnessed && worker_ && !trace) {
+    worker_->Start([&, trace] {
+      verdict = runOnWitness(*witnessed, *b.block, trace);
+      times.reexecuted = Now();
+    });
+    running = true;
+  } else {
+    if (witnessed) {
+      verdict = runOnWitness(*witnessed, *b.block, trace);
+      out_ << verdict.lines;
+    }
+    times.reexecuted = Now();
+  }
+  times.rooting = Now();
+  // Nothing the job uses may go while it runs, also when an exception
+  // unwinds this block.
+  struct Join {
+    ReplayWorker* worker;
+    bool& running;
+    ~Join() {
+      if (!running) return;
+      try {
+        worker->Wait();
+      } catch (...) {
+        // The exception already unwinding is the one that counts.
+      }
+    }
+  } join{worker_.get(), running};
+  auto await = [&]() -> const WitnessVerdict& {
+    if (running) {
+      running = false;
+      worker_->Wait();
+      out_ << verdict.lines;
+    }
+    return verdict;
+  };
+  Error cerr = checkRoots(b, await, trace, times);
+  await();
+  if (cerr) return outcome(cerr);
   times.checked = Now();
   if (Error err = commitBlock(b)) return outcome(err);
   auto [snapshotSaved, ferr] = flushAndSnapshot(b);
@@ -70,7 +115,7 @@ Error Replay::checkContext() {
 std::pair<BlockPtr, Error> Replay::nextBlock() {
   BlockPtr block = std::move(pending_);
   if (!block) {
-    auto [next, err] = provider_->NextBlock();
+    auto [next, err] = readBlock();
     if (err) return {nullptr, err};
     block = std::move(next);
   }
@@ -81,6 +126,20 @@ std::pair<BlockPtr, Error> Replay::nextBlock() {
   }
   chain_->Add(*block);
   return {std::move(block), Error()};
+}
+
+std::pair<BlockPtr, Error> Replay::readBlock() {
+  if (!senders_) return provider_->NextBlock();
+  while (ahead_.size() < kReplayLookAhead && !sourceDone_) {
+    auto [b, err] = provider_->NextBlock();
+    if (b) senders_->recover(core::types::MakeSigner(config_, b->Number()), b->Transactions());
+    sourceDone_ = !b || err;
+    ahead_.emplace_back(std::move(b), std::move(err));
+  }
+  if (ahead_.empty()) return {nullptr, Error()};
+  std::pair<BlockPtr, Error> next = std::move(ahead_.front());
+  ahead_.pop_front();
+  return next;
 }
 
 Error Replay::execute(ExecutedBlock& b, BlockTimes& t) {
@@ -103,11 +162,9 @@ Error Replay::execute(ExecutedBlock& b, BlockTimes& t) {
     if (!b.byzantium) trieState_->StartNewBuffer();
     b.receipts.push_back(std::move(receipt));
   }
-  if (auto [assembled, err] = engine_->FinalizeAndAssemble(config_, b.header, b.state, block.Transactions(),
-                                                           block.Uncles(), b.receipts);
-      err) {
-    return Failed("Finalize of block {} failed: {}\n", blockNum_, err);
-  }
+  // The rewards only: the block it would assemble (its transaction and
+  // receipt roots) is read by no one.
+  engine_->Finalize(config_, b.header, b.state, block.Transactions(), block.Uncles());
   t.assembled = Now();
   b.flags = config_.WithEIPsFlags(common::Background(), block.Number());
   if (Error err = b.state.FinalizeTx(b.flags, b.writer)) {
@@ -148,42 +205,51 @@ Error Replay::extractWitness(bool trace, ExtractedWitness& w) {
   return Error();
 }
 
-std::pair<WitnessVerdict, Error> Replay::reexecuteFromWitness(const ExecutedBlock& b,
-                                                              const ExtractedWitness& w, bool trace) {
-  WitnessVerdict v;
-  if (w.bytes.empty()) return {v, Error()};
+std::pair<std::unique_ptr<core::state::Stateless>, Error> Replay::witnessState(
+    const ExtractedWitness& w, bool trace) {
+  if (w.bytes.empty()) return {nullptr, Error()};
   common::io::SpanReader r(w.bytes);
   auto [readBack, rerr] = trie::NewWitnessFromReader(r, trace);
   w.witness.WriteDiff(readBack, out_);
-  if (rerr) return {v, Failed("error deserializing witness for block {}: {}\n", blockNum_, rerr)};
+  if (rerr) return {nullptr, Failed("error deserializing witness for block {}: {}\n", blockNum_, rerr)};
   const bool stark = starkBlocks_.contains(blockNum_);
   if (stark) {
-    if (Error err = starkData(readBack, args_.starkStatsBase, blockNum_ - 1)) return {v, err};
+    if (Error err = starkData(readBack, args_.starkStatsBase, blockNum_ - 1)) return {nullptr, err};
   }
   auto [s, serr] = core::state::NewStateless(preRoot_, readBack, blockNum_ - 1, trace, args_.binary);
   if (serr) {
     const std::string line = fmt::format("Error making stateless2 for block {}: {}\n", blockNum_, serr);
-    return {v, Failed("{}{}", line, writeRight(blockNum_ - 1))};
+    return {nullptr, Failed("{}{}", line, writeRight(blockNum_ - 1))};
   }
   if (stark) {
-    if (Error err = statePicture(s->GetTrie(), blockNum_ - 1)) return {v, err};
+    if (Error err = statePicture(s->GetTrie(), blockNum_ - 1)) return {nullptr, err};
   }
-  core::state::IntraBlockState sibs(*s);
-  sibs.SetTrace(trace);
   s->SetBlockNr(blockNum_);
-  // What the run or the check finds is shown at once; the block fails once
-  // the roots have been worked out (checkRoots).
-  if (Error err = runBlock(sibs, *s, *s, config_, chain_.get(), *b.block)) {
-    out_ << fmt::format("Error running block {} through stateless2: {}\n", blockNum_, err);
-    v.rootFailed = true;
-  } else if (!args_.binary && (v.check = s->CheckRoot(b.block->Root()))) {
-    out_ << fmt::format("Wrong block hash {:x} in block {}\n", b.block->Hash(), blockNum_);
-    v.rootFailed = true;
-  }
-  return {v, Error()};
+  return {std::move(s), Error()};
 }
 
-Error Replay::checkRoots(ExecutedBlock& b, const WitnessVerdict& v, bool trace, BlockTimes& t) {
+WitnessVerdict Replay::runOnWitness(core::state::Stateless& s, const core::types::Block& block,
+                                    bool trace) const {
+  WitnessVerdict v;
+  core::state::IntraBlockState sibs(s);
+  sibs.SetTrace(trace);
+  // What the run or the check finds is shown; the block fails once the
+  // roots have been worked out (checkRoots).
+  Error err = runBlock(sibs, s, s, config_, chain_.get(), block);
+
+  if (!err && hooks_.afterWitnessRun) err = hooks_.afterWitnessRun(block.NumberU64());
+  if (err) {
+    v.lines = fmt::format("Error running block {} through stateless2: {}\n", block.NumberU64(), err);
+    v.rootFailed = true;
+  } else if (!args_.binary && (v.check = s.CheckRoot(block.Root()))) {
+    v.lines = fmt::format("Wrong block hash {:x} in block {}\n", block.Hash(), block.NumberU64());
+    v.rootFailed = true;
+  }
+  return v;
+}
+
+Error Replay::checkRoots(ExecutedBlock& b, const std::function<const WitnessVerdict&()>& verdict,
+                         bool trace, BlockTimes& t) {
   Hash preCalculated;
   if (args_.tryPreRoot) {
     Error err;
@@ -198,7 +264,7 @@ Error Replay::checkRoots(ExecutedBlock& b, const WitnessVerdict& v, bool trace, 
     return Failed("{}block {}, preCalculatedRoot {:x} != lastRoot {:x}\n", writeRight(blockNum_),
                   blockNum_, preCalculated, trieState_->LastRoot());
   }
-  if (v.rootFailed) return rootFailure(b, v);
+  if (const WitnessVerdict& v = verdict(); v.rootFailed) return rootFailure(b, v);
   if (!b.byzantium) {
     for (size_t k = 0; k < b.receipts.size() && k < roots.size(); ++k) {
       b.receipts[k]->PostState = roots[k].Bytes();

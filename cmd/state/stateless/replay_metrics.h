@@ -25,6 +25,8 @@ namespace state::cmd::state::stateless {
 // block's finalisation; the final writes of the transactions, resolution
 // and witness extraction with its statistics row; the stateless
 // re-execution; the roots and their checks; the commit with any snapshot.
+// With threads the re-execution overlaps the roots, and "roots" is what
+// remained of them once it was done.
 inline constexpr size_t kPhases = 5;
 inline constexpr std::array<std::string_view, kPhases> kPhaseNames = {
     "execute", "extract", "stateless", "roots", "commit"};

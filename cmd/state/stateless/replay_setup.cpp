@@ -7,6 +7,7 @@
 #include "cmd/state/stateless/dumps.h"
 #include "cmd/state/stateless/replay.h"
 #include "cmd/state/stateless/snapshot.h"
+#include "core/types/transaction_signing.h"
 #include "log/logger.h"
 
 namespace state::cmd::state::stateless {
@@ -25,6 +26,21 @@ Error Replay::setUp() {
   if (Error err = openChain(std::move(start.prev))) return err;
   openTrieState();
   if (Error err = openWitnessStore()) return err;
+  if (args_.threads > 0) {
+    worker_ = std::make_unique<ReplayWorker>();
+    // Reading ahead would wait for blocks a pipe has not delivered yet, and
+    // the block in hand would wait with them: only a source that is there
+    // in full is read ahead.
+    auto [uri, uerr] = ParseURI(args_.blockSourceURI);
+    std::error_code ec;
+    if (!uerr && (uri.scheme != "exportfile" || std::filesystem::is_regular_file(uri.path, ec))) {
+      senders_ = &core::senderCacherWith(static_cast<int>(args_.threads));
+    }
+    if (senders_ && pending_) {
+      senders_->recover(core::types::MakeSigner(config_, pending_->Number()),
+                        pending_->Transactions());
+    }
+  }
   lastCommit_ = commitClock_.Now();
   replayStart_ = clock_.Now();
   return Error();

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -19,6 +20,7 @@
 #include "core/testing/chain_maker.h"
 #include "ethdb/birch_database.h"
 #include "params/networks.h"
+#include "rlp/encode.h"
 
 namespace state::cmd::state::stateless::testing {
 
@@ -130,6 +132,23 @@ struct Chain {
     return a;
   }
 };
+
+// The chain's export file with block k's state root altered.
+inline std::string ExportWithBadRoot(const Chain& c, uint64_t k, const std::string& path) {
+  core::types::Blocks blocks{c.maker->Genesis()};
+  blocks.insert(blocks.end(), c.blocks.begin(), c.blocks.end());
+  core::types::Header h = blocks[k]->Header();
+  h.Root.data()[0] ^= 1;
+  blocks[k] = blocks[k]->WithSeal(h);
+  std::vector<uint8_t> bytes;
+  for (const auto& b : blocks) {
+    auto [enc, err] = rlp::EncodeToBytes(*b);
+    bytes.insert(bytes.end(), enc.begin(), enc.end());
+  }
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return "exportfile://" + path;
+}
 
 // A replay run with the working folder at dir, its output kept.
 struct Run {

@@ -20,23 +20,18 @@ Error runBlock(core::state::IntraBlockState& ibs, core::state::StateWriter& txnW
     consensus::misc::ApplyDAOHardFork(ibs);
   }
   uint64_t usedGas = 0;
-  core::types::Receipts receipts;
   const core::vm::Config vmConfig;
   for (const auto& tx : block.Transactions()) {
     auto [receipt, err] = core::ApplyTransaction(chainConfig, bcb, std::nullopt, gp, ibs, txnWriter,
                                                  header, *tx, &usedGas, vmConfig);
     if (err) return Errorf("tx {:x} failed: {}", tx->Hash(), err);
-    receipts.push_back(std::move(receipt));
   }
   // One engine for every block: it keeps nothing between blocks. Never
-  // destroyed, like the other process-wide engines.
+  // destroyed, like the other process-wide engines. The rewards only: no one
+  // reads an assembled block here, so its transaction and receipt roots are
+  // not derived.
   static consensus::ethash::Ethash* const engine = consensus::ethash::NewFullFaker().release();
-  if (auto [assembled, err] = engine->FinalizeAndAssemble(chainConfig, header, ibs,
-                                                          block.Transactions(), block.Uncles(),
-                                                          receipts);
-      err) {
-    return Errorf("finalize of block {} failed: {}", block.NumberU64(), err);
-  }
+  engine->Finalize(chainConfig, header, ibs, block.Transactions(), block.Uncles());
   const common::Context ctx = chainConfig.WithEIPsFlags(common::Background(), block.Number());
   if (Error err = ibs.CommitBlock(ctx, blockWriter)) {
     return Errorf("commiting block {} failed: {}", block.NumberU64(), err);

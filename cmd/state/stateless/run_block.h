@@ -12,9 +12,9 @@
 namespace state::cmd::state::stateless {
 
 // The DAO change when due, every transaction (its changes to txnWriter),
-// the proof-of-work rewards of a full-fake engine, then the block's changes
-// to blockWriter under the block's fork flags. Errors: "tx <hash> failed:
-// ...", "finalize of block <n> failed: ...", "commiting block <n> failed: ...".
+// the proof-of-work rewards of a full-fake engine (no block is assembled),
+// then the block's changes to blockWriter under the block's fork flags.
+// Errors: "tx <hash> failed: ...", "commiting block <n> failed: ...".
 common::errors::Error runBlock(core::state::IntraBlockState& ibs,
                                core::state::StateWriter& txnWriter,
                                core::state::StateWriter& blockWriter,

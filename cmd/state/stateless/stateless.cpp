@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include <thread>
+
 #include "birch/db.h"
 #include "cmd/state/stateless/fatal_stop.h"
 #include "cmd/state/stateless/replay.h"
@@ -18,6 +20,11 @@ CreateDbFunc BirchOpener() {
     auto [db, err] = ethdb::NewBirchDatabase(path);
     return {std::move(db), err};
   };
+}
+
+uint32_t DefaultReplayThreads() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores > 2 ? cores - 1 : 1;
 }
 
 CreateDbFunc BirchReadOnlyOpener() {
@@ -111,6 +118,7 @@ bool Replay::finishWrites() {
 }
 
 void Replay::CleanUp() {
+  worker_.reset();
   finishWrites();
   witnessWriter_.reset();
   witnessStats_.reset();

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <iostream>
@@ -81,7 +82,20 @@ struct StatelessArgs {
   // The block whose witness extraction, stateless state and pre-root
   // calculation trace.
   uint64_t traceBlock = 50492;
+  // 0: everything on the calling thread. N >= 1: the senders of the next
+  // blocks are recovered ahead by N workers, and each block's run on the
+  // state rebuilt from its witness goes to a thread of its own while the
+  // calling thread updates the trie. What is printed, written and committed
+  // is the same either way (docs/usage.md, "Threads").
+  uint32_t threads = 0;
 };
+
+// The default of --threads: the processors but one, at least 1.
+uint32_t DefaultReplayThreads();
+
+// Blocks the replay reads ahead of the one it executes, for the senders'
+// recovery, when it runs with threads.
+inline constexpr size_t kReplayLookAhead = 4;
 
 // Points where tests step into a replay.
 struct StatelessHooks {
@@ -94,6 +108,10 @@ struct StatelessHooks {
   // Called before each commit of the state file (final: the one on the way
   // out); an error fails that commit in the store's place.
   std::function<Error(bool final)> beforeCommit;
+  // Called with the block number where the block has run on the state
+  // rebuilt from its witness (on the worker, with threads); an error fails
+  // that run as a failing transaction there does.
+  std::function<Error(uint64_t blockNum)> afterWitnessRun;
 };
 
 struct StatelessResult {

@@ -23,6 +23,7 @@ namespace fs = std::filesystem;
 using cmd::state::testing::Slurp;
 using cmd::state::testing::TempDir;
 using testing::Chain;
+using testing::ExportWithBadRoot;
 using testing::ReadBuckets;
 using testing::Replay;
 
@@ -45,23 +46,6 @@ void ExpectCleanEnd(const testing::Run& r, uint64_t next) {
   for (const char* failure : {"failed", "does not match", "Error", "error", "Wrong"}) {
     EXPECT_FALSE(Contains(r.out, failure)) << r.out;
   }
-}
-
-// The chain's export file with block k's state root altered.
-std::string ExportWithBadRoot(const Chain& c, uint64_t k, const std::string& path) {
-  core::types::Blocks blocks{c.maker->Genesis()};
-  blocks.insert(blocks.end(), c.blocks.begin(), c.blocks.end());
-  core::types::Header h = blocks[k]->Header();
-  h.Root.data()[0] ^= 1;
-  blocks[k] = blocks[k]->WithSeal(h);
-  std::vector<uint8_t> bytes;
-  for (const auto& b : blocks) {
-    auto [enc, err] = rlp::EncodeToBytes(*b);
-    bytes.insert(bytes.end(), enc.begin(), enc.end());
-  }
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  return "exportfile://" + path;
 }
 
 class StatelessTest : public ::testing::Test {

@@ -30,7 +30,7 @@ void TimingsFile::keep() {
 void TimingsFile::Add(uint64_t nextBlock, const BlockTimes& t) {
   if (std::fprintf(file_, "%llu,%lld,%lld,%lld,%lld,%lld\n", static_cast<unsigned long long>(nextBlock),
                    Nanos(t.obtained, t.assembled), Nanos(t.assembled, t.resolved),
-                   Nanos(t.extracted, t.reexecuted), Nanos(t.reexecuted, t.updating),
+                   Nanos(t.extracted, t.reexecuted), Nanos(t.rooting, t.updating),
                    Nanos(t.updating, t.updated)) < 0) {
     keep();
   }

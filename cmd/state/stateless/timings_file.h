@@ -28,15 +28,18 @@ inline constexpr std::string_view kTimingsFile = "timings.txt";
 struct BlockTimes {
   // The block came from the source: execution starts.
   common::mclock::AbsTime obtained;
-  // FinalizeAndAssemble returned: execution ends.
+  // The block's rewards are credited: execution ends.
   common::mclock::AbsTime assembled;
   // The transactions' final writes and the resolution are done.
   common::mclock::AbsTime resolved;
   // The witness is extracted and its statistics row written: re-execution
   // from it starts.
   common::mclock::AbsTime extracted;
-  // Re-execution and its root check are done: the roots start.
+  // Re-execution and its root check are done.
   common::mclock::AbsTime reexecuted;
+  // The roots start: at `reexecuted` in one thread; with threads, as soon
+  // as re-execution went to the worker, which the roots then overlap.
+  common::mclock::AbsTime rooting;
   // The pre-root is calculated (when asked for): the trie update starts.
   common::mclock::AbsTime updating;
   // The trie update is done.

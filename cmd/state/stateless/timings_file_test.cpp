@@ -13,15 +13,17 @@ using cmd::state::testing::Slurp;
 using cmd::state::testing::TempDir;
 using common::mclock::AbsTime;
 
-// Nine moments, each span a different length, so that a line that takes
-// the wrong pair of moments shows it.
+// Ten moments, each span a different length, so that a line that takes
+// the wrong pair of moments shows it. The roots start before re-execution
+// ends, as with threads.
 BlockTimes Times(int64_t base) {
   BlockTimes t;
   t.obtained = AbsTime(base);
   t.assembled = AbsTime(base + 1);         // exec 1
   t.resolved = AbsTime(base + 3);          // resolve 2
   t.extracted = AbsTime(base + 100);       // extraction, in no column
-  t.reexecuted = AbsTime(base + 104);      // stateless_exec 4
+  t.reexecuted = AbsTime(base + 132);      // stateless_exec 32
+  t.rooting = AbsTime(base + 104);
   t.updating = AbsTime(base + 112);        // calc_root 8
   t.updated = AbsTime(base + 128);         // mod_root 16
   t.checked = AbsTime(base + 1000);
@@ -38,12 +40,12 @@ TEST(TimingsFile, HeaderThenOneLinePerBlockReadableAtOnce) {
     ASSERT_FALSE(err) << err.Message();
     f->Add(2, Times(7));
     // Flushed with each line: a reader sees it while the replay goes on.
-    EXPECT_EQ(Slurp(path), "blockNr,exec,resolve,stateless_exec,calc_root,mod_root\n2,1,2,4,8,16\n");
+    EXPECT_EQ(Slurp(path), "blockNr,exec,resolve,stateless_exec,calc_root,mod_root\n2,1,2,32,8,16\n");
     f->Add(3, Times(1'000'000'000'000));
     EXPECT_FALSE(f->Flush());
   }
   EXPECT_EQ(Slurp(path),
-            "blockNr,exec,resolve,stateless_exec,calc_root,mod_root\n2,1,2,4,8,16\n3,1,2,4,8,16\n");
+            "blockNr,exec,resolve,stateless_exec,calc_root,mod_root\n2,1,2,32,8,16\n3,1,2,32,8,16\n");
 }
 
 TEST(TimingsFile, KeepsTheFirstFailedWrite) {
