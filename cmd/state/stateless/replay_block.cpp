@@ -58,8 +58,9 @@ Outcome Replay::block() {
   // goes, so a traced block runs here.
   bool running = false;
   if (witnessed && worker_ && !trace) {
-    worker_->Start([&, trace] {
-      verdict = runOnWitness(*witnessed, *b.block, trace);
+    // A structured binding cannot be captured under clang 14: capture its object.
+    worker_->Start([&, trace, rebuilt = witnessed.get()] {
+      verdict = runOnWitness(*rebuilt, *b.block, trace);
       times.reexecuted = Now();
     });
     running = true;
