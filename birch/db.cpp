@@ -454,6 +454,11 @@ Error DB::Grow(uint64_t size) {
 
 Error DB::WriteAt(ByteView bytes, uint64_t offset) { return file_->WriteAt(bytes, offset); }
 
+Error DB::WriteMetaAt(ByteView bytes, uint64_t offset) {
+  common::sync::MutexLock meta(metalock_);
+  return file_->WriteAt(bytes, offset);
+}
+
 Error DB::SyncData() {
   if (NoSync) return {};
   return file_->Sync(false);

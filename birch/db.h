@@ -180,6 +180,7 @@ class DB final : public TxHost, public StoreSettings {
   void RemoveTx(Tx* tx) override;
   void RemoveWriter(Tx* tx) override;
   Error WriteAt(ByteView bytes, uint64_t offset) override;
+  Error WriteMetaAt(ByteView bytes, uint64_t offset) override EXCLUDES(metalock_);
   Error SyncData() override;
   void PutPageBuffer(std::unique_ptr<uint8_t[]> buf) override;
   Freelist& FreelistOf() override { return *freelist_; }

@@ -545,6 +545,36 @@ TEST(InMemory, GrowsPastTheFirstBufferAndKeepsOldViews) {
   EXPECT_EQ(cwd_has(), existed) << "no file is made in memory";
 }
 
+// Readers load the meta pages when they begin; in memory a commit's meta
+// write is a copy into the same buffer, so the two must not overlap (the
+// thread sanitizer sees it; a torn copy would hand a reader a bad meta).
+TEST(InMemory, ReadersBeginWhileTheWriterCommits) {
+  Options o;
+  o.MemOnly = true;
+  auto db = MustOpen("in-memory", &o);
+  std::atomic<bool> done{false};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; ++r) {
+    readers.emplace_back([&] {
+      while (!done.load()) {
+        EXPECT_FALSE(db->View([](Tx& tx) {
+          (void)testing::TreeContents(tx);
+          return Error();
+        }));
+      }
+    });
+  }
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_FALSE(db->Update([i](Tx& tx) {
+      testing::TreePut(tx, fmt::format("k{:04}", i), "v");
+      return Error();
+    }));
+  }
+  done = true;
+  for (auto& t : readers) t.join();
+  ASSERT_FALSE(db->Close());
+}
+
 TEST(Remap, WriterHeldBackByItsOwnReaderFailsInsteadOfHanging) {
   for (bool mem : {false, true}) {
     TempDir dir;

@@ -236,7 +236,7 @@ Error Tx::WriteMeta() {
   size_t ps = settings_->PageSize();
   Bytes buf(ps, 0);
   meta_.Write(buf.data());
-  if (Error err = host_->WriteAt(buf, PageID(buf.data()) * ps)) return err;
+  if (Error err = host_->WriteMetaAt(buf, PageID(buf.data()) * ps)) return err;
   if (Error err = host_->SyncData()) return err;
   stats_.Write++;
   return {};

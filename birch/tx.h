@@ -53,6 +53,9 @@ class TxHost {
   // Ends the read-write transaction: releases the writer lock, sets the stats.
   virtual void RemoveWriter(Tx* tx) = 0;
   virtual Error WriteAt(ByteView bytes, uint64_t offset) = 0;
+  // Writes a meta page. Readers load both meta pages when they begin, so the
+  // write must not overlap that load: in memory it would be a torn copy.
+  virtual Error WriteMetaAt(ByteView bytes, uint64_t offset) = 0;
   // Data sync of the file; nothing in memory or with NoSync.
   virtual Error SyncData() = 0;
   // Takes back a one-page buffer, zeroed.
