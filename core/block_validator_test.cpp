@@ -19,6 +19,7 @@
 #include "ethdb/map_database_testing.h"
 #include "log/logger.h"
 #include "log/testing.h"
+#include "testutil/environment.h"
 
 namespace state::core {
 namespace {
@@ -32,20 +33,10 @@ using types::Header;
 // Runs the test in a fresh temporary working directory.
 class InTempDir {
  public:
-  InTempDir() {
-    char tmpl[] = "/tmp/validator_XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
-    old_ = fs::current_path();
-    fs::current_path(dir_);
-  }
-  ~InTempDir() {
-    fs::current_path(old_);
-    fs::remove_all(dir_);
-  }
-  void Touch(const std::string& name) { std::ofstream(dir_ / name) << ""; }
+  void Touch(const std::string& name) { std::ofstream(fs::path(cwd_.Path()) / name) << ""; }
 
  private:
-  fs::path dir_, old_;
+  testutil::InTempFolder cwd_;
 };
 
 class FakeChain final : public ValidatorChain {

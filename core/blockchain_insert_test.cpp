@@ -18,6 +18,7 @@
 #include "log/logger.h"
 #include "log/testing.h"
 #include "params/networks.h"
+#include "testutil/environment.h"
 
 namespace state::core {
 namespace {
@@ -29,7 +30,9 @@ using types::Block;
 using types::Blocks;
 
 // A chain database with the maker's genesis committed, and a chain manager
-// over it with the fake proof-of-work engine.
+// over it with the fake proof-of-work engine. The validator writes its dumps
+// of wrong roots into the working directory, and watches the blocks named by
+// dumps it finds there: each test has a folder of its own.
 class InsertTest : public ::testing::Test {
  public:
   InsertTest()
@@ -59,6 +62,7 @@ class InsertTest : public ::testing::Test {
   }
   Hash HeadRoot() { return bc_->CurrentBlock()->Root(); }
 
+  testutil::InTempFolder cwd_;  // first: the chain manager is made inside it
   std::shared_ptr<params::ChainConfig> config_;
   testing::ChainMaker maker_;
   std::unique_ptr<ethdb::BirchDatabase> db_ = ethdb::NewMemDatabase();
@@ -164,6 +168,7 @@ TEST_F(InsertTest, ALongerSideBranchIsExecutedFromTheForkPoint) {
 // Under Frontier rules blocks ten seconds apart all get the same difficulty,
 // so a side branch as long as the canonical one ties with it.
 TEST(InsertSideBranchTest, AFailedSegmentLeavesTheOldHeadAndItsState) {
+  testutil::InTempFolder cwd;
   auto frontier = std::make_shared<params::ChainConfig>();
   frontier->ChainID = BigInt(1);
   frontier->Ethash = params::EthashConfig{};

@@ -1,6 +1,6 @@
 // Test helpers for code that reads the process's surroundings: a temporary
-// folder removed with everything in it, and an environment variable set (or
-// unset) for one scope.
+// folder removed with everything in it (also as the working directory), and
+// an environment variable set (or unset) for one scope.
 #pragma once
 
 #include <stdlib.h>
@@ -31,6 +31,27 @@ class TempDir {
 
  private:
   std::string path_;
+};
+
+// A fresh temporary folder that is the working directory for one scope, for
+// code that writes files beside itself; the old directory is put back first.
+class InTempFolder {
+ public:
+  InTempFolder() : old_(std::filesystem::current_path()) {
+    if (!dir_.Path().empty()) std::filesystem::current_path(dir_.Path());
+  }
+  ~InTempFolder() {
+    std::error_code ec;
+    std::filesystem::current_path(old_, ec);
+  }
+  InTempFolder(const InTempFolder&) = delete;
+  InTempFolder& operator=(const InTempFolder&) = delete;
+
+  const std::string& Path() const { return dir_.Path(); }
+
+ private:
+  TempDir dir_;
+  std::filesystem::path old_;
 };
 
 // Sets name to value (unsets it for a null value) and puts the old state back
