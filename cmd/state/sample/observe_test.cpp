@@ -111,12 +111,22 @@ TEST_F(ObserveTest, AFedReplayShowsItsProgressOnItsPages) {
   };
   httplib::Client c("127.0.0.1", port);
   c.set_read_timeout(30);
-  // The page once the replay has completed more than `after` blocks.
-  auto pageAfter = [&](double after) -> std::string {
+  constexpr const char* kPhases[] = {"execute", "extract", "stateless", "roots", "commit"};
+  // A page read while a block ends may show some of its figures and not
+  // others (the page is not one snapshot): the replay is waited for until
+  // it has taken every block fed and the page is settled.
+  auto settled = [&](const std::string& page, double blocks) {
+    if (Value(page, "replay_blocks") != blocks) return false;
+    for (const char* phase : kPhases)
+      if (Value(page, fmt::format("replay_{}_count", phase)) != blocks) return false;
+    return true;
+  };
+  std::string last;
+  auto pageAt = [&](double blocks) -> std::string {
     for (int i = 0; i < 1200; ++i) {
       if (auto res = c.Get("/debug/metrics/prometheus"); res && res->status == 200) {
-        std::optional<double> n = Value(res->body, "replay_blocks");
-        if (n && *n > after) return res->body;
+        last = res->body;
+        if (settled(last, blocks)) return last;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -124,22 +134,16 @@ TEST_F(ObserveTest, AFedReplayShowsItsProgressOnItsPages) {
   };
 
   feed(0, 100);
-  const std::string first = pageAfter(0);
-  ASSERT_FALSE(first.empty()) << "no block counted";
+  const std::string first = pageAt(100);
+  ASSERT_FALSE(first.empty()) << "the replay never settled at block 100; last page:\n" << last;
   feed(101, 200);
-  const double counted = *Value(first, "replay_blocks");
-  const std::string second = pageAfter(counted);
-  ASSERT_FALSE(second.empty()) << "the counter stays at " << counted;
-  EXPECT_LE(*Value(second, "replay_blocks"), 200);
+  const std::string second = pageAt(200);
+  ASSERT_FALSE(second.empty()) << "the replay never settled at block 200; last page:\n" << last;
   EXPECT_EQ(Value(second, "replay_head_block"), Value(second, "replay_blocks"));
   EXPECT_GT(*Value(second, "replay_witness_bytes_count"),
             *Value(first, "replay_witness_bytes_count"));
   EXPECT_GT(*Value(first, "replay_witness_bytes_count"), 0);
   EXPECT_GT(*Value(second, "replay_gas"), *Value(first, "replay_gas"));
-  for (const char* phase : {"execute", "extract", "stateless", "roots", "commit"}) {
-    EXPECT_EQ(Value(second, fmt::format("replay_{}_count", phase)), Value(second, "replay_blocks"))
-        << phase;
-  }
   // Lint findings (no help texts, counters without "_total") are the page's
   // format; a parse error is not.
   auto [lint, lintOut] = Pipe("promtool check metrics", second, dir_.path());
