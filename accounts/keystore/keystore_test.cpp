@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <set>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -113,29 +116,50 @@ TEST(KeyStoreTest, RefreshMergesByURL) {
 }
 
 // A key file whose address changed under the same path: the first refresh
-// drops the old wallet and gives none, the next announces the new one.
+// drops the old wallet and gives none, the next announces the new one. A
+// subscriber's updater refreshes too when a rescan signals, at a moment of
+// its own: the refreshes are counted without one, the events with one.
 TEST(KeyStoreTest, AChangedAddressTakesTwoRefreshes) {
-  TestStore t;
-  const std::string path = t.dir.File("UTC--key");
   const std::string other = "7e5f4552091a69125d5dfcb7b8c2659029395bdf";
-  WriteFile(path, AddressFile(kAddr));
-  testing::SetModTime(path, 1000);
-  t.Rescan();
-  Chan<WalletEvent> sink(8);
-  event::SubscriptionPtr sub = t.ks->Subscribe(&sink);
-  EXPECT_EQ(URLs(t.ks->Wallets()), std::vector<URL>{At(kAddr, path).URL});
-  EXPECT_EQ(Events(sink), std::vector<std::string>{Arrived(path)});
+  for (bool subscribed : {false, true}) {
+    SCOPED_TRACE(subscribed ? "subscribed" : "no subscriber");
+    TestStore t;
+    const std::string path = t.dir.File("UTC--key");
+    WriteFile(path, AddressFile(kAddr));
+    testing::SetModTime(path, 1000);
+    t.Rescan();
+    Chan<WalletEvent> sink(8);
+    event::SubscriptionPtr sub = subscribed ? t.ks->Subscribe(&sink) : nullptr;
+    EXPECT_EQ(URLs(t.ks->Wallets()), std::vector<URL>{At(kAddr, path).URL});
 
-  WriteFile(path, AddressFile(other));
-  testing::SetModTime(path, 2000);
-  t.Rescan();
-  EXPECT_TRUE(t.ks->Wallets().empty());
-  EXPECT_EQ(Events(sink), std::vector<std::string>{Dropped(path)});
-  std::vector<std::shared_ptr<accounts::Wallet>> wallets = t.ks->Wallets();
-  ASSERT_EQ(wallets.size(), 1u);
-  EXPECT_EQ(wallets[0]->Accounts(), std::vector<Account>{At(other, path)});
-  EXPECT_EQ(Events(sink), std::vector<std::string>{Arrived(path)});
-  sub->Unsubscribe();
+    WriteFile(path, AddressFile(other));
+    testing::SetModTime(path, 2000);
+    t.Rescan();
+    if (!subscribed) {
+      EXPECT_TRUE(t.ks->Wallets().empty());
+    }
+    t.ks->Wallets();
+    std::vector<std::shared_ptr<accounts::Wallet>> wallets = t.ks->Wallets();
+    ASSERT_EQ(wallets.size(), 1u);
+    EXPECT_EQ(wallets[0]->Accounts(), std::vector<Account>{At(other, path)});
+    if (!subscribed) continue;
+    // Arrived(kAddr), Dropped(kAddr), Arrived(other): the last two may come
+    // from different refreshes, whose sends are not ordered with each other.
+    std::multiset<std::string> events;
+    std::vector<Account> arrived;
+    for (int i = 0; i < 3; ++i) {
+      std::optional<WalletEvent> e = sink.Recv();
+      ASSERT_TRUE(e);
+      events.insert(e->Kind == WalletArrived ? Arrived(e->Wallet->URL().Path)
+                                             : Dropped(e->Wallet->URL().Path));
+      if (e->Kind == WalletArrived) arrived.push_back(e->Wallet->Accounts()[0]);
+    }
+    EXPECT_EQ(events, (std::multiset<std::string>{Arrived(path), Arrived(path), Dropped(path)}));
+    const std::vector<Account> want{At(kAddr, path), At(other, path)};
+    EXPECT_TRUE(arrived.size() == want.size() &&
+                std::is_permutation(arrived.begin(), arrived.end(), want.begin()));
+    sub->Unsubscribe();
+  }
 }
 
 TEST(KeyStoreTest, ArrivalsAndDropsReachASubscriberInOrder) {
