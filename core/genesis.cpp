@@ -35,30 +35,15 @@ std::pair<GenesisBlock, Error> Genesis::ToBlock(ethdb::Database* db, bool histor
       return {std::move(out),
               common::errors::Errorf("negative balance of genesis account {}", address.Hex())};
   }
+  auto [root, err] = GenesisStateRoot(Alloc);
+  if (err) return {std::move(out), err};
   if (db == nullptr) {
     out.ownDb = ethdb::NewMemDatabase();
     db = out.ownDb.get();
   }
-  out.tds = state::NewTrieDbState(Hash(), *db, 0);
-  out.tds->StartNewBuffer();
-  out.ibs = state::New(*out.tds);
-  out.tds->SetNoHistory(!history);
-
-  state::IntraBlockState& ibs = *out.ibs;
-  for (const auto& [address, account] : Alloc) {
-    // Even a zero balance is added: the account then exists and is written.
-    ibs.AddBalance(address, account.Balance);
-    // A new account already has no code and nonce 0: setting them again
-    // would only write an empty code record for each funded account.
-    if (!account.Code.empty()) ibs.SetCode(address, account.Code);
-    if (account.Nonce != 0) ibs.SetNonce(address, account.Nonce);
-    for (const auto& [key, value] : account.Storage) ibs.SetState(address, key, value);
-    if (!account.Code.empty() || !account.Storage.empty()) ibs.SetIncarnation(address, 1);
-  }
-  state::TrieStateWriter writer(*out.tds);
-  if (Error err = ibs.FinalizeTx(common::Context(), writer)) return {std::move(out), err};
-  auto [roots, err] = out.tds->ComputeTrieRoots();
-  if (err) return {std::move(out), err};
+  out.source = this;
+  out.stateDb = db;
+  out.history = history;
 
   types::Header head;
   head.Number = BigInt(Number);
@@ -71,9 +56,42 @@ std::pair<GenesisBlock, Error> Genesis::ToBlock(ethdb::Database* db, bool histor
   head.Difficulty = Difficulty ? *Difficulty : params::GenesisDifficulty();
   head.MixDigest = Mixhash;
   head.Coinbase = Coinbase;
-  head.Root = roots.empty() ? out.tds->LastRoot() : roots.back();
+  head.Root = root;
   out.block = types::NewBlock(head, {}, {}, {});
   return {std::move(out), Error()};
+}
+
+Error GenesisBlock::MakeStates() {
+  if (source == nullptr) return Error();
+  const Genesis& genesis = *source;
+  source = nullptr;
+  tds = state::NewTrieDbState(Hash(), *stateDb, 0);
+  tds->StartNewBuffer();
+  ibs = state::New(*tds);
+  tds->SetNoHistory(!history);
+
+  state::IntraBlockState& s = *ibs;
+  for (const auto& [address, account] : genesis.Alloc) {
+    // Even a zero balance is added: the account then exists and is written.
+    s.AddBalance(address, account.Balance);
+    // A new account already has no code and nonce 0: setting them again
+    // would only write an empty code record for each funded account.
+    if (!account.Code.empty()) s.SetCode(address, account.Code);
+    if (account.Nonce != 0) s.SetNonce(address, account.Nonce);
+    for (const auto& [key, value] : account.Storage) s.SetState(address, key, value);
+    if (!account.Code.empty() || !account.Storage.empty()) s.SetIncarnation(address, 1);
+  }
+  state::TrieStateWriter writer(*tds);
+  if (Error err = s.FinalizeTx(common::Context(), writer)) return err;
+  auto [roots, err] = tds->ComputeTrieRoots();
+  if (err) return err;
+  // Block 0 carries the root the hash builder gave: a state that disagrees
+  // would be committed under a block that does not describe it.
+  const Hash root = roots.empty() ? tds->LastRoot() : roots.back();
+  if (root != block->Root())
+    return common::errors::Errorf("genesis state root {} differs from block 0's {}", root.Hex(),
+                                  block->Root().Hex());
+  return Error();
 }
 
 std::pair<GenesisBlock, Error> Genesis::Commit(ethdb::Database& db, bool history) const {
@@ -83,6 +101,7 @@ std::pair<GenesisBlock, Error> Genesis::Commit(ethdb::Database& db, bool history
   g.ownDb = std::move(batch);
   auto& batchDb = static_cast<ethdb::DbWithPendingMutations&>(*g.ownDb);
   if (err) return {std::move(g), err};
+  if (Error serr = g.MakeStates()) return {std::move(g), serr};
   const types::Block& block = *g.block;
   if (block.NumberU64() != 0)
     return {std::move(g), common::errors::New("can't commit genesis block with number > 0")};
@@ -166,6 +185,14 @@ std::pair<GenesisSetup, Error> SetupGenesisBlockWithOverride(ethdb::Database& db
     out.config = genesis->Config;
     if (err) return {std::move(out), err};
     const Hash hash = g.block->Hash();
+    // The caller's record may not outlive the result: the states that go
+    // with a mismatch are made now, and a matching genesis keeps its block
+    // alone.
+    if (hash == stored) {
+      g.source = nullptr;
+    } else if (Error serr = g.MakeStates()) {
+      return {std::move(out), serr};
+    }
     out.genesis = std::move(g);
     if (hash != stored) {
       out.hash = hash;

@@ -87,17 +87,38 @@ class GenesisAlloc : public std::map<Address, GenesisAccount> {
   Error UnmarshalJSON(std::string_view input);
 };
 
+struct Genesis;
+
 // Block 0 and what building it leaves behind: the trie-backed state of the
 // allocation and the intra-block state over it. The states read through the
 // database they were built over; an in-memory database or a batch made on the
 // caller's behalf is kept here, so the states stay usable while this record
 // lives (members are destroyed in reverse order: the states first).
+//
+// Block 0 needs only the root, which the hash builder gives without any
+// state: ToBlock leaves the states to MakeStates, which builds them from the
+// record the block came from the first time they are wanted.
 struct GenesisBlock {
   std::shared_ptr<types::Block> block;
   std::unique_ptr<ethdb::Database> ownDb;
   std::unique_ptr<state::TrieDbState> tds;
   std::unique_ptr<state::IntraBlockState> ibs;
+  // What MakeStates builds from; source is null once the states are made.
+  const Genesis* source = nullptr;
+  ethdb::Database* stateDb = nullptr;
+  bool history = false;
+
+  // Builds tds and ibs (once; later calls do nothing). Errors: the state's,
+  // and a state root other than the block's.
+  // REQUIRES: the record ToBlock was called on is alive and unchanged, and so
+  // is the database it was given.
+  Error MakeStates();
 };
+
+// The state root of an allocation: the hash builder over the sorted key
+// hashes of the accounts and, per account, of its non-zero slots. Errors:
+// the builder's.
+std::pair<Hash, Error> GenesisStateRoot(const GenesisAlloc& alloc);
 
 struct Genesis {
   // Shared, so that the configuration a setup returns is the record's own.
@@ -126,11 +147,12 @@ struct Genesis {
   // records cannot hold one.
   Error UnmarshalJSON(std::string_view input);
 
-  // Block 0 and its state. With db null, a new in-memory database (kept in
-  // the result). history switches history writing of the state. Failures of
-  // the state are returned; a negative balance or difficulty is refused
-  // before anything is built.
-  // REQUIRES: db, when given, outlives the result's states.
+  // Block 0, and its state on demand (GenesisBlock::MakeStates). With db
+  // null, a new in-memory database (kept in the result). history switches
+  // history writing of the state. A negative balance or difficulty is
+  // refused before anything is built.
+  // REQUIRES: db, when given, outlives the result's states; this record
+  // outlives the result while its states are not made.
   std::pair<GenesisBlock, Error> ToBlock(ethdb::Database* db, bool history) const;
 
   // Writes block 0 and its state into db: the state (with its change sets,
@@ -200,7 +222,7 @@ std::pair<GenesisSetup, Error> SetupGenesisBlock(ethdb::Database& db, const Gene
 // Chooses the genesis and configuration of db. An empty database gets the
 // given genesis, or the main-network one, committed. Otherwise a given
 // genesis must hash to the stored one (else a GenesisMismatchError, with the
-// block and state built for comparison), and the configuration to use (the
+// block and state built for comparison; a match keeps the block alone), and the configuration to use (the
 // given one; without a genesis the main-network, Ropsten or all-protocol
 // configuration by stored hash) with the overrides applied in place (on the
 // given genesis's own configuration) is checked against the stored one at

@@ -134,6 +134,8 @@ TEST(GenesisBlock, AccountsAndIncarnations) {
   g.Alloc[coded].Code = {0x60, 0x00};
   auto [b, err] = g.ToBlock(nullptr, false);
   ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(b.tds, nullptr) << "block 0 needs no state";
+  ASSERT_FALSE(b.MakeStates());
   auto& tds = *b.tds;
   struct Want {
     Address address;
@@ -155,6 +157,48 @@ TEST(GenesisBlock, AccountsAndIncarnations) {
   auto [b2, err2] = without.ToBlock(nullptr, false);
   ASSERT_FALSE(err2) << err2.Message();
   EXPECT_NE(b2.block->Root(), b.block->Root());
+}
+
+// Block 0's root comes from the hash builder, the states from the
+// intra-block state: MakeStates refuses a state whose root differs, so
+// each case checks the two paths against each other.
+TEST(GenesisBlock, HashBuilderRootIsTheStatesRoot) {
+  const Address a = common::HexToAddress("0xa1");
+  const Address b = common::HexToAddress("0xb2");
+  const std::vector<uint8_t> code = {0x60, 0x01, 0x60, 0x00, 0x55};
+  struct Case {
+    const char* name;
+    void (*fill)(GenesisAlloc&, const Address&, const Address&, const std::vector<uint8_t>&);
+  };
+  const Case cases[] = {
+      {"no accounts", [](GenesisAlloc&, const Address&, const Address&, const auto&) {}},
+      {"one empty account", [](GenesisAlloc& m, const Address& x, const Address&,
+                               const auto&) { m[x]; }},
+      {"zero slot only", [](GenesisAlloc& m, const Address& x, const Address&, const auto&) {
+         m[x].Storage[common::HexToHash("0x01")] = Hash();
+       }},
+      {"code and slots beside a funded account",
+       [](GenesisAlloc& m, const Address& x, const Address& y, const auto& c) {
+         m[x].Balance = BigInt(1).Lsh(200);
+         m[x].Nonce = 9;
+         m[y].Code = c;
+         for (int i = 1; i <= 40; ++i)
+           m[y].Storage[common::BigToHash(BigInt(i))] = common::BigToHash(BigInt(i).Lsh(6 * static_cast<size_t>(i)));
+         m[y].Storage[common::HexToHash("0x99")] = Hash();
+       }},
+      {"one slot, no code", [](GenesisAlloc& m, const Address& x, const Address&, const auto&) {
+         m[x].Storage[common::HexToHash("0x01")] = common::HexToHash("0x7f");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Genesis g;
+    c.fill(g.Alloc, a, b, code);
+    auto [blk, err] = g.ToBlock(nullptr, false);
+    ASSERT_FALSE(err) << err.Message();
+    Error serr = blk.MakeStates();
+    EXPECT_FALSE(serr) << serr.Message();
+  }
 }
 
 TEST(GenesisBlock, NegativeNumbersAreRefused) {

@@ -209,6 +209,7 @@ std::pair<types::Blocks, Error> ChainMaker::Generate(const types::Block& parent,
   // The parent's state: the genesis, then every ancestor executed again.
   auto [g, err] = genesis_.ToBlock(nullptr, false);
   if (err) return {{}, err};
+  if (Error serr = g.MakeStates()) return {{}, serr};
   for (size_t i = 1; i < ancestors.size(); ++i) {
     std::shared_ptr<types::Block> again;
     types::Receipts receipts;

@@ -28,6 +28,7 @@ void Reexecute(ChainMaker& maker, const types::Blocks& chain) {
   ChainView bc(maker);
   auto [g, err] = maker.GenesisSpec().ToBlock(nullptr, false);
   ASSERT_FALSE(err) << err.Message();
+  ASSERT_FALSE(g.MakeStates());
   StateProcessor processor(maker.Config(), bc, bc.Ethash());
   for (size_t i = 1; i < chain.size(); ++i) {
     const types::Block& b = *chain[i];

@@ -62,13 +62,11 @@ Error Replay::checkInputs(ReplayStart& start) {
   }
   if (Error err = checkStateFile()) return err;
   Error err;
+  // Block 0 alone, for the checks: its states are never made (the state
+  // file gets its own at openState).
   std::tie(start.genesis, err) = args_.genesis.ToBlock(nullptr, false);
   if (err) return err;
-  // Block 0 alone is kept: the states built beside it hold the whole
-  // allocation in memory, and would stay there for the whole replay (the
-  // states go before the database they read).
-  start.genesis.ibs.reset();
-  start.genesis.tds.reset();
+  start.genesis.source = nullptr;
   start.genesis.ownDb.reset();
   engine_ = consensus::ethash::NewFullFaker();
   chain_ = std::make_unique<ReplayChain>(*engine_);
