@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <map>
 #include <memory>
 #include <optional>
@@ -145,7 +146,13 @@ struct Genesis {
   // fields keep their values. JSON null counts as absent. A negative
   // difficulty or balance is refused ("negative <key> %q"): the stored
   // records cannot hold one.
+  // The allocation is read one account at a time, never as a document of
+  // the whole file.
   Error UnmarshalJSON(std::string_view input);
+  // UnmarshalJSON of the text in, read once from where it stands to the end
+  // of the JSON value (and whatever follows it, which must be white space).
+  // A read failure sets in's badbit and is returned as an error.
+  Error ReadJSON(std::istream& in);
 
   // Block 0, and its state on demand (GenesisBlock::MakeStates). With db
   // null, a new in-memory database (kept in the result). history switches

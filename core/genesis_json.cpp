@@ -2,7 +2,16 @@
 // and storage words. Readers decode every value into an all-optional record
 // first (what the value hooks throw becomes the returned error, and the target
 // is untouched), then copy in field order.
+//
+// A genesis file is read as a stream: its allocation can hold millions of
+// accounts, so only one account at a time becomes a parsed document, and
+// the accounts go straight into the record's map. Everything else in the
+// file is small and is parsed as a document, as the other readers do.
 #include <nlohmann/json.hpp>
+#include <algorithm>
+#include <istream>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -256,40 +265,249 @@ std::string Genesis::MarshalJSON() const {
          rest.substr(1);
 }
 
-Error Genesis::UnmarshalJSON(std::string_view input) {
-  return Reading(input, [this](const json& j) {
-    RequireObject(j, "Genesis");
-    std::optional<params::ChainConfig> config = DecodeHook<params::ChainConfig>(j, "config");
-    std::optional<uint64_t> nonce = DecodeU64(j, "nonce");
-    std::optional<uint64_t> timestamp = DecodeU64(j, "timestamp");
-    std::optional<std::vector<uint8_t>> extra = DecodeBytes(j, "extraData");
-    std::optional<uint64_t> gasLimit = DecodeU64(j, "gasLimit");
-    std::optional<BigInt> difficulty = DecodeBig(j, "difficulty");
-    std::optional<Hash> mixHash = DecodeHook<Hash>(j, "mixHash");
-    std::optional<Address> coinbase = DecodeHook<Address>(j, "coinbase");
-    std::optional<GenesisAlloc> alloc;
-    if (const json* a = Field(j, "alloc")) alloc = DecodeAlloc(*a);
-    std::optional<uint64_t> number = DecodeU64(j, "number");
-    std::optional<uint64_t> gasUsed = DecodeU64(j, "gasUsed");
-    std::optional<Hash> parentHash = DecodeHook<Hash>(j, "parentHash");
+namespace {
 
-    if (config) Config = std::make_shared<params::ChainConfig>(std::move(*config));
-    Optional(nonce, Nonce);
-    Optional(timestamp, Timestamp);
-    Optional(extra, ExtraData);
-    if (!gasLimit) return Missing("gasLimit", "Genesis");
-    GasLimit = *gasLimit;
-    if (!difficulty) return Missing("difficulty", "Genesis");
-    Difficulty = std::move(*difficulty);
-    Optional(mixHash, Mixhash);
-    Optional(coinbase, Coinbase);
-    if (!alloc) return Missing("alloc", "Genesis");
-    Alloc = std::move(*alloc);
-    Optional(number, Number);
-    Optional(gasUsed, GasUsed);
-    Optional(parentHash, ParentHash);
-    return Error();
-  });
+// The members of a streamed allocation, decoded one account at a time, with
+// the outcome a parsed document would give: a key repeated in the file
+// keeps its last value, keys are decoded in text order (so among keys naming
+// one address, the greatest text wins), and the first failing key in text
+// order gives the error.
+class StreamedAlloc {
+ public:
+  void Add(const std::string& text, const json& value) {
+    try {
+      common::UnprefixedAddress key;
+      ThrowIf(key.UnmarshalText(text));
+      AccountFields f = DecodeAccount(value);
+      GenesisAccount account;
+      ThrowIf(CopyAccount(f, account));
+      failed_.erase(text);
+      Keep(Address(key), text, std::move(account));
+    } catch (const hexutil::JSONError& e) {
+      failed_.insert_or_assign(text, e.error());
+    } catch (const json::exception& e) {
+      failed_.insert_or_assign(text, errors::New(e.what()));
+    }
+  }
+
+  // The allocation, or the error of the first failing key.
+  GenesisAlloc Take() {
+    if (!failed_.empty()) Throw(failed_.begin()->second);
+    return std::move(alloc_);
+  }
+
+ private:
+  void Keep(const Address& address, const std::string& text, GenesisAccount account) {
+    // The written form: 40 digits, no prefix, lower case.
+    const bool canonical =
+        text.size() == 40 && std::none_of(text.begin(), text.end(),
+                                          [](char c) { return c >= 'A' && c <= 'F'; });
+    auto [it, added] = alloc_.try_emplace(address);
+    if (!added) {
+      // Another text named this address before: the greater text wins, the
+      // same text read again too.
+      auto other = spelled_.find(address);
+      const std::string before =
+          other != spelled_.end() ? other->second : common::UnprefixedAddress(address).MarshalText();
+      if (text < before) return;
+    }
+    it->second = std::move(account);
+    // Only texts other than the written form are kept: a file this tool
+    // wrote needs none.
+    if (canonical) {
+      spelled_.erase(address);
+    } else {
+      spelled_.insert_or_assign(address, text);
+    }
+  }
+
+  GenesisAlloc alloc_;
+  std::map<Address, std::string> spelled_;
+  std::map<std::string, Error> failed_;
+};
+
+// The values of a genesis file's top-level members j (with the allocation
+// streamed apart when it was an object), decoded in field order, then copied.
+Error DecodeGenesis(const json& j, std::optional<StreamedAlloc>& streamed, Genesis& g) {
+  std::optional<params::ChainConfig> config = DecodeHook<params::ChainConfig>(j, "config");
+  std::optional<uint64_t> nonce = DecodeU64(j, "nonce");
+  std::optional<uint64_t> timestamp = DecodeU64(j, "timestamp");
+  std::optional<std::vector<uint8_t>> extra = DecodeBytes(j, "extraData");
+  std::optional<uint64_t> gasLimit = DecodeU64(j, "gasLimit");
+  std::optional<BigInt> difficulty = DecodeBig(j, "difficulty");
+  std::optional<Hash> mixHash = DecodeHook<Hash>(j, "mixHash");
+  std::optional<Address> coinbase = DecodeHook<Address>(j, "coinbase");
+  std::optional<GenesisAlloc> alloc;
+  if (streamed) {
+    alloc = streamed->Take();
+  } else if (const json* a = Field(j, "alloc")) {
+    alloc = DecodeAlloc(*a);
+  }
+  std::optional<uint64_t> number = DecodeU64(j, "number");
+  std::optional<uint64_t> gasUsed = DecodeU64(j, "gasUsed");
+  std::optional<Hash> parentHash = DecodeHook<Hash>(j, "parentHash");
+
+  if (config) g.Config = std::make_shared<params::ChainConfig>(std::move(*config));
+  Optional(nonce, g.Nonce);
+  Optional(timestamp, g.Timestamp);
+  Optional(extra, g.ExtraData);
+  if (!gasLimit) return Missing("gasLimit", "Genesis");
+  g.GasLimit = *gasLimit;
+  if (!difficulty) return Missing("difficulty", "Genesis");
+  g.Difficulty = std::move(*difficulty);
+  Optional(mixHash, g.Mixhash);
+  Optional(coinbase, g.Coinbase);
+  if (!alloc) return Missing("alloc", "Genesis");
+  g.Alloc = std::move(*alloc);
+  Optional(number, g.Number);
+  Optional(gasUsed, g.GasUsed);
+  Optional(parentHash, g.ParentHash);
+  return Error();
+}
+
+// The events of a genesis file. The top-level members other than "alloc",
+// a top level other than an object, an "alloc" other than an object and
+// each account are built as documents by the library's own builder; the
+// accounts go to a StreamedAlloc as each one ends.
+class GenesisEvents final : public nlohmann::json_sax<json> {
+ public:
+  // The top-level members (a streamed "alloc" is not among them), or the
+  // top-level value when it is not an object.
+  json top;
+  bool topIsObject = false;
+  // Set when the last "alloc" member was an object.
+  std::optional<StreamedAlloc> alloc;
+  // The reader's message, when the text is not JSON.
+  std::optional<std::string> syntax;
+
+  bool null() override { return Scalar([](auto& p) { return p.null(); }); }
+  bool boolean(bool v) override { return Scalar([v](auto& p) { return p.boolean(v); }); }
+  bool number_integer(number_integer_t v) override {
+    return Scalar([v](auto& p) { return p.number_integer(v); });
+  }
+  bool number_unsigned(number_unsigned_t v) override {
+    return Scalar([v](auto& p) { return p.number_unsigned(v); });
+  }
+  bool number_float(number_float_t v, const string_t& s) override {
+    return Scalar([v, &s](auto& p) { return p.number_float(v, s); });
+  }
+  bool string(string_t& v) override { return Scalar([&v](auto& p) { return p.string(v); }); }
+  bool binary(binary_t& v) override { return Scalar([&v](auto& p) { return p.binary(v); }); }
+
+  bool start_object(std::size_t n) override {
+    if (!sub_) {
+      if (level_ == kOutside) {
+        level_ = kTop;
+        topIsObject = true;
+        top = json::object();
+        return true;
+      }
+      if (level_ == kTop && key_ == "alloc") {
+        level_ = kAlloc;
+        alloc.emplace();
+        return true;
+      }
+      Begin();
+    }
+    ++sub_->depth;
+    return sub_->builder.start_object(n);
+  }
+  bool end_object() override {
+    if (!sub_) {
+      level_ = level_ == kAlloc ? kTop : kOutside;
+      return true;
+    }
+    sub_->builder.end_object();
+    return Close();
+  }
+  bool start_array(std::size_t n) override {
+    if (!sub_) Begin();
+    ++sub_->depth;
+    return sub_->builder.start_array(n);
+  }
+  bool end_array() override {
+    sub_->builder.end_array();
+    return Close();
+  }
+  bool key(string_t& k) override {
+    if (sub_) return sub_->builder.key(k);
+    key_ = k;
+    // A member repeated in the file keeps its last value.
+    if (level_ == kTop && key_ == "alloc") {
+      alloc.reset();
+      top.erase("alloc");
+    }
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    syntax = e.what();
+    return false;
+  }
+
+ private:
+  enum Level { kOutside, kTop, kAlloc };
+  struct Sub {
+    json value;
+    nlohmann::detail::json_sax_dom_parser<json> builder{value};
+    int depth = 0;
+  };
+
+  void Begin() { sub_ = std::make_unique<Sub>(); }
+
+  template <class F>
+  bool Scalar(F&& event) {
+    if (!sub_) Begin();
+    event(sub_->builder);
+    return sub_->depth == 0 ? Finish() : true;
+  }
+  bool Close() { return --sub_->depth == 0 ? Finish() : true; }
+
+  // A document is complete: it goes where its place in the file says.
+  bool Finish() {
+    std::unique_ptr<Sub> done = std::move(sub_);
+    switch (level_) {
+      case kOutside: top = std::move(done->value); break;
+      case kTop: top[key_] = std::move(done->value); break;
+      case kAlloc: alloc->Add(key_, done->value); break;
+    }
+    return true;
+  }
+
+  Level level_ = kOutside;
+  std::string key_;
+  std::unique_ptr<Sub> sub_;
+};
+
+// Reads a genesis file from input (a string view or a stream) as Reading
+// does: a syntax error first, then the values in field order.
+template <class Input>
+Error ReadGenesis(Input&& input, Genesis& g) {
+  try {
+    GenesisEvents events;
+    json::sax_parse(std::forward<Input>(input), &events);
+    if (events.syntax) return errors::New(*events.syntax);
+    if (!events.topIsObject) RequireObject(events.top, "Genesis");
+    return DecodeGenesis(events.top, events.alloc, g);
+  } catch (const hexutil::JSONError& e) {
+    return e.error();
+  } catch (const json::exception& e) {
+    return errors::New(e.what());
+  }
+}
+
+}  // namespace
+
+Error Genesis::UnmarshalJSON(std::string_view input) { return ReadGenesis(input, *this); }
+
+Error Genesis::ReadJSON(std::istream& in) {
+  try {
+    return ReadGenesis(in, *this);
+  } catch (const std::ios_base::failure& e) {
+    // The reader works on the stream's buffer, whose read failures throw;
+    // the stream says so, as its own reads would.
+    in.setstate(std::ios::badbit);
+    return errors::New(e.what());
+  }
 }
 
 }  // namespace state::core

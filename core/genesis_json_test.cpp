@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 
 #include "common/hexutil/hexutil.h"
@@ -175,6 +176,98 @@ TEST(GenesisJSON, MalformedInputIsAnErrorAndChangesNothing) {
   // The parser's own text comes back for a syntax error.
   Genesis g;
   EXPECT_NE(g.UnmarshalJSON("{").Message().find("parse error"), std::string::npos);
+}
+
+// A genesis file's allocation is streamed an account at a time, the
+// allocation reader parses a document: both give the same accounts, or the
+// same first error in key order, whatever the order, spelling and
+// repetition of the keys.
+TEST(GenesisJSON, StreamedAllocReadsAsTheDocument) {
+  const std::string a1 = "0000000000000000000000000000000000000001";
+  const std::string a2 = "00000000000000000000000000000000000000aa";
+  auto acc = [](const char* balance) { return std::string(R"({"balance":")") + balance + "\"}"; };
+  const std::string noBalance = R"({"nonce":"1"})";
+  const std::string badStorage = R"({"balance":"1","storage":{"0x01":"0x123"}})";
+  const std::string cases[] = {
+      "{}",
+      "{\"" + a2 + "\":" + acc("2") + ",\"" + a1 + "\":" + acc("1") + "}",
+      // The same key twice: the last value.
+      "{\"" + a1 + "\":" + acc("1") + ",\"" + a1 + "\":" + acc("5") + "}",
+      // One address spelled three ways: the greatest text wins, in any order.
+      "{\"0x" + a2 + "\":" + acc("1") + ",\"00000000000000000000000000000000000000AA\":" +
+          acc("2") + ",\"" + a2 + "\":" + acc("3") + "}",
+      "{\"" + a2 + "\":" + acc("3") + ",\"0X" + a2 + "\":" + acc("1") + "}",
+      // Errors: the first failing key in text order, not in file order.
+      "{\"" + a2 + "\":" + noBalance + ",\"" + a1 + "\":" + badStorage + "}",
+      "{\"" + a1 + "\":" + acc("1") + ",\"0x12\":" + acc("1") + ",\"" + a2 + "\":[]}",
+      // A failing key read again with a good value no longer fails, and a
+      // good one read again with a bad value does.
+      "{\"" + a1 + "\":" + noBalance + ",\"" + a1 + "\":" + acc("1") + "}",
+      "{\"" + a1 + "\":" + acc("1") + ",\"" + a1 + "\":" + noBalance + "}",
+      "{\"" + a1 + "\":{\"balance\":\"1\",\"code\":\"0x6000\",\"storage\":{\"0x01\":\"0x02\"},"
+          "\"nonce\":\"7\",\"secretKey\":\"0x01\"}}",
+      "{\"" + a1 + "\":{\"balance\":\"-1\"}}",
+      "{\"" + a1 + "\":null}",
+      "[]",
+  };
+  for (const std::string& alloc : cases) {
+    SCOPED_TRACE(alloc);
+    GenesisAlloc parsed;
+    Error perr = parsed.UnmarshalJSON(alloc);
+    Genesis g;
+    Error serr = g.UnmarshalJSON(R"({"gasLimit":"1","difficulty":"1","alloc":)" + alloc + "}");
+    EXPECT_EQ(serr.Message(), perr.Message());
+    if (!perr) {
+      EXPECT_EQ(g.Alloc, parsed);
+    }
+  }
+}
+
+TEST(GenesisJSON, TopLevelMembersAroundTheStreamedAlloc) {
+  const std::string acc = R"({"0000000000000000000000000000000000000001":{"balance":"1"}})";
+  const std::string bad = R"({"0000000000000000000000000000000000000001":{}})";
+  const std::string head = R"({"gasLimit":"1","difficulty":"1",)";
+  struct Case {
+    std::string json;
+    std::string error;  // empty: read
+    size_t accounts;
+  };
+  const Case cases[] = {
+      {"[]", "cannot unmarshal array into Genesis", 0},
+      {"null", "cannot unmarshal null into Genesis", 0},
+      {head + R"("alloc":)" + acc + "}", "", 1},
+      // A member repeated keeps its last value, an object or not.
+      {head + R"("alloc":)" + acc + R"(,"alloc":{}})", "", 0},
+      {head + R"("alloc":)" + acc + R"(,"alloc":null})", "missing required field 'alloc' for Genesis", 0},
+      {head + R"("alloc":7,"alloc":)" + acc + "}", "", 1},
+      {head + R"("alloc":)" + bad + R"(,"alloc":)" + acc + "}", "", 1},
+      // Values fail in field order: the nonce before the alloc, the alloc
+      // before the number, wherever they stand in the file.
+      {head + R"("alloc":)" + bad + R"(,"nonce":"x"})",
+       "invalid hex or decimal integer \"x\"", 0},
+      {head + R"("number":"x","alloc":)" + bad + "}",
+       "missing required field 'balance' for GenesisAccount", 0},
+      {head + R"("alloc":)" + acc + R"(} 5)", "syntax", 0},
+      {head + R"("alloc":)" + bad + R"(,"nonce":})", "syntax", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    Genesis g;
+    Error err = g.UnmarshalJSON(c.json);
+    if (c.error.empty()) {
+      ASSERT_FALSE(err) << err.Message();
+      EXPECT_EQ(g.Alloc.size(), c.accounts);
+    } else if (c.error == "syntax") {
+      EXPECT_NE(err.Message().find("parse error"), std::string::npos) << err.Message();
+    } else {
+      EXPECT_EQ(err.Message(), c.error);
+    }
+    // The stream reader gives the same.
+    std::istringstream in(c.json);
+    Genesis s;
+    EXPECT_EQ(s.ReadJSON(in).Message(), err.Message());
+    EXPECT_EQ(s.Alloc, g.Alloc);
+  }
 }
 
 TEST(GenesisJSON, NumbersReadHexOrDecimalAndWriteHex) {

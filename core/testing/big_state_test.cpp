@@ -77,28 +77,67 @@ TEST(BigStateTest, SlotsStayWithinWhatBlockZeroCanRecord) {
   EXPECT_FALSE(err) << err.Message();
 }
 
-// A genesis file of 10^5 accounts: read back, it builds the same root as the
-// plain trie over the accounts it was written from.
+// A file's bytes as a stream reader sees them, counted: how many came out,
+// and whether the reader ever went back.
+class CountingFile final : public std::streambuf {
+ public:
+  explicit CountingFile(const std::filesystem::path& path) { file_.open(path, std::ios::in | std::ios::binary); }
+  size_t bytes = 0;
+  size_t seeks = 0;
+
+ protected:
+  int_type underflow() override {
+    const std::streamsize n = file_.sgetn(buf_, sizeof buf_);
+    if (n <= 0) return traits_type::eof();
+    bytes += static_cast<size_t>(n);
+    setg(buf_, buf_, buf_ + n);
+    return traits_type::to_int_type(buf_[0]);
+  }
+  pos_type seekoff(off_type, std::ios_base::seekdir, std::ios_base::openmode) override {
+    ++seeks;
+    return pos_type(off_type(-1));
+  }
+  pos_type seekpos(pos_type, std::ios_base::openmode) override {
+    ++seeks;
+    return pos_type(off_type(-1));
+  }
+
+ private:
+  std::filebuf file_;
+  char buf_[1 << 16];
+};
+
+// A genesis file of 10^5 accounts: read once as a stream, front to back,
+// it builds the same root as the plain trie over the accounts it was
+// written from, and so does its committed state.
 TEST(BigStateTest, GenesisFileOfManyAccountsBuildsThePlainRoot) {
   const BigState s(100000, 5);
   const core::Genesis g = s.Genesis(WitnessReplayConfig());
-  const std::string text = g.MarshalJSON();
   const std::filesystem::path path =
       std::filesystem::temp_directory_path() / fmt::format("big_state_{}.json", ::getpid());
   {
     std::ofstream out(path, std::ios::binary);
-    out << text;
+    out << g.MarshalJSON();
   }
-  std::stringstream in;
-  in << std::ifstream(path, std::ios::binary).rdbuf();
-  std::filesystem::remove(path);
-
+  const size_t size = std::filesystem::file_size(path);
+  CountingFile file(path);
+  std::istream in(&file);
   core::Genesis read;
-  ASSERT_FALSE(read.UnmarshalJSON(in.str()));
-  ASSERT_EQ(read.Alloc.size(), g.Alloc.size());
+  const Error rerr = read.ReadJSON(in);
+  std::filesystem::remove(path);
+  ASSERT_FALSE(rerr) << rerr.Message();
+  EXPECT_EQ(file.bytes, size);
+  EXPECT_EQ(file.seeks, 0u);
+  ASSERT_EQ(read.Alloc, g.Alloc);
+
+  const Hash plain = PlainRoot(g.Alloc);
   auto [b, err] = read.ToBlock(nullptr, false);
   ASSERT_FALSE(err) << err.Message();
-  EXPECT_EQ(b.block->Root(), PlainRoot(g.Alloc));
+  EXPECT_EQ(b.block->Root(), plain);
+  auto db = ethdb::NewMemDatabase();
+  auto [c, cerr] = read.Commit(*db, false);
+  ASSERT_FALSE(cerr) << cerr.Message();
+  EXPECT_EQ(c.tds->LastRoot(), plain);
 }
 
 // Every transaction of the workload is accepted and changes the state: the

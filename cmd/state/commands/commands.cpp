@@ -12,7 +12,6 @@
 #include <ctime>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 
 #include "birch/db.h"
 #include "birch/fatal.h"
@@ -436,11 +435,12 @@ void MkdirAll(const std::string& path, mode_t mode) {
 core::Genesis genesisFromFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) utils::Fatalf("Failed to read genesis file: open {}: {}", path, std::strerror(errno));
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) utils::Fatalf("Failed to read genesis file: read {}: {}", path, std::strerror(errno));
+  // Read as it is parsed: a file of millions of accounts is never held
+  // whole, as text or as a document.
   core::Genesis g;
-  if (Error err = g.UnmarshalJSON(text.str())) utils::Fatalf("invalid genesis file: {}", err);
+  Error err = g.ReadJSON(in);
+  if (in.bad()) utils::Fatalf("Failed to read genesis file: read {}: {}", path, std::strerror(errno));
+  if (err) utils::Fatalf("invalid genesis file: {}", err);
   return g;
 }
 
