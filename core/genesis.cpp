@@ -24,53 +24,44 @@ std::string GenesisMismatchError::Message() const {
                      common::detail::FormatBytes(New.View(), 'x'));
 }
 
-std::pair<GenesisBlock, Error> Genesis::ToBlock(ethdb::Database* db, bool history) const {
-  GenesisBlock out;
-  // Records built in code are not checked by the reader; a negative number
-  // cannot be stored, so it is refused before anything is built.
-  if (Difficulty && Difficulty->Sign() < 0)
-    return {std::move(out), common::errors::New("negative genesis difficulty")};
-  for (const auto& [address, account] : Alloc) {
-    if (account.Balance.Sign() < 0)
-      return {std::move(out),
-              common::errors::Errorf("negative balance of genesis account {}", address.Hex())};
-  }
-  auto [root, err] = GenesisStateRoot(Alloc);
-  if (err) return {std::move(out), err};
-  if (db == nullptr) {
-    out.ownDb = ethdb::NewMemDatabase();
-    db = out.ownDb.get();
-  }
-  out.source = this;
-  out.stateDb = db;
-  out.history = history;
+namespace {
 
-  types::Header head;
-  head.Number = BigInt(Number);
-  head.Nonce = types::EncodeNonce(Nonce);
-  head.Time = Timestamp;
-  head.ParentHash = ParentHash;
-  head.Extra = ExtraData;
-  head.GasLimit = GasLimit == 0 ? params::GenesisGasLimit : GasLimit;
-  head.GasUsed = GasUsed;
-  head.Difficulty = Difficulty ? *Difficulty : params::GenesisDifficulty();
-  head.MixDigest = Mixhash;
-  head.Coinbase = Coinbase;
-  head.Root = root;
-  out.block = types::NewBlock(head, {}, {}, {});
-  return {std::move(out), Error()};
+// Records built in code are not checked by the reader; a negative number
+// cannot be stored, so it is refused before anything is built.
+Error Refused(const Genesis& g) {
+  if (g.Difficulty && g.Difficulty->Sign() < 0)
+    return common::errors::New("negative genesis difficulty");
+  for (const auto& [address, account] : g.Alloc) {
+    if (account.Balance.Sign() < 0)
+      return common::errors::Errorf("negative balance of genesis account {}", address.Hex());
+  }
+  return Error();
 }
 
-Error GenesisBlock::MakeStates() {
-  if (source == nullptr) return Error();
-  const Genesis& genesis = *source;
-  source = nullptr;
-  tds = state::NewTrieDbState(Hash(), *stateDb, 0);
-  tds->StartNewBuffer();
-  ibs = state::New(*tds);
-  tds->SetNoHistory(!history);
+std::shared_ptr<types::Block> BlockWithRoot(const Genesis& g, const Hash& root) {
+  types::Header head;
+  head.Number = BigInt(g.Number);
+  head.Nonce = types::EncodeNonce(g.Nonce);
+  head.Time = g.Timestamp;
+  head.ParentHash = g.ParentHash;
+  head.Extra = g.ExtraData;
+  head.GasLimit = g.GasLimit == 0 ? params::GenesisGasLimit : g.GasLimit;
+  head.GasUsed = g.GasUsed;
+  head.Difficulty = g.Difficulty ? *g.Difficulty : params::GenesisDifficulty();
+  head.MixDigest = g.Mixhash;
+  head.Coinbase = g.Coinbase;
+  head.Root = root;
+  return types::NewBlock(head, {}, {}, {});
+}
 
-  state::IntraBlockState& s = *ibs;
+// The states of the allocation over out.stateDb, and their root.
+Error BuildStates(const Genesis& genesis, GenesisBlock& out, Hash& root) {
+  out.tds = state::NewTrieDbState(Hash(), *out.stateDb, 0);
+  out.tds->StartNewBuffer();
+  out.ibs = state::New(*out.tds);
+  out.tds->SetNoHistory(!out.history);
+
+  state::IntraBlockState& s = *out.ibs;
   for (const auto& [address, account] : genesis.Alloc) {
     // Even a zero balance is added: the account then exists and is written.
     s.AddBalance(address, account.Balance);
@@ -81,13 +72,40 @@ Error GenesisBlock::MakeStates() {
     for (const auto& [key, value] : account.Storage) s.SetState(address, key, value);
     if (!account.Code.empty() || !account.Storage.empty()) s.SetIncarnation(address, 1);
   }
-  state::TrieStateWriter writer(*tds);
+  state::TrieStateWriter writer(*out.tds);
   if (Error err = s.FinalizeTx(common::Context(), writer)) return err;
-  auto [roots, err] = tds->ComputeTrieRoots();
+  auto [roots, err] = out.tds->ComputeTrieRoots();
   if (err) return err;
+  root = roots.empty() ? out.tds->LastRoot() : roots.back();
+  return Error();
+}
+
+}  // namespace
+
+std::pair<GenesisBlock, Error> Genesis::ToBlock(ethdb::Database* db, bool history) const {
+  GenesisBlock out;
+  if (Error err = Refused(*this)) return {std::move(out), err};
+  auto [root, err] = GenesisStateRoot(Alloc);
+  if (err) return {std::move(out), err};
+  if (db == nullptr) {
+    out.ownDb = ethdb::NewMemDatabase();
+    db = out.ownDb.get();
+  }
+  out.source = this;
+  out.stateDb = db;
+  out.history = history;
+  out.block = BlockWithRoot(*this, root);
+  return {std::move(out), Error()};
+}
+
+Error GenesisBlock::MakeStates() {
+  if (source == nullptr) return Error();
+  const Genesis& genesis = *source;
+  source = nullptr;
+  Hash root;
+  if (Error err = BuildStates(genesis, *this, root)) return err;
   // Block 0 carries the root the hash builder gave: a state that disagrees
   // would be committed under a block that does not describe it.
-  const Hash root = roots.empty() ? tds->LastRoot() : roots.back();
   if (root != block->Root())
     return common::errors::Errorf("genesis state root {} differs from block 0's {}", root.Hex(),
                                   block->Root().Hex());
@@ -95,13 +113,17 @@ Error GenesisBlock::MakeStates() {
 }
 
 std::pair<GenesisBlock, Error> Genesis::Commit(ethdb::Database& db, bool history) const {
-  std::unique_ptr<ethdb::DbWithPendingMutations> batch = db.NewBatch();
-  auto [g, err] = ToBlock(batch.get(), history);
-  // The states read through the batch: it lives as long as they do.
-  g.ownDb = std::move(batch);
+  GenesisBlock g;
+  if (Error err = Refused(*this)) return {std::move(g), err};
+  // The states read through the batch: it lives as long as they do. They
+  // are built here anyway, so block 0 takes their root.
+  g.ownDb = db.NewBatch();
   auto& batchDb = static_cast<ethdb::DbWithPendingMutations&>(*g.ownDb);
-  if (err) return {std::move(g), err};
-  if (Error serr = g.MakeStates()) return {std::move(g), serr};
+  g.stateDb = g.ownDb.get();
+  g.history = history;
+  Hash root;
+  if (Error err = BuildStates(*this, g, root)) return {std::move(g), err};
+  g.block = BlockWithRoot(*this, root);
   const types::Block& block = *g.block;
   if (block.NumberU64() != 0)
     return {std::move(g), common::errors::New("can't commit genesis block with number > 0")};

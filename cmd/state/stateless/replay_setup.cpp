@@ -197,7 +197,9 @@ Error Replay::openState(const core::GenesisBlock& genesis) {
   auto [setup, serr] = core::SetupGenesisBlock(*stateDb_, &args_.genesis, args_.writeHistory);
   if (serr) return serr;
   // The replay's trie starts from the root alone: without these hashes its
-  // first resolution would read the whole state.
+  // first resolution would read the whole state. The intra-block state of
+  // the whole allocation is not needed for them, and goes first.
+  setup.genesis.ibs.reset();
   if (Error cerr = core::CacheGenesisTrie(setup.genesis)) return cerr;
   preRoot_ = genesis.block->Root();
   if (stateHead_) return Error();
