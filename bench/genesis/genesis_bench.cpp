@@ -5,10 +5,20 @@
 // (objects, journal, buffers, trie). Without an argument the built-in
 // main-network genesis (8893 funded accounts); accounts:N a generated one
 // of N funded accounts.
+//
+// Reading the genesis file of N accounts: BM_GenesisRead, the genesis
+// reader (which streams the allocation into the record), against
+// BM_GenesisRead_peer, the JSON library's parse of the same text into a
+// document and nothing more. heldMB: the heap the record or the document
+// holds (a reader that parses the document first holds both at once).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <malloc.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
 #include <map>
 #include <memory>
 #include <vector>
@@ -114,11 +124,57 @@ void BM_GenesisToBlock_peer(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * g.Alloc.size()));
 }
 
+// Heap bytes in use, in MB.
+double HeapMB() { return static_cast<double>(mallinfo2().uordblks) / (1024.0 * 1024.0); }
+
+const std::string& FileText(int64_t accounts) {
+  static std::map<int64_t, std::string> made;
+  std::string& text = made[accounts];
+  if (text.empty()) text = Get(accounts).genesis.MarshalJSON();
+  return text;
+}
+
+// read returns what it built; heldMB is the heap it holds while alive.
+template <class Read>
+void Reading(benchmark::State& state, Read&& read) {
+  const std::string& text = FileText(Arg(state));
+  double held = 0;
+  for (auto _ : state) {
+    const double base = HeapMB();
+    auto result = read(text);
+    state.PauseTiming();
+    held = std::max(held, HeapMB() - base);
+    { auto gone = std::move(result); }
+    state.ResumeTiming();
+  }
+  state.counters["heldMB"] = held;
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+void BM_GenesisRead(benchmark::State& state) {
+  const size_t want = Get(Arg(state)).genesis.Alloc.size();
+  Reading(state, [want](const std::string& text) {
+    auto g = std::make_unique<core::Genesis>();
+    if (g->UnmarshalJSON(text) || g->Alloc.size() != want) std::abort();
+    return g;
+  });
+}
+
+void BM_GenesisRead_peer(benchmark::State& state) {
+  Reading(state, [](const std::string& text) {
+    return std::make_unique<nlohmann::json>(nlohmann::json::parse(text));
+  });
+}
+
 BENCHMARK(BM_GenesisToBlock)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GenesisToBlock_peer)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GenesisToBlock)->ArgName("accounts")->Arg(100000)->Arg(1000000)->Iterations(2)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GenesisToBlock_peer)->ArgName("accounts")->Arg(100000)->Arg(1000000)->Iterations(2)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GenesisRead)->ArgName("accounts")->Arg(100000)->Arg(1000000)->Iterations(2)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GenesisRead_peer)->ArgName("accounts")->Arg(100000)->Arg(1000000)->Iterations(2)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
