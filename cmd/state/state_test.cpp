@@ -358,6 +358,8 @@ TEST(StateGenesis, BadFilesAreFatalBeforeAnyCommand) {
     std::string path, want;
   } cases[] = {
       {(dir.path() / "missing.json").string(), "Fatal: Failed to read genesis file: "},
+      // Opens, but cannot be read.
+      {dir.path().string(), "Fatal: Failed to read genesis file: read "},
       {bad.string(), "Fatal: invalid genesis file: "},
       {notJson.string(), "Fatal: invalid genesis file: "},
   };
