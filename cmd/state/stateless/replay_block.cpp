@@ -62,6 +62,8 @@ Outcome Replay::block() {
   // runs here.
   bool running = false;
   if (witnessed && worker_ && !trace) {
+    // The worker may still free the last block's witness.
+    worker_->Wait();
     // A structured binding cannot be captured under clang 14: capture its object.
     worker_->Start([&, trace, rebuilt = witnessed.get()] {
       verdict = runOnWitness(*rebuilt, *b.block, trace);
@@ -141,7 +143,17 @@ Outcome Replay::block() {
     executedAhead_.reset();
     return o;
   }
-  return outcome(keepAhead(staged));
+  if (Error err = keepAhead(staged)) return outcome(err);
+  // The witness and the state rebuilt from it, a tree of small objects
+  // each, are freed on the worker meanwhile.
+  if (worker_ && witnessed) {
+    worker_->Start([garbage = std::make_shared<std::pair<std::unique_ptr<core::state::Stateless>,
+                                                         trie::Witness>>(
+                        std::move(witnessed), std::move(witness.witness))]() mutable {
+      garbage.reset();
+    });
+  }
+  return Outcome::kNext;
 }
 
 Error Replay::startBlock(uint64_t number, std::unique_ptr<ExecutedBlock>& b, BlockTimes& t) {
