@@ -119,10 +119,11 @@ Outcome Replay::block() {
   StagedBlock staged = stageBlock(b);
   // The trie is as the block left it until the next block resolves, which
   // waits for this block's verdict: a failed run still dumps the trie of
-  // this block.
+  // this block. Only a source that is there in full is read ahead, so that
+  // a block from a pipe is reported before the next one arrives.
   const bool verifying = running;
-  const bool commitDecided = !verifying || mayCommit(staged);
-  if (!commitDecided && !ctx_.Err()) executeAhead(staged);
+  const bool goAhead = verifying && senders_ && !ctx_.Err() && !mayCommit(staged);
+  if (goAhead) executeAhead(staged);
   if (const WitnessVerdict& v = await(); v.rootFailed) {
     executedAhead_.reset();
     return outcome(rootFailure(b, v));
@@ -133,7 +134,7 @@ Outcome Replay::block() {
     return outcome(err);
   }
   bool snapshotSaved = false;
-  if (commitDecided) {
+  if (!goAhead) {
     auto [saved, ferr] = flushAndSnapshot(b);
     if (ferr) return outcome(ferr);
     snapshotSaved = saved;
