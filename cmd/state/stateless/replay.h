@@ -154,13 +154,15 @@ struct StagedBlock {
 };
 
 // The block after the one whose run on the witness state is still on the
-// worker, executed meanwhile: its writes wait in a batch over the staged
-// block's, and what went wrong waits until that block has been reported.
+// worker, executed meanwhile. Nothing of it shows before that block has been
+// reported: not what went wrong, nor what its execution wrote.
 struct ExecutedAhead {
   // Null at the end of the source or when err is set before execution.
   std::unique_ptr<ExecutedBlock> block;
   BlockTimes times;
   Error err;
+  // The execution's writes (the preimages of the contracts it creates), in
+  // a batch over the staged block's, whose writes its reads see.
   std::unique_ptr<ethdb::DbWithPendingMutations> writes;
 };
 
