@@ -8,9 +8,12 @@
 //   extractWitness        the witness, serialised, and its statistics row
 //   witnessState          the state made from the witness
 //   runOnWitness          the block again, on that state (with threads on
-//                         the worker, beside checkRoots)
+//                         the worker, beside checkRoots, stageBlock and the
+//                         next block's execution)
 //   checkRoots            the roots after the update against the header's
-//   commitBlock           the block's changes into the replay's batch
+//   stageBlock            the block's changes into a batch of their own
+//   mergeBlock            that batch into the replay's, once the run on the
+//                         witness state passed
 //   flushAndSnapshot      the state file's commit and any snapshot
 //   report                the progress line, the timings line, the metrics
 //                         and the look at the interrupt
@@ -140,6 +143,29 @@ struct WitnessVerdict {
   std::string lines;
 };
 
+// A block's changes written into a batch of their own, merged into the
+// replay's batch once the block has passed, or dropped with it.
+struct StagedBlock {
+  std::unique_ptr<ethdb::DbWithPendingMutations> batch;
+  // The stop of the state's commit, before the commit hook is asked.
+  Error commit;
+  // The stop of the change sets or the history, after it.
+  Error history;
+};
+
+// The block after the one whose run on the witness state is still on the
+// worker, executed meanwhile. Nothing of it shows before that block has been
+// reported: not what went wrong, nor what its execution wrote.
+struct ExecutedAhead {
+  // Null at the end of the source or when err is set before execution.
+  std::unique_ptr<ExecutedBlock> block;
+  BlockTimes times;
+  Error err;
+  // The execution's writes (the preimages of the contracts it creates), in
+  // a batch over the staged block's, whose writes its reads see.
+  std::unique_ptr<ethdb::DbWithPendingMutations> writes;
+};
+
 class Replay {
  public:
   // REQUIRES: args.genesis.Config is set; everything given outlives the
@@ -199,8 +225,11 @@ class Replay {
   Outcome block();
   // A cancelled context stops as an interrupt does; another error is fatal.
   Error checkContext();
-  // Block blockNum_ from the source, or null at its end.
-  std::pair<BlockPtr, Error> nextBlock();
+  // Block number from the source, or null at its end.
+  std::pair<BlockPtr, Error> nextBlock(uint64_t number);
+  // Block number obtained and executed into b; b stays null at the end of
+  // the source.
+  Error startBlock(uint64_t number, std::unique_ptr<ExecutedBlock>& b, BlockTimes& t);
   // The source's next block; with threads, from the blocks read ahead,
   // whose senders the cacher's workers recover meanwhile.
   std::pair<BlockPtr, Error> readBlock();
@@ -224,7 +253,25 @@ class Replay {
                    bool trace, BlockTimes& t);
   // The stop of a final-root failure: the trie dumps and what the check found.
   Error rootFailure(const ExecutedBlock& b, const WitnessVerdict& v);
-  Error commitBlock(ExecutedBlock& b);
+  // The block's writes into a batch of their own; the errors wait for
+  // mergeBlock. Sets the trie state's block number to the block's.
+  StagedBlock stageBlock(ExecutedBlock& b);
+  // The staged writes into the replay's batch, or the stop of their first
+  // failure.
+  Error mergeBlock(ExecutedBlock& b, StagedBlock& staged);
+  // Whether the state file may be committed after this block: the staged
+  // writes may reach the batch limit, a snapshot or the commit interval is
+  // due. Such a block is finished before the next one starts, as the
+  // commit evicts from the trie that the next block reads.
+  bool mayCommit(const StagedBlock& staged) const;
+  // A snapshot is due after this block.
+  bool snapshotDue() const;
+  // The next block started while the worker runs this one; its writes go
+  // into a batch over the staged ones.
+  void executeAhead(StagedBlock& staged);
+  // The writes of the block executed ahead into the replay's batch, after
+  // those of staged, the block before it.
+  Error keepAhead(StagedBlock& staged);
   // Whether a snapshot was saved.
   std::pair<bool, Error> flushAndSnapshot(const ExecutedBlock& b);
   // Moves on to the next block; an interrupt stops the replay. Stamps
@@ -297,6 +344,8 @@ class Replay {
   std::deque<std::pair<BlockPtr, Error>> ahead_;
   bool sourceDone_ = false;
   std::unique_ptr<ReplayWorker> worker_;
+  // The block executed while the one before it was verified.
+  std::unique_ptr<ExecutedAhead> executedAhead_;
   ReplaySummary summary_;
 };
 

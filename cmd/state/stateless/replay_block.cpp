@@ -31,21 +31,24 @@ constexpr uint64_t kBatchLimit = 100000;
 }  // namespace
 
 Outcome Replay::block() {
+  std::unique_ptr<ExecutedAhead> ahead = std::move(executedAhead_);
   if (Error err = checkContext()) return outcome(err);
-  const bool witnessDue = blockNum_ >= args_.witnessThreshold;
-  trieState_->SetResolveReads(witnessDue);
-  auto [next, nerr] = nextBlock();
-  if (nerr) return outcome(nerr);
-  if (!next) return Outcome::kEnd;
+  std::unique_ptr<ExecutedBlock> owned;
   BlockTimes times;
-  times.obtained = Now();
-  ExecutedBlock b(*trieState_, std::move(next));
-  if (Error err = execute(b, times)) return outcome(err);
+  if (ahead) {
+    if (ahead->err) return outcome(ahead->err);
+    owned = std::move(ahead->block);
+    times = ahead->times;
+  } else if (Error err = startBlock(blockNum_, owned, times)) {
+    return outcome(err);
+  }
+  if (!owned) return Outcome::kEnd;
+  ExecutedBlock& b = *owned;
   const bool trace = blockNum_ == args_.traceBlock;
   if (Error err = resolve(blockNum_)) return outcome(err);
   times.resolved = Now();
   ExtractedWitness witness;
-  if (witnessDue) {
+  if (blockNum_ >= args_.witnessThreshold) {
     if (Error err = extractWitness(trace, witness)) return outcome(err);
   }
   times.extracted = Now();
@@ -53,11 +56,14 @@ Outcome Replay::block() {
   if (werr) return outcome(werr);
   WitnessVerdict verdict;
   // With threads the run on the witness state goes to the worker while the
-  // trie is updated here; its lines are shown when it is awaited, which is
-  // before anything the roots print, as in one thread. A trace prints as it
-  // goes, so a traced block runs here.
+  // trie is updated, the block staged and the next block executed here; its
+  // lines are shown when it is awaited, which is before anything the roots
+  // print, as in one thread. A trace prints as it goes, so a traced block
+  // runs here.
   bool running = false;
   if (witnessed && worker_ && !trace) {
+    // The worker may still free the last block's witness.
+    worker_->Wait();
     // A structured binding cannot be captured under clang 14: capture its object.
     worker_->Start([&, trace, rebuilt = witnessed.get()] {
       verdict = runOnWitness(*rebuilt, *b.block, trace);
@@ -94,14 +100,96 @@ Outcome Replay::block() {
     }
     return verdict;
   };
-  Error cerr = checkRoots(b, await, trace, times);
-  await();
-  if (cerr) return outcome(cerr);
+  // While the run is on the worker the roots are checked without its
+  // verdict. A failing check then waits for it: where one thread would have
+  // asked for the verdict before the check that failed, a failed run is the
+  // block's failure.
+  const WitnessVerdict unknown;
+  bool asked = false;
+  auto verdictHere = [&]() -> const WitnessVerdict& {
+    if (!running) return await();
+    asked = true;
+    return unknown;
+  };
+  if (Error cerr = checkRoots(b, verdictHere, trace, times)) {
+    if (const WitnessVerdict& v = await(); asked && v.rootFailed) cerr = rootFailure(b, v);
+    return outcome(cerr);
+  }
   times.checked = Now();
-  if (Error err = commitBlock(b)) return outcome(err);
-  auto [snapshotSaved, ferr] = flushAndSnapshot(b);
-  if (ferr) return outcome(ferr);
-  return outcome(report(b, witness.size, snapshotSaved, times));
+  StagedBlock staged = stageBlock(b);
+  // The trie is as the block left it until the next block resolves, which
+  // waits for this block's verdict: a failed run still dumps the trie of
+  // this block. Only a source that is there in full is read ahead, so that
+  // a block from a pipe is reported before the next one arrives.
+  const bool verifying = running;
+  const bool goAhead = verifying && senders_ && !ctx_.Err() && !mayCommit(staged);
+  if (goAhead) executeAhead(staged);
+  if (const WitnessVerdict& v = await(); v.rootFailed) {
+    executedAhead_.reset();
+    return outcome(rootFailure(b, v));
+  }
+  if (verifying) times.checked = Now();
+  if (Error err = mergeBlock(b, staged)) {
+    executedAhead_.reset();
+    return outcome(err);
+  }
+  bool snapshotSaved = false;
+  if (!goAhead) {
+    auto [saved, ferr] = flushAndSnapshot(b);
+    if (ferr) return outcome(ferr);
+    snapshotSaved = saved;
+  }
+  const Outcome o = outcome(report(b, witness.size, snapshotSaved, times));
+  if (o != Outcome::kNext) {
+    executedAhead_.reset();
+    return o;
+  }
+  if (Error err = keepAhead(staged)) return outcome(err);
+  // The witness and the state rebuilt from it, a tree of small objects
+  // each, are freed on the worker meanwhile.
+  if (worker_ && witnessed) {
+    worker_->Start([garbage = std::make_shared<std::pair<std::unique_ptr<core::state::Stateless>,
+                                                         trie::Witness>>(
+                        std::move(witnessed), std::move(witness.witness))]() mutable {
+      garbage.reset();
+    });
+  }
+  return Outcome::kNext;
+}
+
+Error Replay::startBlock(uint64_t number, std::unique_ptr<ExecutedBlock>& b, BlockTimes& t) {
+  trieState_->SetResolveReads(number >= args_.witnessThreshold);
+  auto [next, err] = nextBlock(number);
+  if (err || !next) return err;
+  t.obtained = Now();
+  b = std::make_unique<ExecutedBlock>(*trieState_, std::move(next));
+  return execute(*b, t);
+}
+
+bool Replay::mayCommit(const StagedBlock& staged) const {
+  return batch_->BatchSize() + staged.batch->BatchSize() >= kBatchLimit || snapshotDue() ||
+         commitClock_.Now().Sub(lastCommit_) >= kCommitInterval;
+}
+
+void Replay::executeAhead(StagedBlock& staged) {
+  executedAhead_ = std::make_unique<ExecutedAhead>();
+  executedAhead_->writes = staged.batch->NewBatch();
+  staged_->SetTarget(*executedAhead_->writes);
+  struct Restore {
+    StagedDatabase& db;
+    ethdb::Database& batch;
+    ~Restore() { db.SetTarget(batch); }
+  } restore{*staged_, *batch_};
+  executedAhead_->err = startBlock(blockNum_ + 1, executedAhead_->block, executedAhead_->times);
+}
+
+Error Replay::keepAhead(StagedBlock& staged) {
+  if (!executedAhead_ || !executedAhead_->writes) return Error();
+  std::unique_ptr<ethdb::DbWithPendingMutations> writes = std::move(executedAhead_->writes);
+  Error err = writes->Commit().second;
+  if (!err) err = staged.batch->Commit().second;
+  if (err) return common::errors::Errorf("keeping the writes of block {}: {}", blockNum_, err);
+  return Error();
 }
 
 Error Replay::checkContext() {
@@ -113,7 +201,7 @@ Error Replay::checkContext() {
   return Stop(Outcome::kEnd, "interrupted, please wait for cleanup...\n");
 }
 
-std::pair<BlockPtr, Error> Replay::nextBlock() {
+std::pair<BlockPtr, Error> Replay::nextBlock(uint64_t number) {
   BlockPtr block = std::move(pending_);
   if (!block) {
     auto [next, err] = readBlock();
@@ -121,8 +209,8 @@ std::pair<BlockPtr, Error> Replay::nextBlock() {
     block = std::move(next);
   }
   if (!block) return {nullptr, Error()};
-  if (block->NumberU64() != blockNum_) {
-    return {nullptr, common::errors::Errorf("block number mismatch (want={} got={})", blockNum_,
+  if (block->NumberU64() != number) {
+    return {nullptr, common::errors::Errorf("block number mismatch (want={} got={})", number,
                                             block->NumberU64())};
   }
   chain_->Add(*block);
@@ -169,7 +257,7 @@ Error Replay::execute(ExecutedBlock& b, BlockTimes& t) {
   t.assembled = Now();
   b.flags = config_.WithEIPsFlags(common::Background(), block.Number());
   if (Error err = b.state.FinalizeTx(b.flags, b.writer)) {
-    return Failed("FinalizeTx of block {} failed: {}\n", blockNum_, err);
+    return Failed("FinalizeTx of block {} failed: {}\n", block.NumberU64(), err);
   }
   return Error();
 }
@@ -300,12 +388,13 @@ Error Replay::rootFailure(const ExecutedBlock& b, const WitnessVerdict& v) {
 }
 
 // The block's writes are staged in a batch of their own, merged into the
-// replay's batch only when all of them succeeded: a failure leaves nothing
-// of the block for the exit commit to store.
-Error Replay::commitBlock(ExecutedBlock& b) {
+// replay's batch only when all of them succeeded and the block passed: a
+// failure leaves nothing of the block for the exit commit to store.
+StagedBlock Replay::stageBlock(ExecutedBlock& b) {
+  StagedBlock s;
   trieState_->SetBlockNr(blockNum_);
-  std::unique_ptr<ethdb::DbWithPendingMutations> staging = batch_->NewBatch();
-  staged_->SetTarget(*staging);
+  s.batch = batch_->NewBatch();
+  staged_->SetTarget(*s.batch);
   struct Restore {
     StagedDatabase& db;
     ethdb::Database& batch;
@@ -313,43 +402,52 @@ Error Replay::commitBlock(ExecutedBlock& b) {
   } restore{*staged_, *batch_};
   std::unique_ptr<core::state::DbStateWriter> writer = trieState_->DbStateWriter();
   if (Error err = b.state.CommitBlock(b.flags, *writer)) {
-    return Failed("Commiting block {} failed: {}", blockNum_, err);
+    s.commit = Failed("Commiting block {} failed: {}", blockNum_, err);
+    return s;
   }
+  if (!args_.writeHistory) return s;
+  if (Error err = writer->WriteChangeSets()) {
+    s.history = Failed("Writing changesets for block {} failed: {}", blockNum_, err);
+  } else if (Error herr = writer->WriteHistory()) {
+    s.history = Failed("Writing history for block {} failed: {}", blockNum_, herr);
+  }
+  return s;
+}
+
+Error Replay::mergeBlock(ExecutedBlock& b, StagedBlock& staged) {
+  if (staged.commit) return staged.commit;
   if (hooks_.afterCommitBlock) {
     if (Error err = hooks_.afterCommitBlock(blockNum_)) {
       return Failed("Writing changesets for block {} failed: {}", blockNum_, err);
     }
   }
-  if (args_.writeHistory) {
-    if (Error err = writer->WriteChangeSets()) {
-      return Failed("Writing changesets for block {} failed: {}", blockNum_, err);
-    }
-    if (Error err = writer->WriteHistory()) {
-      return Failed("Writing history for block {} failed: {}", blockNum_, err);
-    }
-  }
-  if (Error err = staging->Commit().second) {
+  if (staged.history) return staged.history;
+  if (Error err = staged.batch->Commit().second) {
     return Failed("Commiting block {} failed: {}", blockNum_, err);
   }
   lastBlock_ = b.block;
   return Error();
 }
 
+bool Replay::snapshotDue() const {
+  return args_.interval > 0 && blockNum_ > 0 && blockNum_ >= args_.ignoreOlderThan &&
+         blockNum_ % args_.interval == 0;
+}
+
 std::pair<bool, Error> Replay::flushAndSnapshot(const ExecutedBlock& b) {
-  const bool snapshotDue = args_.interval > 0 && blockNum_ > 0 && blockNum_ >= args_.ignoreOlderThan &&
-                           blockNum_ % args_.interval == 0;
+  const bool due = snapshotDue();
   // Besides the batch's size and the snapshots, time: a run killed at any
   // moment keeps all but the blocks of the last interval.
   const bool commitDue = commitClock_.Now().Sub(lastCommit_) >= kCommitInterval;
-  if (batch_->BatchSize() >= kBatchLimit || snapshotDue || commitDue) {
+  if (batch_->BatchSize() >= kBatchLimit || due || commitDue) {
     if (Error err = commitBatch(false)) return {false, Failed("Failed to commit batch: {}\n", err)};
     trieState_->EvictTries(false);
   }
-  if (snapshotDue) {
+  if (due) {
     out_ << fmt::format("\nSaving snapshot at block {}, hash {:x}\n", blockNum_, b.header.Root);
     saveSnapshot(*stateDb_, fmt::format("{}_{}", args_.statefile, blockNum_), args_.createDb, out_);
   }
-  return {snapshotDue, Error()};
+  return {due, Error()};
 }
 
 Error Replay::report(const ExecutedBlock& b, std::optional<uint64_t> witnessSize, bool snapshotSaved,

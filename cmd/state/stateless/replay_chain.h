@@ -1,7 +1,11 @@
 // The chain context of both executions of a replayed block: the full-fake
 // proof-of-work engine, and headers for BLOCKHASH from a ring of the last
-// 256 headers the block source delivered, then from the chain managers that
-// may know older ones.
+// headers the block source delivered, then from the chain managers that may
+// know older ones.
+//
+// Thread-safety: while a worker runs block n on the context, the main
+// thread may Add block n + 1. The ring holds the 256 headers block n asks
+// for and two more, so that the slot n + 1 takes is none of theirs.
 #pragma once
 
 #include <array>
@@ -16,7 +20,7 @@ namespace state::cmd::state::stateless {
 
 class ReplayChain final : public core::ChainContext {
  public:
-  static constexpr size_t kRing = 256;
+  static constexpr size_t kRing = 256 + 2;
 
   // REQUIRES: engine outlives the context.
   explicit ReplayChain(consensus::Engine& engine) : engine_(engine) {}

@@ -1,5 +1,6 @@
-// The replay's chain context answers BLOCKHASH from the last 256 headers the
-// source delivered.
+// The replay's chain context answers BLOCKHASH from the last headers the
+// source delivered: the 256 a block asks for, also once the main thread has
+// added the block after it.
 #include "cmd/state/stateless/replay_chain.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,7 @@
 namespace state::cmd::state::stateless {
 namespace {
 
-TEST(ReplayChain, KeepsTheLast256Headers) {
+TEST(ReplayChain, KeepsTheLastHeaders) {
   auto engine = consensus::ethash::NewFullFaker();
   ReplayChain chain(*engine);
   std::vector<std::shared_ptr<core::types::Block>> blocks;
@@ -26,7 +27,10 @@ TEST(ReplayChain, KeepsTheLast256Headers) {
     uint64_t number;
     bool found;
   };
-  for (const Case& c : {Case{299, true}, Case{44, true}, Case{43, false}, Case{0, false}}) {
+  // Block 298, on a worker while 299 is added, asks for 42 to 297.
+  constexpr uint64_t oldest = 300 - ReplayChain::kRing;
+  for (const Case& c : {Case{299, true}, Case{42, true}, Case{oldest, true}, Case{oldest - 1, false},
+                        Case{0, false}}) {
     SCOPED_TRACE(c.number);
     auto h = chain.GetHeader(blocks[c.number]->Hash(), c.number);
     ASSERT_EQ(h != nullptr, c.found);

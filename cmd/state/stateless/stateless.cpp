@@ -119,6 +119,7 @@ bool Replay::finishWrites() {
 
 void Replay::CleanUp() {
   worker_.reset();
+  executedAhead_.reset();
   finishWrites();
   witnessWriter_.reset();
   witnessStats_.reset();

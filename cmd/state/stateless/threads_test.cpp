@@ -1,7 +1,9 @@
 // The replay with threads against the replay in one thread: whatever the
 // number of workers, the same lines, statistics, timings rows, state file
 // and trie dumps, on chains that run to the end, fail in the middle (a wrong
-// root, a failing run on the witness state) or are interrupted.
+// root, a failing run on the witness state, a failing commit, a source that
+// breaks off) or are interrupted, also while the next block has been
+// executed ahead and around the commits that evict from the trie.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -35,12 +37,15 @@ struct Outcome {
   std::map<std::string, std::string> dumps;
 };
 
-// The output without the one line that tells the time taken.
-std::string Untimed(const std::string& out) {
+// The output without the one line that tells the time taken, and with the
+// run's own folder (in the snapshots' names) as "<run>".
+std::string Untimed(const std::string& out, const std::string& run) {
   std::istringstream in(out);
   std::string kept;
   for (std::string line; std::getline(in, line);) {
-    if (!line.starts_with("Stateless client analysis took ")) kept += line + "\n";
+    if (line.starts_with("Stateless client analysis took ")) continue;
+    for (size_t at; (at = line.find(run)) != std::string::npos;) line.replace(at, run.size(), "<run>");
+    kept += line + "\n";
   }
   return kept;
 }
@@ -51,8 +56,10 @@ struct Case {
   // The source, written once into the given folder (the path shows in the
   // output).
   std::function<std::string(const TempDir&)> source;
-  std::function<void(StatelessHooks&)> hook;
+  std::function<void(StatelessArgs&, StatelessHooks&)> set;
   int status;
+  // The failing block leaves trie dumps.
+  bool dumped = false;
 };
 
 std::string Export(const Chain& c, const TempDir& dir) {
@@ -67,11 +74,11 @@ Outcome Replay(const Case& c, const std::string& uri, uint32_t threads) {
   a.report = false;
   a.threads = threads;
   StatelessHooks hooks;
-  if (c.hook) c.hook(hooks);
+  if (c.set) c.set(a, hooks);
   testing::Run r = testing::Replay(run.path().string(), a, hooks);
   Outcome o;
   o.status = r.result.status;
-  o.out = Untimed(r.out);
+  o.out = Untimed(r.out, run.path().string());
   o.stats = Slurp(a.statsfile);
   std::istringstream timings(Slurp(run.path() / "timings.txt"));
   for (std::string line; std::getline(timings, line);) {
@@ -81,7 +88,8 @@ Outcome Replay(const Case& c, const std::string& uri, uint32_t threads) {
       a.statefile, {common::dbutils::CurrentStateBucket, common::dbutils::CodeBucket,
                     common::dbutils::ContractCodeBucket, common::dbutils::AccountChangeSetBucket,
                     common::dbutils::StorageChangeSetBucket, common::dbutils::AccountsHistoryBucket,
-                    common::dbutils::StorageHistoryBucket});
+                    common::dbutils::StorageHistoryBucket, common::dbutils::IntermediateTrieHashBucket,
+                    common::dbutils::PreimagePrefix});
   for (const auto& e : fs::directory_iterator(run.path())) {
     const std::string name = e.path().filename().string();
     if (name.starts_with("right_") || name.starts_with("root_")) o.dumps[name] = Slurp(e.path());
@@ -110,6 +118,18 @@ class ReplayThreads : public ::testing::Test {
   }
 };
 
+// Fails block n's run on the witness state.
+Error FailRunAt(uint64_t at, uint64_t n) {
+  return n == at ? Error(common::errors::Errorf("injected")) : Error();
+}
+
+// A snapshot, and so a commit that evicts, every 4 blocks, into a trie
+// small enough that eviction drops nodes the next blocks read.
+void Evicting(StatelessArgs& a) {
+  a.interval = 4;
+  a.triesize = 4096;
+}
+
 TEST_F(ReplayThreads, SameOutcomeWhateverTheWorkers) {
   constexpr uint64_t k = 17;
   auto plain = [](const Chain& chain) {
@@ -120,16 +140,56 @@ TEST_F(ReplayThreads, SameOutcomeWhateverTheWorkers) {
       {"the sample", &Sample(), plain(Sample()), nullptr, 0},
       {"a wrong root in the middle", &Contracts(),
        [](const TempDir& dir) { return testing::ExportWithBadRoot(Contracts(), k, dir.File("bad.rlp")); },
-       nullptr, 1},
+       nullptr, 1, true},
       {"a run on the witness state that fails in the middle", &Contracts(), plain(Contracts()),
-       [](StatelessHooks& h) {
-         h.afterWitnessRun = [](uint64_t n) {
-           return n == k ? Error(common::errors::Errorf("injected")) : Error();
-         };
+       [](StatelessArgs&, StatelessHooks& h) { h.afterWitnessRun = [](uint64_t n) { return FailRunAt(k, n); }; },
+       1, true},
+      // The root of block k is wrong as well: the failed run is what one
+      // thread reports, as it asks for the run before it compares the root.
+      {"a failing run on a block with a wrong root", &Contracts(),
+       [](const TempDir& dir) { return testing::ExportWithBadRoot(Contracts(), k, dir.File("bad.rlp")); },
+       [](StatelessArgs&, StatelessHooks& h) { h.afterWitnessRun = [](uint64_t n) { return FailRunAt(k, n); }; },
+       1, true},
+      {"a failing commit in the middle", &Contracts(), plain(Contracts()),
+       [](StatelessArgs&, StatelessHooks& h) {
+         h.afterCommitBlock = [](uint64_t n) { return FailRunAt(k, n); };
        },
        1},
+      {"evicting commits to the end", &Contracts(), plain(Contracts()),
+       [](StatelessArgs& a, StatelessHooks&) { Evicting(a); }, 0},
+      // Right after a commit and the block before one.
+      {"evicting commits and a failing run after one", &Contracts(), plain(Contracts()),
+       [](StatelessArgs& a, StatelessHooks& h) {
+         Evicting(a);
+         h.afterWitnessRun = [](uint64_t n) { return FailRunAt(k, n); };
+       },
+       1, true},
+      {"evicting commits and a failing run before one", &Contracts(), plain(Contracts()),
+       [](StatelessArgs& a, StatelessHooks& h) {
+         Evicting(a);
+         h.afterWitnessRun = [](uint64_t n) { return FailRunAt(k + 2, n); };
+       },
+       1, true},
+      // Block k - 1, executed ahead when the interrupt comes, creates
+      // contracts: their preimages were written, and must not be kept.
       {"an interrupt", &Contracts(), plain(Contracts()),
-       [](StatelessHooks& h) { h = testing::InterruptAt(k); }, 0},
+       [](StatelessArgs&, StatelessHooks& h) { h = testing::InterruptAt(k - 1); }, 0},
+      {"an interrupt after an evicting commit", &Contracts(), plain(Contracts()),
+       [](StatelessArgs& a, StatelessHooks& h) {
+         Evicting(a);
+         h = testing::InterruptAt(k + 1);
+       },
+       0},
+      // The block after k cannot be read while k is verified: k is
+      // reported first.
+      {"a source that breaks off inside a block", &Contracts(),
+       [](const TempDir& dir) {
+         const std::string uri = Export(Contracts(), dir);
+         const fs::path file = uri.substr(std::string("exportfile://").size());
+         fs::resize_file(file, fs::file_size(file) * (k + 1) / Contracts().blocks.size());
+         return uri;
+       },
+       nullptr, 1},
   };
   TempDir files;
   for (const Case& c : cases) {
@@ -137,9 +197,7 @@ TEST_F(ReplayThreads, SameOutcomeWhateverTheWorkers) {
     const std::string uri = c.source(files);
     const Outcome want = Replay(c, uri, 0);
     ASSERT_EQ(want.status, c.status) << want.out;
-    if (c.status != 0) {
-      ASSERT_FALSE(want.dumps.empty()) << "a failing block leaves its dumps";
-    }
+    ASSERT_EQ(!want.dumps.empty(), c.dumped) << want.out;
     for (uint32_t threads : {1u, 3u, 8u}) {
       SCOPED_TRACE(threads);
       const Outcome got = Replay(c, uri, threads);
