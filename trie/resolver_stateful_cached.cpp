@@ -109,6 +109,20 @@ struct WalkCounts {
   }
 };
 
+// The smallest key above every key that starts with prefix (shorter keys
+// included), in out; false when there is none (prefix all 0xFF or empty).
+// Unlike nextSubtree the result is cut after the incremented byte, so a
+// shorter key that sorts between the prefix's keys and nextSubtree's
+// answer is not jumped over.
+bool pastPrefix(ByteView prefix, ethdb::Bytes& out) {
+  size_t n = prefix.size();
+  while (n > 0 && prefix[n - 1] == 0xff) --n;
+  if (n == 0) return false;
+  out.assign(prefix.begin(), prefix.begin() + static_cast<std::ptrdiff_t>(n));
+  ++out.back();
+  return true;
+}
+
 std::pair<size_t, uint8_t> bytesmask(unsigned fixedbits) {
   const size_t bytes = (fixedbits + 7) / 8;
   const unsigned shift = fixedbits % 8;
@@ -133,16 +147,22 @@ std::pair<bool, std::optional<ByteView>> keyIsBefore(std::optional<ByteView> k1,
   return {false, k2};
 }
 
-std::optional<ethdb::Bytes> nextSubtree(ByteView key) {
-  ethdb::Bytes out(key.begin(), key.end());
+bool nextSubtreeInto(ByteView key, ethdb::Bytes& out) {
+  out.assign(key.begin(), key.end());
   for (size_t i = out.size(); i-- > 0;) {
     if (out[i] != 0xff) {
       ++out[i];
-      return out;
+      return true;
     }
     out[i] = 0;
   }
-  return std::nullopt;
+  return false;
+}
+
+std::optional<ethdb::Bytes> nextSubtree(ByteView key) {
+  ethdb::Bytes out;
+  if (!nextSubtreeInto(key, out)) return std::nullopt;
+  return out;
 }
 
 std::pair<std::vector<ethdb::Bytes>, std::vector<unsigned>>
@@ -222,37 +242,86 @@ Error ResolverStatefulCached::MultiWalk2(birch::DB* db, uint64_t blockNr, ByteVi
     if (mainBucket != nullptr) c.emplace(mainBucket);
     if (ihBucket != nullptr) ih.emplace(ihBucket);
     WalkCounts counts;
-    auto seek = [&](ByteView k, bool forward) {
+    // After a cached hash the main cursor is not moved at once: the next
+    // cache key is most often the sibling's, just where the jump ends, and
+    // it comes before any main key from there on. The main cursor catches
+    // up, to mainTarget, when a main key is needed.
+    ethdb::Bytes mainTarget;
+    bool mainLags = false;
+    // Seeks both cursors to the current range's start. The cache cursor of
+    // a range at an odd depth starts at the packed path of the node's child
+    // under nibble 0, which sorts before the zero-padded start key: that
+    // child's hash then stands for its sub-trie like its siblings' do.
+    auto seek = [&](bool forward) {
+      ByteView k = startkey;
+      if (mainLags) {
+        mainLags = false;
+        if (forward && compareBytes(k, mainTarget) < 0) k = mainTarget;
+      }
       if (c) kv = counts.stop(forward ? c->SeekTo(k) : c->Seek(k)), ++counts.n.seeks;
+      const size_t ext = requests[reqIndices[rangeIdx]]->extResolvePos;
+      k = ext % 2 == 1 ? startkey.first((ext + 1) / 2) : startkey;
       if (ih) ihkv = counts.stop(forward ? ih->SeekTo(k) : ih->Seek(k)), ++counts.n.seeks;
     };
     auto next = [&](birch::Cursor& cur) {
       ++counts.n.steps;
       return counts.stop(cur.Next());
     };
-    auto skipLongCache = [&] {
-      while (isAccount && ihkv.first && ihkv.first->size() > kMaxAccountKeyLen) ihkv = next(*ih);
+    // Moves one cursor on to the first key not less than k, from where it
+    // stands: a cursor already there stays, and the others re-seek forward
+    // (every key before the current one was walked or skipped).
+    auto forward = [&](birch::Cursor& cur, birch::KeyValue& at, ByteView k) {
+      if (!at.first || compareBytes(*at.first, k) >= 0) return;
+      at = counts.stop(cur.SeekTo(k));
+      ++counts.n.seeks;
     };
-    seek(startkey, false);
+    ethdb::Bytes past;
+    // An account walk jumps over whole storage tries: the keys of one
+    // account's storage (in either bucket) start with its 32-byte hash, so
+    // one forward seek past that prefix replaces a step per slot.
+    auto skipStorage = [&](birch::Cursor& cur, birch::KeyValue& at, size_t longerThan) {
+      while (at.first && at.first->size() > longerThan) {
+        if (!pastPrefix(at.first->first(32), past)) {
+          at = {};
+          return;
+        }
+        forward(cur, at, past);
+      }
+    };
+    auto skipLongCache = [&] {
+      if (isAccount && ih) skipStorage(*ih, ihkv, kMaxAccountKeyLen);
+    };
+    seek(false);
     while (kv.first || ihkv.first) {
       skipLongCache();
-      if (isAccount) {
-        while (kv.first && kv.first->size() > 32) kv = next(*c);
-      } else {
-        while (kv.first && kv.first->size() == 32) kv = next(*c);
+      // A cache key not after the main cursor's target is the smaller key
+      // (ties go to the cache) wherever the main cursor will stand.
+      const bool cacheFirst = mainLags && !trace && ihkv.first &&
+                              compareBytes(*ihkv.first, mainTarget) <= 0;
+      if (!cacheFirst && c) {
+        if (mainLags) {
+          mainLags = false;
+          forward(*c, kv, mainTarget);
+        }
+        if (isAccount) {
+          skipStorage(*c, kv, 32);
+        } else {
+          while (kv.first && kv.first->size() == 32) kv = next(*c);
+        }
       }
       if (!kv.first && !ihkv.first) break;
       if (trace) {
         std::printf("For loop: %s, %s\n", ihkv.first ? common::Bytes2Hex(*ihkv.first).c_str() : "",
                     kv.first ? common::Bytes2Hex(*kv.first).c_str() : "");
       }
-      auto [fromCacheKey, key] = keyIsBefore(ihkv.first, kv.first);
+      auto [fromCacheKey, key] =
+          cacheFirst ? std::pair{true, ihkv.first} : keyIsBefore(ihkv.first, kv.first);
       if (fixedbytes > 0) {
         for (;;) {
           const int cmp = rangeCompare(*key, startkey, fixedbytes, mask, trace, rangeIdx);
           if (cmp == 0) break;
           if (cmp < 0) {
-            seek(startkey, true);
+            seek(true);
             if (trace) {
               std::printf("c.SeekTo(%s) = %s\n", common::Bytes2Hex(startkey).c_str(),
                           kv.first ? common::Bytes2Hex(*kv.first).c_str() : "");
@@ -283,9 +352,18 @@ Error ResolverStatefulCached::MultiWalk2(birch::DB* db, uint64_t blockNr, ByteVi
           ++counts.n.cachedUsed;
           if (Error err = walk(true, idx, nibbles->bytes(), *ihkv.second))
             return Errorf("waker err: {}", err);
-          auto next = nextSubtree(*ihkv.first);
-          if (!next) return Error();
-          seek(*next, false);
+          // Both cursors stand at or before the end of the sub-trie the hash
+          // stands for: move them on past it.
+          if (!nextSubtreeInto(*ihkv.first, past)) return Error();
+          if (c) {
+            mainTarget.assign(past.begin(), past.end());
+            mainLags = true;
+          }
+          // Deeper cache entries under a used one are rare (they are left
+          // from older unloads): the next entry is most often the one
+          // sought, and a step finds it for less than a search.
+          ihkv = next(*ih);
+          forward(*ih, ihkv, past);
           continue;
         }
         ihkv = next(*ih);

@@ -3,7 +3,10 @@
 // Works as the stateful resolver, but walks the current-state bucket and the
 // intermediate-hash bucket side by side in one read transaction of the store:
 // a cached branch hash off the requested paths stands for its whole sub-trie,
-// whose state entries are then jumped over.
+// whose state entries are then jumped over. An account walk jumps over each
+// account's storage (its keys in both buckets) with one seek, a range at an
+// odd depth takes its nibble-0 child's cached hash too, and the cursors only
+// move forward.
 #pragma once
 
 #include <optional>

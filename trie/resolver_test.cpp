@@ -239,27 +239,31 @@ TEST(ResolverProperty, RandomRequestsAgreeAcrossResolvers) {
     const std::vector<Hash> loaded(all.begin(), all.begin() + 60);
     const std::vector<Hash> asked(all.begin() + 30, all.begin() + 90);
 
+    // The traced walk prints what it reads; the untraced one leaves the
+    // state cursor behind while cache entries follow one another.
     struct Run {
       RandomState* s;
       Mode m;
+      bool traced;
       std::unique_ptr<Trie> t;
       size_t read = 0;
     };
     std::vector<Run> runs;
-    runs.push_back({&plain, Mode::kStateful, nullptr});
-    runs.push_back({&plain, Mode::kCached, nullptr});
-    runs.push_back({&cached, Mode::kCached, nullptr});
+    runs.push_back({&plain, Mode::kStateful, false, nullptr});
+    runs.push_back({&plain, Mode::kCached, true, nullptr});
+    runs.push_back({&cached, Mode::kCached, true, nullptr});
+    runs.push_back({&cached, Mode::kCached, false, nullptr});
     for (Run& r : runs) {
       r.t = evicted ? PartlyEvicted(plain, loaded, seed) : Trie::New(plain.root);
       ASSERT_EQ(r.t->Hash(), plain.root);
       ::testing::internal::CaptureStdout();
-      ResolvePhases(*r.s, *r.t, asked, 0, r.m, r.m == Mode::kCached);
+      ResolvePhases(*r.s, *r.t, asked, 0, r.m, r.traced);
       r.read = StateEntriesRead(::testing::internal::GetCapturedStdout());
       CheckReadable(*r.s, *r.t, asked);
       EXPECT_EQ(r.t->Hash(), plain.root);
     }
-    EXPECT_EQ(testing::ShapeDiff(runs[0].t->root.get(), runs[1].t->root.get()), "");
-    EXPECT_EQ(testing::ShapeDiff(runs[0].t->root.get(), runs[2].t->root.get()), "");
+    for (size_t i = 1; i < runs.size(); ++i)
+      EXPECT_EQ(testing::ShapeDiff(runs[0].t->root.get(), runs[i].t->root.get()), "") << "run " << i;
     EXPECT_GT(runs[1].read, 0u);
     EXPECT_LT(runs[2].read, runs[1].read);
   }
@@ -475,7 +479,7 @@ TEST(ResolverStatefulCached, WhichCacheEntriesAreUsed) {
   constexpr size_t none = ~size_t{0};
   const std::vector<Case> cases = {
       {"the requested node's own entry", 8, 10, 2, {0xf, 0xf}, false},
-      {"the nibble-0 child at odd depth", 0, 4, 3, {1, 2, 3, 0}, false},
+      {"the nibble-0 child at odd depth, sought from its packed path", 0, 4, 3, {1, 2, 3, 0}, true},
       {"an entry on the requested path", 0, 4, 3, {1, 2, 3, 7}, false},
       {"a sibling's entry", 0, 4, 3, {1, 2, 3, 8}, true},
       {"a last entry of ff", none, 0, 0, {}, false},
@@ -511,6 +515,44 @@ TEST(ResolverStatefulCached, WhichCacheEntriesAreUsed) {
     ASSERT_FALSE(err) << err.Message();
     EXPECT_TRUE(t->GetAccount(asked.View()).second);
     EXPECT_EQ(t->Hash(), s.root);
+  }
+}
+
+TEST(ResolverStatefulCached, AccountWalkJumpsOverStorage) {
+  // Contracts with hundreds of slots: an account walk that stepped over
+  // every storage entry (or every storage cache entry) would read more
+  // entries than there are slots.
+  for (double cachedShare : {0.0, 1.0}) {
+    SCOPED_TRACE(::testing::Message() << "cache share " << cachedShare);
+    StateSpec spec;
+    spec.accounts = 40;
+    spec.contractEvery = 4;
+    spec.maxSlots = 300;
+    RandomState s = testing::MakeRandomState(21, spec);
+    size_t slots = 0;
+    for (const auto& [k, m] : s.storage) slots += m.size();
+    if (cachedShare > 0) {
+      ASSERT_GT(testing::FillIntermediateHashes(*s.db, *s.full, cachedShare, 21), 0u);
+    }
+    auto t = Trie::New(s.root);
+    std::deque<ResolveRequest> reqs;
+    Resolver r = NewResolver(0, true, 7);
+    for (const Hash& k : AccountKeys(s)) {
+      auto [need, req] = t->NeedResolution({}, k.View());
+      ASSERT_TRUE(need);
+      r.AddRequest(&reqs.emplace_back(*req));
+    }
+    const CachedResolveCounts before = CachedResolveTotals();
+    ASSERT_FALSE(r.ResolveWithDb(s.db.get(), 7, false));
+    const uint64_t read = CachedResolveTotals().entries - before.entries;
+    EXPECT_EQ(t->Hash(), s.root);
+    for (const Hash& k : AccountKeys(s)) {
+      auto [acc, got] = t->GetAccount(k.View());
+      ASSERT_TRUE(got && acc);
+      EXPECT_EQ(acc->Root, s.accounts[k].Root);
+    }
+    EXPECT_GT(slots, 4 * spec.accounts);
+    EXPECT_LT(read, slots / 2);
   }
 }
 

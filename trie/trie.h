@@ -26,12 +26,14 @@
 // stay valid until its next change.
 #pragma once
 
+#include <absl/container/flat_hash_map.h>
+
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <span>
-#include <unordered_map>
 #include <utility>
 
 #include "common/errors/error.h"
@@ -250,8 +252,18 @@ class Trie : public AccountEvicter {
   uint8_t Version = 0;
   // Keys are bit keys (keyHexToBin) instead of hex keys.
   bool binary = false;
+  // A node's reference is a Keccak hash, uniform in every bit: its first
+  // word is the map's hash.
+  struct RefHash {
+    size_t operator()(const common::Hash& h) const {
+      uint64_t w;
+      std::memcpy(&w, h.data(), sizeof w);
+      return static_cast<size_t>(w);
+    }
+  };
   // Loaded nodes by their 32-byte reference; the nodes are owned by the trie.
-  std::unordered_map<common::Hash, node*> hashMap;
+  // Open addressing: a resolution enters every node it hooks.
+  absl::flat_hash_map<common::Hash, node*, RefHash> hashMap;
   ObserverMux observers;
 
  private:

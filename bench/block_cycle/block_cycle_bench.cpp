@@ -28,6 +28,7 @@
 #include "core/state/trie_state_writer.h"
 #include "crypto/keccak/keccak.h"
 #include "ethdb/birch_database.h"
+#include "trie/resolver_stateful_cached.h"
 
 namespace {
 
@@ -152,7 +153,17 @@ void RunCycle(benchmark::State& state, Phase timed) {
   }
 }
 
-void BM_Resolve(benchmark::State& state) { RunCycle(state, kResolve); }
+// With the cached resolver's reads per block: cursor moves, entries, and
+// the cache entries that stood for a sub-trie.
+void BM_Resolve(benchmark::State& state) {
+  const state::trie::CachedResolveCounts r0 = state::trie::CachedResolveTotals();
+  RunCycle(state, kResolve);
+  const state::trie::CachedResolveCounts r1 = state::trie::CachedResolveTotals();
+  const double n = static_cast<double>(state.iterations());
+  state.counters["moves/block"] = static_cast<double>(r1.seeks + r1.steps - r0.seeks - r0.steps) / n;
+  state.counters["entries/block"] = static_cast<double>(r1.entries - r0.entries) / n;
+  state.counters["cached/block"] = static_cast<double>(r1.cachedUsed - r0.cachedUsed) / n;
+}
 void BM_CalcTrieRoots(benchmark::State& state) { RunCycle(state, kCalc); }
 void BM_UpdateStateTrie(benchmark::State& state) { RunCycle(state, kUpdate); }
 void BM_Commit(benchmark::State& state) { RunCycle(state, kCommit); }

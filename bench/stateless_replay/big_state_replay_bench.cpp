@@ -9,8 +9,11 @@
 // its timings file; "other" is the rest: the genesis set-up, commits,
 // witness and statistics writes); the cached resolver's cursor moves,
 // entries and bytes read per block, and the cache entries that stood for
-// a sub-trie; Keccak permutations per block on the replaying thread; the
-// resident memory before the replay and its peak during it (MB).
+// a sub-trie; the phases' time per block and the resolution's part of it
+// (ms, the set-up left out), also over the second half of the blocks alone
+// ("late_": the first blocks load the trie's top); Keccak permutations per
+// block on the replaying thread; the resident memory before the replay and
+// its peak during it (MB).
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -22,6 +25,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "cmd/state/startup.h"
 #include "cmd/state/stateless/files_testing.h"
@@ -95,9 +99,14 @@ void ResetPeak() {
   std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-// The phase columns of a timings file, summed (nanoseconds).
-std::array<double, 5> PhaseNanos(const std::string& path) {
-  std::array<double, 5> sum{};
+// The phase columns of a timings file, summed over all its blocks and over
+// its second half, where the trie holds the state's top (nanoseconds).
+struct PhaseSums {
+  std::array<double, 5> all{}, late{};
+  size_t lateRows = 0;
+};
+PhaseSums PhaseNanos(const std::string& path) {
+  std::vector<std::array<double, 5>> rows;
   std::ifstream in(path);
   std::string line;
   std::getline(in, line);  // the header
@@ -105,18 +114,28 @@ std::array<double, 5> PhaseNanos(const std::string& path) {
     std::istringstream row(line);
     std::string cell;
     std::getline(row, cell, ',');  // the block number
-    for (double& s : sum) {
+    auto& r = rows.emplace_back();
+    for (double& v : r) {
       if (!std::getline(row, cell, ',')) break;
-      s += std::stod(cell);
+      v = std::stod(cell);
     }
   }
-  return sum;
+  PhaseSums sums;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    for (size_t p = 0; p < 5; ++p) {
+      sums.all[p] += rows[i][p];
+      if (2 * i >= rows.size()) sums.late[p] += rows[i][p];
+    }
+    sums.lateRows += 2 * i >= rows.size();
+  }
+  return sums;
 }
 
 void Replay(benchmark::State& st, size_t accounts) {
   Start();
   const Workload& w = Get(accounts);
-  std::array<double, 5> phases{};
+  std::array<double, 5> phases{}, late{};
+  double lateBlocks = 0;
   double wall = 0, baseMB = 0, peakMB = 0;
   trie::CachedResolveCounts reads;
   uint64_t permutations = 0, blocks = 0;
@@ -150,8 +169,12 @@ void Replay(benchmark::State& st, size_t accounts) {
     reads.bytes += r1.bytes - r0.bytes;
     reads.cachedUsed += r1.cachedUsed - r0.cachedUsed;
     peakMB = std::max(peakMB, StatusMB("VmHWM"));
-    const auto p = PhaseNanos(run.File("timings.txt"));
-    for (size_t i = 0; i < p.size(); ++i) phases[i] += p[i];
+    const PhaseSums p = PhaseNanos(run.File("timings.txt"));
+    for (size_t i = 0; i < phases.size(); ++i) {
+      phases[i] += p.all[i];
+      late[i] += p.late[i];
+    }
+    lateBlocks += static_cast<double>(p.lateRows);
     std::filesystem::current_path(back);
     if (r.status != 0) {
       const std::string text = out.str() + r.fatal;
@@ -171,6 +194,13 @@ void Replay(benchmark::State& st, size_t accounts) {
     inPhases += phases[i];
   }
   st.counters["other%"] = 100 * (wall - inPhases) / wall;
+  // Per-block figures leave the set-up out: the phases' own time per block.
+  st.counters["block_ms"] = inPhases / 1e6 / b;
+  st.counters["resolve_ms"] = phases[1] / 1e6 / b;
+  double inLate = 0;
+  for (double v : late) inLate += v;
+  st.counters["late_block_ms"] = inLate / 1e6 / lateBlocks;
+  st.counters["late_resolve_ms"] = late[1] / 1e6 / lateBlocks;
   st.counters["moves/block"] = static_cast<double>(reads.seeks + reads.steps) / b;
   st.counters["entries/block"] = static_cast<double>(reads.entries) / b;
   st.counters["kB/block"] = static_cast<double>(reads.bytes) / 1024 / b;
