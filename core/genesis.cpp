@@ -112,7 +112,8 @@ Error GenesisBlock::MakeStates() {
   return Error();
 }
 
-std::pair<GenesisBlock, Error> Genesis::Commit(ethdb::Database& db, bool history) const {
+std::pair<GenesisBlock, Error> Genesis::Commit(ethdb::Database& db, bool history,
+                                              const GenesisBeforeCommit& before) const {
   GenesisBlock g;
   if (Error err = Refused(*this)) return {std::move(g), err};
   // The states read through the batch: it lives as long as they do. They
@@ -140,6 +141,9 @@ std::pair<GenesisBlock, Error> Genesis::Commit(ethdb::Database& db, bool history
     if (Error werr = writer->WriteHistory())
       return {std::move(g), common::errors::Errorf("cannot write history: {}", werr)};
   }
+  if (before) {
+    if (Error herr = before(g)) return {std::move(g), herr};
+  }
   if (Error berr = batchDb.Commit().second) return {std::move(g), berr};
 
   const Hash hash = block.Hash();
@@ -155,12 +159,11 @@ std::pair<GenesisBlock, Error> Genesis::Commit(ethdb::Database& db, bool history
   return {std::move(g), Error()};
 }
 
-Error CacheGenesisTrie(GenesisBlock& g) {
+void CacheGenesisTrie(GenesisBlock& g) {
   auto* batch = dynamic_cast<ethdb::DbWithPendingMutations*>(g.ownDb.get());
-  if (batch == nullptr || g.tds == nullptr) return Error();
+  if (batch == nullptr || g.tds == nullptr) return;
   // A threshold of 0 unloads every generation, deepest nodes first.
   g.tds->Eviction().EvictToFitSize(g.tds->Trie(), 0);
-  return batch->Commit().second;
 }
 
 std::shared_ptr<types::Block> Genesis::MustCommit(ethdb::Database& db) const {
@@ -170,15 +173,16 @@ std::shared_ptr<types::Block> Genesis::MustCommit(ethdb::Database& db) const {
 }
 
 std::pair<GenesisSetup, Error> SetupGenesisBlock(ethdb::Database& db, const Genesis* genesis,
-                                                 bool history) {
-  return SetupGenesisBlockWithOverride(db, genesis, nullptr, nullptr, history);
+                                                 bool history, const GenesisBeforeCommit& before) {
+  return SetupGenesisBlockWithOverride(db, genesis, nullptr, nullptr, history, before);
 }
 
 std::pair<GenesisSetup, Error> SetupGenesisBlockWithOverride(ethdb::Database& db,
                                                              const Genesis* genesis,
                                                              const BigInt* overrideIstanbul,
                                                              const BigInt* overrideMuirGlacier,
-                                                             bool history) {
+                                                             bool history,
+                                                             const GenesisBeforeCommit& before) {
   GenesisSetup out;
   if (genesis != nullptr && !genesis->Config) {
     out.config = std::make_shared<params::ChainConfig>(params::AllEthashProtocolChanges());
@@ -194,7 +198,7 @@ std::pair<GenesisSetup, Error> SetupGenesisBlockWithOverride(ethdb::Database& db
     } else {
       log::Info("Writing custom genesis block");
     }
-    auto [g, err] = genesis->Commit(db, history);
+    auto [g, err] = genesis->Commit(db, history, before);
     if (err) return {GenesisSetup{}, err};
     out.config = genesis->Config;
     out.hash = g.block->Hash();

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -121,6 +122,10 @@ struct GenesisBlock {
 // the builder's.
 std::pair<Hash, Error> GenesisStateRoot(const GenesisAlloc& alloc);
 
+struct GenesisBlock;
+// What Genesis::Commit runs before it commits its batch.
+using GenesisBeforeCommit = std::function<Error(GenesisBlock&)>;
+
 struct Genesis {
   // Shared, so that the configuration a setup returns is the record's own.
   std::shared_ptr<params::ChainConfig> Config;
@@ -170,21 +175,27 @@ struct Genesis {
   // "can't commit genesis block with number > 0", the fork order, "cannot
   // write state|change sets|history: <cause>" and the batch's. The result's
   // states read through the committed batch, which it keeps.
+  // before, when given, runs once the block's state, change sets and history
+  // are in the batch and before the batch is committed, so that what it
+  // writes through g.ownDb lands in the same commit and what it frees is
+  // gone before the store's write begins; its error ends Commit.
   // REQUIRES: db outlives the result's states.
-  std::pair<GenesisBlock, Error> Commit(ethdb::Database& db, bool history) const;
+  std::pair<GenesisBlock, Error> Commit(ethdb::Database& db, bool history,
+                                        const GenesisBeforeCommit& before = nullptr) const;
   // Commit with history; a failure is Fatal.
   std::shared_ptr<types::Block> MustCommit(ethdb::Database& db) const;
 };
 
-// Unloads the whole trie of a genesis that Commit wrote, as an eviction
+// Unloads the whole trie of a genesis that Commit writes, as an eviction
 // does: the hashes of its branch nodes go to the intermediate-hash bucket,
-// through the batch the states read through, which is committed again. A
-// trie started later from the committed root then resolves the state by
-// those hashes, one entry per sub-trie off the requested paths, instead of
-// reading every account. Does nothing for a genesis that was only built
-// (its states read an in-memory database or the caller's). Errors: the
-// batch's.
-Error CacheGenesisTrie(GenesisBlock& g);
+// through the batch the states read through. A trie started later from the
+// committed root then resolves the state by those hashes, one entry per
+// sub-trie off the requested paths, instead of reading every account. Meant
+// for Commit's before: the hashes land in block 0's commit, and the trie is
+// gone before the store's write begins. After Commit, the caller commits
+// g.ownDb again. Does nothing for a genesis that was only built (its states
+// read an in-memory database or the caller's).
+void CacheGenesisTrie(GenesisBlock& g);
 
 // The main-network genesis: nonce 66, its extra data, gas limit 5000,
 // difficulty 17179869184, the main-network configuration and the built-in
@@ -224,7 +235,8 @@ struct GenesisSetup {
 
 // SetupGenesisBlockWithOverride without overrides.
 std::pair<GenesisSetup, Error> SetupGenesisBlock(ethdb::Database& db, const Genesis* genesis,
-                                                 bool history);
+                                                 bool history,
+                                                 const GenesisBeforeCommit& before = nullptr);
 
 // Chooses the genesis and configuration of db. An empty database gets the
 // given genesis, or the main-network one, committed. Otherwise a given
@@ -241,6 +253,8 @@ std::pair<GenesisSetup, Error> SetupGenesisBlockWithOverride(ethdb::Database& db
                                                              const Genesis* genesis,
                                                              const BigInt* overrideIstanbul,
                                                              const BigInt* overrideMuirGlacier,
-                                                             bool history);
+                                                             bool history,
+                                                             const GenesisBeforeCommit& before =
+                                                                 nullptr);
 
 }  // namespace state::core

@@ -194,13 +194,18 @@ Error Replay::openState(const core::GenesisBlock& genesis) {
   preRoot_ = common::Hash();
   held_ = blockNum_ - 1;
   if (blockNum_ != 1) return Error();
-  auto [setup, serr] = core::SetupGenesisBlock(*stateDb_, &args_.genesis, args_.writeHistory);
+  // The replay's trie starts from the root alone: without the hashes of the
+  // unloaded genesis trie its first resolution would read the whole state.
+  // Block 0's commit takes them, and the states of the whole allocation are
+  // freed before the store's write begins, which is the set-up's peak.
+  auto unload = [](core::GenesisBlock& g) {
+    g.ibs.reset();
+    core::CacheGenesisTrie(g);
+    return Error();
+  };
+  auto [setup, serr] =
+      core::SetupGenesisBlock(*stateDb_, &args_.genesis, args_.writeHistory, unload);
   if (serr) return serr;
-  // The replay's trie starts from the root alone: without these hashes its
-  // first resolution would read the whole state. The intra-block state of
-  // the whole allocation is not needed for them, and goes first.
-  setup.genesis.ibs.reset();
-  if (Error cerr = core::CacheGenesisTrie(setup.genesis)) return cerr;
   preRoot_ = genesis.block->Root();
   if (stateHead_) return Error();
   return WriteStateHead(*stateDb_, {0, genesis.block->Hash()});
