@@ -12,10 +12,16 @@ using common::errors::Errorf;
 
 EVMInterpreter::EVMInterpreter(EVM& evm, const Config& cfg) : evm_(&evm), cfg_(cfg) {
   const JumpTable* set = nullptr;
-  if (!cfg_.JumpTable[STOP].valid) {
+  if (cfg_.JumpTable[STOP].valid) {
+    table_ = &cfg_.JumpTable;
+  } else {
     set = &forkInstructionSet(evm.chainRules());
+    table_ = set;
+  }
+  if (set != nullptr && !cfg_.ExtraEips.empty()) {
     cfg_.JumpTable = *set;
-    if (!cfg_.ExtraEips.empty()) set = nullptr;
+    table_ = &cfg_.JumpTable;
+    set = nullptr;
     // A number that cannot be enabled is dropped from this interpreter's list.
     std::vector<int> enabled;
     enabled.reserve(cfg_.ExtraEips.size());
@@ -34,7 +40,9 @@ EVMInterpreter::EVMInterpreter(EVM& evm, const Config& cfg) : evm_(&evm), cfg_(c
 EVMInterpreter::Frame& EVMInterpreter::frameAt(int depth) {
   const size_t i = static_cast<size_t>(depth);
   if (frames_.size() <= i) frames_.resize(i + 1);
-  if (!frames_[i]) frames_[i] = std::make_unique<Frame>();
+  // Not value-initialised: the stack's 32 KiB are never read before they
+  // are pushed, and zeroing them cost a frame as much as a short call.
+  if (!frames_[i]) frames_[i] = std::make_unique_for_overwrite<Frame>();
   Frame& f = *frames_[i];
   f.stack.Reset();
   f.memory.Reset();
@@ -115,7 +123,7 @@ template <bool kTracing>
 Interpreter::Result EVMInterpreter::loop(Contract& contract, Frame& frame, uint64_t pc) {
   Stack& stack = frame.stack;
   Memory& mem = frame.memory;
-  const operation* const table = cfg_.JumpTable.data();
+  const operation* const table = table_->data();
   const bool byzantium = evm_->chainRules().IsByzantium;
   // The step as the tracer sees it.
   uint64_t pc_copy = 0;

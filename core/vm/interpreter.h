@@ -56,6 +56,9 @@ void SetFastLoopFaultForTest(FastLoopFault fault);
 class EVMInterpreter final : public Interpreter {
  public:
   EVMInterpreter(EVM& evm, const Config& cfg);
+  // It points into itself (the table in use may be its configuration's).
+  EVMInterpreter(const EVMInterpreter&) = delete;
+  EVMInterpreter& operator=(const EVMInterpreter&) = delete;
 
   // One frame: raises the depth, enters read-only when asked (only the
   // outermost static frame leaves it again), clears the return data and runs
@@ -64,7 +67,12 @@ class EVMInterpreter final : public Interpreter {
   bool CanRun(std::span<const uint8_t>) const override { return true; }
 
   EVM& evm() const { return *evm_; }
+  // The configuration; its JumpTable is the one in use when it was given or
+  // extra EIPs were enabled on the fork's set, else unset (the fork's set is
+  // used where it stands: copying it for every interpreter, one a
+  // transaction, was a measurable share of a replay).
   const Config& cfg() const { return cfg_; }
+  const JumpTable& table() const { return *table_; }
   bool readOnly() const { return readOnly_; }
   // The output of the last call or creation the running frame made.
   std::vector<uint8_t> returnData;
@@ -86,7 +94,7 @@ class EVMInterpreter final : public Interpreter {
     Stack stack;
     Memory memory;
   };
-  // What the fast loop knows of each opcode of cfg_.JumpTable.
+  // What the fast loop knows of each opcode of table().
   struct FastRules {
     OpRules rules;
     std::array<uint8_t, 256> kinds;  // the fast loop's label for each opcode
@@ -125,6 +133,7 @@ class EVMInterpreter final : public Interpreter {
 
   EVM* evm_;
   Config cfg_;
+  const JumpTable* table_ = nullptr;
   bool readOnly_ = false;
   std::vector<std::unique_ptr<Frame>> frames_;
   std::vector<std::vector<uint8_t>> spares_;

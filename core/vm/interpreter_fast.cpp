@@ -265,7 +265,7 @@ void EVMInterpreter::makeFastRules(const JumpTable* set) {
     fast_.rules = c->rules;
     fast_.kinds = c->kinds;
   } else {
-    Classified fresh = classify(cfg_.JumpTable);
+    Classified fresh = classify(*table_);
     fast_.rules = fresh.rules;
     fast_.kinds = fresh.kinds;
   }
@@ -285,7 +285,7 @@ struct EVMInterpreter::FastSteps {
     const FastFrame& f = in.cur_;
     uint64_t pc = static_cast<uint64_t>(ip - f.code);
     f.frame->stack.setSp(sp);
-    in.cfg_.JumpTable[*ip].execute(pc, in, *f.contract, f.frame->memory, f.frame->stack);
+    (*in.table_)[*ip].execute(pc, in, *f.contract, f.frame->memory, f.frame->stack);
     return f.frame->stack.sp();
   }
 
@@ -299,7 +299,7 @@ struct EVMInterpreter::FastSteps {
     Memory& mem = f.frame->memory;
     stack.setSp(sp);
     const OpCode op = f.code[pc];
-    const operation& o = in.cfg_.JumpTable[op];
+    const operation& o = (*in.table_)[op];
     if (in.readOnly_ && in.evm_->chainRules().IsByzantium) [[unlikely]] {
       if (o.writes || (op == CALL && !u256::IsZero(stack.Back(2)))) {
         // Refused before its constant gas, which the block had charged.
