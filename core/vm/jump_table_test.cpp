@@ -204,8 +204,26 @@ TEST(Interpreter, AppliesExtraEipsAndDropsUnknownOnes) {
   auto evm = NewEVM(testing::TestContext(), st, byzantium, cfg);
   const auto& interp = static_cast<const EVMInterpreter&>(evm->interpreter());
   EXPECT_EQ(interp.cfg().ExtraEips, std::vector<int>{1884});
-  EXPECT_TRUE(interp.cfg().JumpTable[0x47].valid);
-  EXPECT_FALSE(interp.cfg().JumpTable[0x3f].valid);
+  EXPECT_TRUE(interp.table()[0x47].valid);
+  EXPECT_FALSE(interp.table()[0x3f].valid);
+  EXPECT_NE(&interp.table(), &forkInstructionSet(evm->chainRules())) << "the fork's set is shared";
+}
+
+// Without extra EIPs the fork's set is used where it stands; a table given
+// in the configuration is used as given.
+TEST(Interpreter, UsesTheForksSetOrTheGivenTable) {
+  testing::MemoryState st;
+  const params::ChainConfig config = testing::AllForks();
+  auto plain = NewEVM(testing::TestContext(), st, config, Config{});
+  EXPECT_EQ(&static_cast<const EVMInterpreter&>(plain->interpreter()).table(),
+            &forkInstructionSet(plain->chainRules()));
+  Config given;
+  given.JumpTable = forkInstructionSet(plain->chainRules());
+  given.JumpTable[0x47] = operation{};  // SELFBALANCE taken away
+  auto custom = NewEVM(testing::TestContext(), st, config, given);
+  const auto& interp = static_cast<const EVMInterpreter&>(custom->interpreter());
+  EXPECT_FALSE(interp.table()[0x47].valid);
+  EXPECT_TRUE(interp.table()[STOP].valid);
 }
 
 }  // namespace
