@@ -24,6 +24,7 @@
 #include "core/state/stateless.h"
 #include "core/vm/init.h"
 #include "core/vm/tracer.h"
+#include "core/vm/vm_testing.h"
 #include "trie/witness_trie.h"
 
 namespace {
@@ -38,24 +39,9 @@ namespace vm = state::core::vm;
 constexpr uint64_t kBlocks = 32;
 
 // Counts the machine's steps.
-class StepCounter final : public vm::Tracer {
+class StepCounter final : public vm::testing::NopTracer {
  public:
   uint64_t steps = 0;
-  Error CaptureAccountRead(const Address&) override { return {}; }
-  Error CaptureAccountWrite(const Address&) override { return {}; }
-  Error CaptureCreate(const Address&, const Address&) override { return {}; }
-  Error CaptureEnd(int, std::span<const uint8_t>, uint64_t, std::chrono::nanoseconds,
-                   const Error&) override {
-    return {};
-  }
-  Error CaptureFault(vm::EVM&, uint64_t, vm::OpCode, uint64_t, uint64_t, const vm::Memory&,
-                     const vm::Stack&, const vm::Contract&, int, const Error&) override {
-    return {};
-  }
-  Error CaptureStart(int, const Address&, const Address&, bool, std::span<const uint8_t>, uint64_t,
-                     const state::common::u256::Uint256&) override {
-    return {};
-  }
   Error CaptureState(vm::EVM&, uint64_t, vm::OpCode, uint64_t, uint64_t, const vm::Memory&,
                      const vm::Stack&, const vm::Contract&, int, const Error& err) override {
     if (!err) ++steps;
