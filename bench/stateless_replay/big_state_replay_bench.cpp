@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/stateless_replay/replay_bench.h"
 #include "cmd/state/startup.h"
 #include "cmd/state/stateless/files_testing.h"
 #include "cmd/state/stateless/stateless.h"
@@ -44,16 +45,7 @@ using cmd::state::stateless::StatelessArgs;
 constexpr size_t kBlocks = 50;
 constexpr size_t kPeerAccounts = 1000;
 
-void Start() {
-  static bool done = [] {
-    internal::debug::StartHeapSampling();
-    static char arg0[] = "bench";
-    static char* argv[] = {arg0, nullptr};
-    cmd::state::Startup(1, argv);
-    return true;
-  }();
-  (void)done;
-}
+using bench::replay::Start;
 
 // A chain over a big state, exported; the chain maker (which holds the
 // whole state in memory) is gone once the file is written.

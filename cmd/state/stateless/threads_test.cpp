@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "cmd/state/sample/sample.h"
-#include "cmd/state/startup.h"
+#include "cmd/state/startup_testing.h"
 #include "cmd/state/stateless/replay_testing.h"
 #include "cmd/state/stateless/stateless.h"
 #include "common/dbutils/buckets.h"
@@ -99,11 +99,7 @@ Outcome Replay(const Case& c, const std::string& uri, uint32_t threads) {
 
 class ReplayThreads : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    static char arg0[] = "threads_test";
-    static char* argv[] = {arg0, nullptr};
-    Startup(1, argv);
-  }
+  static void SetUpTestSuite() { cmd::state::testing::StartTool(); }
   // Contract creations, calls that set and clear slots, transfers, uncles.
   static const Chain& Contracts() {
     static Chain* c = new Chain(30, core::testing::RandomWorkload(9, true));

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "cmd/state/startup.h"
+#include "cmd/state/startup_testing.h"
 #include "common/context.h"
 #include "common/errors/error.h"
 #include "consensus/ethash/ethash.h"
@@ -16,16 +16,7 @@
 
 namespace state::cmd::state::verify::testing {
 
-// The tool's start-up work, once per process: execution needs its tables.
-inline void StartTool() {
-  static const bool started = [] {
-    static char arg0[] = "test";
-    static char* argv[] = {arg0, nullptr};
-    Startup(1, argv);
-    return true;
-  }();
-  (void)started;
-}
+using cmd::state::testing::StartTool;
 
 // A new database file at path with genesis committed and blocks inserted on
 // it, closed again. REQUIRES: genesis.Config is set.
