@@ -14,9 +14,8 @@
 #include <fstream>
 #include <string>
 
+#include "bench/stateless_replay/big_state_chain.h"
 #include "common/errors/panic.h"
-#include "core/testing/big_state.h"
-#include "core/testing/chain_maker.h"
 
 int main(int argc, char** argv) {
   using namespace state;
@@ -31,18 +30,10 @@ int main(int argc, char** argv) {
   }
   const std::filesystem::path dir(argv[2]);
   std::filesystem::create_directories(dir);
-  const core::testing::BigState s(accounts, 7);
-  core::Genesis genesis = s.Genesis(core::testing::WitnessReplayConfig());
-  {
-    std::ofstream out(dir / "genesis.json", std::ios::binary);
-    out << genesis.MarshalJSON();
-    if (!out) common::errors::Fatalf("write {}", (dir / "genesis.json").string());
-  }
-  core::testing::ChainMaker maker(std::move(genesis));
-  auto [blocks, err] = maker.Generate(*maker.Genesis(), 50, s.Workload(8));
-  if (err) common::errors::Fatalf("generate: {}", err);
-  if (common::errors::Error werr =
-          maker.WriteExport((dir / "chain.rlp").string(), blocks.back()->Hash(), false))
-    common::errors::Fatalf("export: {}", werr);
+  const core::Genesis genesis =
+      bench::replay::WriteBigStateChain(accounts, (dir / "chain.rlp").string());
+  std::ofstream out(dir / "genesis.json", std::ios::binary);
+  out << genesis.MarshalJSON();
+  if (!out) common::errors::Fatalf("write {}", (dir / "genesis.json").string());
   return 0;
 }

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/stateless_replay/big_state_chain.h"
 #include "bench/stateless_replay/replay_bench.h"
 #include "cmd/state/startup.h"
 #include "cmd/state/stateless/files_testing.h"
@@ -42,7 +43,7 @@ namespace {
 using namespace state;
 using cmd::state::stateless::StatelessArgs;
 
-constexpr size_t kBlocks = 50;
+constexpr size_t kBlocks = bench::replay::kBigStateBlocks;
 constexpr size_t kPeerAccounts = 1000;
 
 using bench::replay::Start;
@@ -60,17 +61,10 @@ const Workload& Get(size_t accounts) {
   auto& w = made[accounts];
   if (!w) {
     w = std::make_unique<Workload>();
-    const core::testing::BigState s(accounts, 7);
-    auto maker = std::make_unique<core::testing::ChainMaker>(
-        s.Genesis(core::testing::WitnessReplayConfig()));
-    auto [blocks, err] = maker->Generate(*maker->Genesis(), kBlocks, s.Workload(8));
-    if (err) common::errors::Fatalf("generate: {}", err);
     w->dir = std::make_unique<cmd::state::testing::TempDir>();
     const std::string path = w->dir->File("chain.rlp");
-    if (common::errors::Error werr = maker->WriteExport(path, blocks.back()->Hash(), false))
-      common::errors::Fatalf("export: {}", werr);
+    w->genesis = bench::replay::WriteBigStateChain(accounts, path);
     w->uri = "exportfile://" + path;
-    w->genesis = maker->GenesisSpec();
   }
   return *w;
 }
