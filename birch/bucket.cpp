@@ -340,9 +340,9 @@ void Bucket::Free() {
   header_.root = 0;
 }
 
-void Bucket::Dereference() {
-  if (root_node_) root_node_->Root()->Dereference();
-  for (auto& [name, child] : buckets_) child->Dereference();
+void Bucket::Dereference(ByteView region) {
+  if (root_node_) root_node_->Root()->Dereference(region);
+  for (auto& [name, child] : buckets_) child->Dereference(region);
 }
 
 void Bucket::Retire() {

@@ -168,8 +168,9 @@ class Bucket final : public NodeBucket {
   ByteView Write();
   // Hands every page of the tree to the freelist; the bucket becomes inline.
   void Free();
-  // Copies every materialised key and value out of the mapping (before a remap).
-  void Dereference();
+  // Copies every materialised key and value out of region, the mapping
+  // (before a remap).
+  void Dereference(ByteView region);
   // Drops nodes and caches' contents when the transaction ends; the objects
   // handed out stay alive.
   void Retire();

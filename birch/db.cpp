@@ -168,7 +168,7 @@ Error DB::Mmap(uint64_t min_size) {
     if (err) return err;
     size = sz;
   }
-  if (rwtx_) rwtx_->RootBucket().Dereference();
+  if (rwtx_ && data_ != nullptr) rwtx_->RootBucket().Dereference(ByteView(data_, datasz_));
   auto [view, err] = file_->Map(size, MmapFlags);
   if (err) return err;
   if (Error uerr = Munmap()) {

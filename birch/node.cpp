@@ -2,6 +2,7 @@
 #include "birch/node.h"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 
 #include "birch/fatal.h"
@@ -383,20 +384,25 @@ void Node::RemoveChild(Node* child) {
   if (it != children.end()) children.erase(it);
 }
 
-void Node::Dereference() {
+void Node::Dereference(ByteView region) {
   Arena& mem = Tx().Memory();
+  const std::less<const uint8_t*> before;
+  auto inside = [&](ByteView v) {
+    return !v.empty() && !before(v.data(), region.data()) &&
+           before(v.data(), region.data() + region.size());
+  };
   if (key) {
-    key = mem.Copy(*key);
     if (pgid != 0 && key->empty()) {
       AssertFailed("dereference: zero-length node key on existing node");
     }
+    if (inside(*key)) key = mem.Copy(*key);
   }
   for (Inode& in : inodes) {
-    in.key = mem.Copy(in.key);
     if (in.key.empty()) AssertFailed("dereference: zero-length inode key");
-    in.value = mem.Copy(in.value);
+    if (inside(in.key)) in.key = mem.Copy(in.key);
+    if (inside(in.value)) in.value = mem.Copy(in.value);
   }
-  for (Node* c : children) c->Dereference();
+  for (Node* c : children) c->Dereference(region);
   Tx().Counters().NodeDeref++;
 }
 

@@ -85,8 +85,11 @@ class Node {
   // Merges this node into a sibling (or collapses the root) when it is small.
   void Rebalance();
   void RemoveChild(Node* child);
-  // Copies every key and value into the tx arena, recursively over children.
-  void Dereference();
+  // Copies every key and value that lies in region (the mapping about to
+  // move) into the tx arena, recursively over children. Views elsewhere (the
+  // arena, an inline bucket's value) stay: copying them again on every remap
+  // would hold one more copy of a big transaction's data each time.
+  void Dereference(ByteView region);
   // Hands this node's page run to the freelist.
   void Free();
 

@@ -184,14 +184,20 @@ TEST(NodePage, RandomRoundTripsInBothModes) {
   }
 }
 
-TEST(NodePage, DereferenceLetsThePageGo) {
+// Views into the mapping are copied before it moves; views elsewhere (the
+// arena, where every put goes) are left where they are, so a transaction
+// remapped many times holds its puts once.
+TEST(NodePage, DereferenceCopiesWhatLiesInTheMappingOnly) {
   Fixture f;
   std::vector<std::pair<std::string, std::string>> kv;
   for (int i = 0; i < 50; ++i)
     kv.push_back({"key-" + std::to_string(100 + i), "value" + std::to_string(i)});
   Pgid id = f.Store(f.Leaf(kv));
   Node* n = f.Load(id);
-  n->Dereference();
+  ByteView put = f.Keep("key-999");
+  n->Put(put, put, put, 0, 0);
+  const Bytes& page = f.tx.pages.at(id);
+  n->Dereference(ByteView(page.data(), page.size()));
   EXPECT_EQ(f.tx.stats.NodeDeref, 1);
   f.tx.pages.erase(id);  // the region goes away; ASan reports any view into it
   for (size_t i = 0; i < kv.size(); ++i) {
@@ -199,6 +205,8 @@ TEST(NodePage, DereferenceLetsThePageGo) {
     EXPECT_EQ(Str(n->inodes[i].value), kv[i].second);
   }
   EXPECT_EQ(Str(*n->key), kv[0].first);
+  EXPECT_EQ(n->inodes.back().key.data(), put.data());
+  EXPECT_EQ(n->inodes.back().value.data(), put.data());
 }
 
 TEST(Node, PutAndDel) {

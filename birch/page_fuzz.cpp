@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FakeBucket bucket(&tx);
     Node* n = bucket.NewNode(true);
     n->Read(view);
-    n->Dereference();
+    n->Dereference(ByteView(page.get(), size));
     (void)n->Size();
   } catch (const state::common::errors::Panic&) {
   }

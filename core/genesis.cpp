@@ -80,6 +80,21 @@ Error BuildStates(const Genesis& genesis, GenesisBlock& out, Hash& root) {
   return Error();
 }
 
+// What follows block 0's state into the database, outside its batch.
+void WriteChainRecords(ethdb::Database& db, const types::Block& block,
+                       const params::ChainConfig& config) {
+  const Hash hash = block.Hash();
+  // A record built in code may have no difficulty: its block has the default.
+  rawdb::WriteTd(db, hash, 0, block.Difficulty());
+  rawdb::WriteBlock(common::Context(), db, block);
+  rawdb::WriteReceipts(db, hash, 0, types::Receipts{});
+  rawdb::WriteCanonicalHash(db, hash, 0);
+  rawdb::WriteHeadBlockHash(db, hash);
+  rawdb::WriteHeadFastBlockHash(db, hash);
+  rawdb::WriteHeadHeaderHash(db, hash);
+  rawdb::WriteChainConfig(db, hash, &config);
+}
+
 }  // namespace
 
 std::pair<GenesisBlock, Error> Genesis::ToBlock(ethdb::Database* db, bool history) const {
@@ -145,17 +160,22 @@ std::pair<GenesisBlock, Error> Genesis::Commit(ethdb::Database& db, bool history
     if (Error herr = before(g)) return {std::move(g), herr};
   }
   if (Error berr = batchDb.Commit().second) return {std::move(g), berr};
+  WriteChainRecords(db, block, config);
+  return {std::move(g), Error()};
+}
 
-  const Hash hash = block.Hash();
-  // A record built in code may have no difficulty: its block has the default.
-  rawdb::WriteTd(db, hash, 0, block.Difficulty());
-  rawdb::WriteBlock(common::Context(), db, block);
-  rawdb::WriteReceipts(db, hash, 0, types::Receipts{});
-  rawdb::WriteCanonicalHash(db, hash, 0);
-  rawdb::WriteHeadBlockHash(db, hash);
-  rawdb::WriteHeadFastBlockHash(db, hash);
-  rawdb::WriteHeadHeaderHash(db, hash);
-  rawdb::WriteChainConfig(db, hash, &config);
+std::pair<GenesisBlock, Error> Genesis::CommitUnloaded(ethdb::Database& db, bool history) const {
+  GenesisBlock g;
+  if (Error err = Refused(*this)) return {std::move(g), err};
+  if (Number != 0)
+    return {std::move(g), common::errors::New("can't commit genesis block with number > 0")};
+  const params::ChainConfig& config = Config ? *Config : params::AllEthashProtocolChanges();
+  if (Error cerr = config.CheckConfigForkOrder()) return {std::move(g), cerr};
+  auto [root, err] = WriteGenesisState(Alloc, history, db);
+  if (err) return {std::move(g), err};
+  g.block = BlockWithRoot(*this, root);
+  g.history = history;
+  WriteChainRecords(db, *g.block, config);
   return {std::move(g), Error()};
 }
 
@@ -173,16 +193,15 @@ std::shared_ptr<types::Block> Genesis::MustCommit(ethdb::Database& db) const {
 }
 
 std::pair<GenesisSetup, Error> SetupGenesisBlock(ethdb::Database& db, const Genesis* genesis,
-                                                 bool history, const GenesisBeforeCommit& before) {
-  return SetupGenesisBlockWithOverride(db, genesis, nullptr, nullptr, history, before);
+                                                 bool history, bool unloaded) {
+  return SetupGenesisBlockWithOverride(db, genesis, nullptr, nullptr, history, unloaded);
 }
 
 std::pair<GenesisSetup, Error> SetupGenesisBlockWithOverride(ethdb::Database& db,
                                                              const Genesis* genesis,
                                                              const BigInt* overrideIstanbul,
                                                              const BigInt* overrideMuirGlacier,
-                                                             bool history,
-                                                             const GenesisBeforeCommit& before) {
+                                                             bool history, bool unloaded) {
   GenesisSetup out;
   if (genesis != nullptr && !genesis->Config) {
     out.config = std::make_shared<params::ChainConfig>(params::AllEthashProtocolChanges());
@@ -198,7 +217,7 @@ std::pair<GenesisSetup, Error> SetupGenesisBlockWithOverride(ethdb::Database& db
     } else {
       log::Info("Writing custom genesis block");
     }
-    auto [g, err] = genesis->Commit(db, history, before);
+    auto [g, err] = unloaded ? genesis->CommitUnloaded(db, history) : genesis->Commit(db, history);
     if (err) return {GenesisSetup{}, err};
     out.config = genesis->Config;
     out.hash = g.block->Hash();

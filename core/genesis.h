@@ -182,9 +182,24 @@ struct Genesis {
   // REQUIRES: db outlives the result's states.
   std::pair<GenesisBlock, Error> Commit(ethdb::Database& db, bool history,
                                         const GenesisBeforeCommit& before = nullptr) const;
+  // Commit with the whole trie unloaded, without building any state: writes
+  // what Commit with CacheGenesisTrie as its before step writes, the
+  // allocation's buckets and intermediate hashes straight from this record
+  // in key order (WriteGenesisState), then the chain records. The result
+  // holds block 0 alone: no states, and MakeStates does nothing. Errors:
+  // Commit's.
+  std::pair<GenesisBlock, Error> CommitUnloaded(ethdb::Database& db, bool history) const;
   // Commit with history; a failure is Fatal.
   std::shared_ptr<types::Block> MustCommit(ethdb::Database& db) const;
 };
+
+// Writes the state of alloc into db as one change (ethdb::BeginSortedLoad):
+// the plain state, code, block 0's change sets, the history when asked, and
+// the intermediate hashes of the whole trie unloaded; returns the state
+// root. Errors: "cannot write state|change sets|history: <cause>", and the
+// store's.
+std::pair<Hash, Error> WriteGenesisState(const GenesisAlloc& alloc, bool history,
+                                         ethdb::Database& db);
 
 // Unloads the whole trie of a genesis that Commit writes, as an eviction
 // does: the hashes of its branch nodes go to the intermediate-hash bucket,
@@ -234,9 +249,9 @@ struct GenesisSetup {
 };
 
 // SetupGenesisBlockWithOverride without overrides.
+// unloaded: a genesis written is committed by CommitUnloaded, else by Commit.
 std::pair<GenesisSetup, Error> SetupGenesisBlock(ethdb::Database& db, const Genesis* genesis,
-                                                 bool history,
-                                                 const GenesisBeforeCommit& before = nullptr);
+                                                 bool history, bool unloaded = false);
 
 // Chooses the genesis and configuration of db. An empty database gets the
 // given genesis, or the main-network one, committed. Otherwise a given
@@ -254,7 +269,6 @@ std::pair<GenesisSetup, Error> SetupGenesisBlockWithOverride(ethdb::Database& db
                                                              const BigInt* overrideIstanbul,
                                                              const BigInt* overrideMuirGlacier,
                                                              bool history,
-                                                             const GenesisBeforeCommit& before =
-                                                                 nullptr);
+                                                             bool unloaded = false);
 
 }  // namespace state::core

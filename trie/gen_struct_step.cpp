@@ -56,7 +56,8 @@ Error CheckOrder(std::span<const uint8_t> curr, std::span<const uint8_t> succ, s
 
 Error GenStructStep(const HashOnlyFunc& hashOnly, std::span<const uint8_t> curr,
                     std::span<const uint8_t> succ, structInfoReceiver& e,
-                    const GenStructStepData& data, std::vector<uint16_t>& groups, bool trace) {
+                    const GenStructStepData& data, std::vector<uint16_t>& groups, bool trace,
+                    const BranchDoneFunc* branchDone) {
   size_t common = 0;
   if (Error err = CheckOrder(curr, succ, common); err) return err;
   bool buildExtensions = false;
@@ -124,6 +125,9 @@ Error GenStructStep(const HashOnlyFunc& hashOnly, std::span<const uint8_t> curr,
     if (!succ.empty() || precExists) {
       Error err = hashOnly(prefix) ? e.branchHash(groups[maxLen]) : e.branch(groups[maxLen]);
       if (err) return err;
+      if (branchDone != nullptr) {
+        if (Error derr = (*branchDone)(prefix)) return derr;
+      }
     }
     groups.resize(maxLen);
     if (precLen == 0) return Error();

@@ -78,14 +78,21 @@ struct GenStructStepHashData final : GenStructStepData {
 // Built once by the caller and passed by reference, so a step never makes one.
 using HashOnlyFunc = std::function<bool(std::span<const uint8_t> prefix)>;
 
+// Told of each branch a step completes, with the branch's nibble path, right
+// after the receiver has taken it (its reference is then on top of the
+// receiver's stack).
+using BranchDoneFunc = std::function<Error(std::span<const uint8_t> prefix)>;
+
 // Completes curr once its successor succ is known (empty for the last key)
 // and updates groups in place. Errors: the receiver's, unchanged, and keys
 // that are not strictly ascending or a key that is a prefix of its successor
 // (groups are then lost: start the trie again). An item of another kind than
 // the three above is a programming error: "unknown data type: %T", fatal.
-// trace prints the steps on standard output.
+// trace prints the steps on standard output. branchDone, when given, is
+// called after each branch; its error ends the step.
 Error GenStructStep(const HashOnlyFunc& hashOnly, std::span<const uint8_t> curr,
                     std::span<const uint8_t> succ, structInfoReceiver& e,
-                    const GenStructStepData& data, std::vector<uint16_t>& groups, bool trace);
+                    const GenStructStepData& data, std::vector<uint16_t>& groups, bool trace,
+                    const BranchDoneFunc* branchDone = nullptr);
 
 }  // namespace state::trie

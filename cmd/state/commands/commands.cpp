@@ -335,7 +335,9 @@ void Build(CLI::App& app, Tree& t, const common::Context& ctx, std::ostream& out
     a.statsfile = v.statsfile;
     a.verifySnapshot = !v.noverify;
     a.createDb = stateless::BirchOpener();
-    a.genesis = GenesisCell();
+    // Each run reads the record again: moved, a big allocation is not held
+    // twice.
+    a.genesis = std::move(GenesisCell());
     a.genesisName = v.genesisPath.empty() ? "the main network" : v.genesisPath;
     a.commitClock = CommitClock();
     const stateless::StatelessResult r = stateless::Stateless(replayCtx->Context(), a, out);

@@ -196,15 +196,11 @@ Error Replay::openState(const core::GenesisBlock& genesis) {
   if (blockNum_ != 1) return Error();
   // The replay's trie starts from the root alone: without the hashes of the
   // unloaded genesis trie its first resolution would read the whole state.
-  // Block 0's commit takes them, and the states of the whole allocation are
-  // freed before the store's write begins, which is the set-up's peak.
-  auto unload = [](core::GenesisBlock& g) {
-    g.ibs.reset();
-    core::CacheGenesisTrie(g);
-    return Error();
-  };
-  auto [setup, serr] =
-      core::SetupGenesisBlock(*stateDb_, &args_.genesis, args_.writeHistory, unload);
+  // Block 0's commit writes them with the state, which it takes straight
+  // from the record: the states of a big allocation would be the set-up's
+  // peak.
+  auto [setup, serr] = core::SetupGenesisBlock(*stateDb_, &args_.genesis, args_.writeHistory,
+                                               /*unloaded=*/true);
   if (serr) return serr;
   preRoot_ = genesis.block->Root();
   if (stateHead_) return Error();
