@@ -6,6 +6,10 @@
 // main-network genesis (8893 funded accounts); accounts:N a generated one
 // of N funded accounts.
 //
+// Committing it as the replay's set-up does: BM_GenesisCommit, block 0 with
+// its whole trie unloaded (CommitUnloaded, no history) into a new state
+// file, against the same peer.
+//
 // Reading the genesis file of N accounts: BM_GenesisRead, the genesis
 // reader (which streams the allocation into the record), against
 // BM_GenesisRead_peer, the JSON library's parse of the same text into a
@@ -15,6 +19,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
 #include <malloc.h>
 
 #include <nlohmann/json.hpp>
@@ -26,6 +32,7 @@
 #include "core/genesis.h"
 #include "core/testing/big_state.h"
 #include "core/testing/chain_maker.h"
+#include "ethdb/birch_database.h"
 #include "crypto/keccak/keccak.h"
 #include "trie/encoding.h"
 #include "trie/gen_struct_step.h"
@@ -124,6 +131,29 @@ void BM_GenesisToBlock_peer(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * g.Alloc.size()));
 }
 
+void BM_GenesisCommit(benchmark::State& state) {
+  const Sized& s = Get(Arg(state));
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                    ("genesis_bench_" + std::to_string(::getpid()));
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::filesystem::remove_all(dir);
+    auto [db, err] = ethdb::NewBirchDatabase((dir / "state").string(), std::chrono::seconds(1));
+    if (err) std::abort();
+    state.ResumeTiming();
+    auto [g, cerr] = s.genesis.CommitUnloaded(*db, false);
+    if (cerr || g.block->Root() != s.root) std::abort();
+    state.PauseTiming();
+    db->Close();
+    db.reset();
+    state.ResumeTiming();
+  }
+  std::filesystem::remove_all(dir);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * s.genesis.Alloc.size()));
+}
+
+void BM_GenesisCommit_peer(benchmark::State& state) { BM_GenesisToBlock_peer(state); }
+
 // Heap bytes in use, in MB.
 double HeapMB() { return static_cast<double>(mallinfo2().uordblks) / (1024.0 * 1024.0); }
 
@@ -171,6 +201,10 @@ BENCHMARK(BM_GenesisToBlock_peer)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GenesisToBlock)->ArgName("accounts")->Arg(100000)->Arg(1000000)->Iterations(2)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GenesisToBlock_peer)->ArgName("accounts")->Arg(100000)->Arg(1000000)->Iterations(2)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GenesisCommit)->ArgName("accounts")->Arg(100000)->Arg(1000000)->Iterations(2)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GenesisCommit_peer)->ArgName("accounts")->Arg(100000)->Arg(1000000)->Iterations(2)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GenesisRead)->ArgName("accounts")->Arg(100000)->Arg(1000000)->Iterations(2)
     ->Unit(benchmark::kMillisecond);
