@@ -127,8 +127,7 @@ Error GenesisBlock::MakeStates() {
   return Error();
 }
 
-std::pair<GenesisBlock, Error> Genesis::Commit(ethdb::Database& db, bool history,
-                                              const GenesisBeforeCommit& before) const {
+std::pair<GenesisBlock, Error> Genesis::Commit(ethdb::Database& db, bool history) const {
   GenesisBlock g;
   if (Error err = Refused(*this)) return {std::move(g), err};
   // The states read through the batch: it lives as long as they do. They
@@ -155,9 +154,6 @@ std::pair<GenesisBlock, Error> Genesis::Commit(ethdb::Database& db, bool history
   if (history) {
     if (Error werr = writer->WriteHistory())
       return {std::move(g), common::errors::Errorf("cannot write history: {}", werr)};
-  }
-  if (before) {
-    if (Error herr = before(g)) return {std::move(g), herr};
   }
   if (Error berr = batchDb.Commit().second) return {std::move(g), berr};
   WriteChainRecords(db, block, config);

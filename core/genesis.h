@@ -21,7 +21,6 @@
 
 #include <cstdint>
 #include <iosfwd>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -122,10 +121,6 @@ struct GenesisBlock {
 // the builder's.
 std::pair<Hash, Error> GenesisStateRoot(const GenesisAlloc& alloc);
 
-struct GenesisBlock;
-// What Genesis::Commit runs before it commits its batch.
-using GenesisBeforeCommit = std::function<Error(GenesisBlock&)>;
-
 struct Genesis {
   // Shared, so that the configuration a setup returns is the record's own.
   std::shared_ptr<params::ChainConfig> Config;
@@ -175,19 +170,14 @@ struct Genesis {
   // "can't commit genesis block with number > 0", the fork order, "cannot
   // write state|change sets|history: <cause>" and the batch's. The result's
   // states read through the committed batch, which it keeps.
-  // before, when given, runs once the block's state, change sets and history
-  // are in the batch and before the batch is committed, so that what it
-  // writes through g.ownDb lands in the same commit and what it frees is
-  // gone before the store's write begins; its error ends Commit.
   // REQUIRES: db outlives the result's states.
-  std::pair<GenesisBlock, Error> Commit(ethdb::Database& db, bool history,
-                                        const GenesisBeforeCommit& before = nullptr) const;
+  std::pair<GenesisBlock, Error> Commit(ethdb::Database& db, bool history) const;
   // Commit with the whole trie unloaded, without building any state: writes
-  // what Commit with CacheGenesisTrie as its before step writes, the
-  // allocation's buckets and intermediate hashes straight from this record
-  // in key order (WriteGenesisState), then the chain records. The result
-  // holds block 0 alone: no states, and MakeStates does nothing. Errors:
-  // Commit's.
+  // what Commit followed by CacheGenesisTrie and a commit of the kept batch
+  // writes, the allocation's buckets and intermediate hashes straight from
+  // this record in key order (WriteGenesisState), then the chain records.
+  // The result holds block 0 alone: no states, and MakeStates does nothing.
+  // Errors: Commit's.
   std::pair<GenesisBlock, Error> CommitUnloaded(ethdb::Database& db, bool history) const;
   // Commit with history; a failure is Fatal.
   std::shared_ptr<types::Block> MustCommit(ethdb::Database& db) const;
@@ -205,11 +195,9 @@ std::pair<Hash, Error> WriteGenesisState(const GenesisAlloc& alloc, bool history
 // does: the hashes of its branch nodes go to the intermediate-hash bucket,
 // through the batch the states read through. A trie started later from the
 // committed root then resolves the state by those hashes, one entry per
-// sub-trie off the requested paths, instead of reading every account. Meant
-// for Commit's before: the hashes land in block 0's commit, and the trie is
-// gone before the store's write begins. After Commit, the caller commits
-// g.ownDb again. Does nothing for a genesis that was only built (its states
-// read an in-memory database or the caller's).
+// sub-trie off the requested paths, instead of reading every account. After
+// Commit, the caller commits g.ownDb again. Does nothing for a genesis that
+// was only built (its states read an in-memory database or the caller's).
 void CacheGenesisTrie(GenesisBlock& g);
 
 // The main-network genesis: nonce 66, its extra data, gas limit 5000,

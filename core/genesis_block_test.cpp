@@ -230,44 +230,6 @@ TEST(GenesisBlock, NegativeNumbersAreRefused) {
   EXPECT_EQ(g.ToBlock(nullptr, false).second.Message(), "negative genesis difficulty");
 }
 
-// What runs before block 0's batch is committed finds the states built and
-// the store still empty; its error ends the commit with nothing stored.
-TEST(GenesisBlock, BeforeCommitRunsBetweenTheBatchAndTheStore) {
-  const Genesis g = DefaultGenesisBlock();
-  for (bool fail : {false, true}) {
-    SCOPED_TRACE(fail ? "failing" : "passing");
-    auto db = ethdb::NewMemDatabase();
-    auto stored = [&] {
-      size_t n = 0;
-      EXPECT_FALSE(db->Walk(common::dbutils::NameBytes(common::dbutils::CurrentStateBucket), {}, 0,
-                            [&](ethdb::ByteView, ethdb::ByteView) {
-                              ++n;
-                              return std::pair<bool, Error>{true, Error()};
-                            }));
-      return n;
-    };
-    int runs = 0;
-    auto [b, err] = g.Commit(*db, false, [&](GenesisBlock& gb) {
-      ++runs;
-      EXPECT_NE(gb.tds, nullptr);
-      EXPECT_NE(gb.ibs, nullptr);
-      EXPECT_EQ(stored(), 0u);
-      EXPECT_EQ(rawdb::ReadCanonicalHash(*db, 0), Hash());
-      return fail ? common::errors::New("stop here") : Error();
-    });
-    EXPECT_EQ(runs, 1);
-    if (fail) {
-      EXPECT_EQ(err.Message(), "stop here");
-      EXPECT_EQ(stored(), 0u);
-      EXPECT_EQ(rawdb::ReadCanonicalHash(*db, 0), Hash());
-    } else {
-      ASSERT_FALSE(err) << err.Message();
-      EXPECT_EQ(stored(), g.Alloc.size());
-      EXPECT_EQ(rawdb::ReadCanonicalHash(*db, 0), b.block->Hash());
-    }
-  }
-}
-
 // A committed genesis whose trie is left to the intermediate-hash bucket: a
 // new state over the root that changes one account resolves the rest from
 // the cached hashes and reaches the root of the changed genesis built whole.
@@ -275,11 +237,10 @@ TEST(GenesisBlock, BeforeCommitRunsBetweenTheBatchAndTheStore) {
 TEST(GenesisBlock, CachedTrieResolvesToTheSameRoot) {
   Genesis g = DefaultGenesisBlock();
   auto db = ethdb::NewMemDatabase();
-  auto [committed, err] = g.Commit(*db, false, [](GenesisBlock& b) {
-    CacheGenesisTrie(b);
-    return Error();
-  });
+  auto [committed, err] = g.Commit(*db, false);
   ASSERT_FALSE(err) << err.Message();
+  CacheGenesisTrie(committed);
+  ASSERT_FALSE(static_cast<ethdb::DbWithPendingMutations&>(*committed.ownDb).Commit().second);
   size_t cached = 0;
   ASSERT_FALSE(db->Walk(common::dbutils::NameBytes(common::dbutils::IntermediateTrieHashBucket), {},
                         0, [&](ethdb::ByteView, ethdb::ByteView v) {

@@ -47,15 +47,16 @@ size_t Entries(const Contents& c) {
   return n;
 }
 
-// The reference: the states built, written, and their trie unloaded into the
-// same batch before it is committed.
+// The reference: the states built and committed, then their trie unloaded
+// and the kept batch committed again.
 std::pair<Contents, Error> ThroughTheStates(const Genesis& g, bool history, Hash& hash) {
   auto db = ethdb::NewMemDatabase();
-  auto [b, err] = g.Commit(*db, history, [](GenesisBlock& built) {
-    CacheGenesisTrie(built);
-    return Error();
-  });
-  if (!err) hash = b.block->Hash();
+  auto [b, err] = g.Commit(*db, history);
+  if (!err) {
+    hash = b.block->Hash();
+    CacheGenesisTrie(b);
+    err = static_cast<ethdb::DbWithPendingMutations&>(*b.ownDb).Commit().second;
+  }
   return {Everything(*db), err};
 }
 
