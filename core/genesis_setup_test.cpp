@@ -110,31 +110,37 @@ TEST(GenesisCommit, Refusals) {
        "unsupported fork ordering"},
   };
   for (const Case& c : cases) {
-    auto db = ethdb::NewMemDatabase();
-    Genesis g = Custom();
-    c.change(g);
-    auto [res, err] = g.Commit(*db, true);
-    ASSERT_TRUE(err) << c.name;
-    EXPECT_NE(err.Message().find(c.err), std::string::npos) << c.name << ": " << err.Message();
-    EXPECT_EQ(rawdb::ReadCanonicalHash(*db, 0), Hash()) << c.name << ": nothing written";
-    EXPECT_EQ(CountKeys(*db, common::dbutils::CurrentStateBucket), 0u) << c.name;
+    for (bool unloaded : {false, true}) {
+      SCOPED_TRACE(unloaded ? "unloaded" : "through the states");
+      auto db = ethdb::NewMemDatabase();
+      Genesis g = Custom();
+      c.change(g);
+      auto [res, err] = unloaded ? g.CommitUnloaded(*db, true) : g.Commit(*db, true);
+      ASSERT_TRUE(err) << c.name;
+      EXPECT_NE(err.Message().find(c.err), std::string::npos) << c.name << ": " << err.Message();
+      EXPECT_EQ(rawdb::ReadCanonicalHash(*db, 0), Hash()) << c.name << ": nothing written";
+      EXPECT_EQ(CountKeys(*db, common::dbutils::CurrentStateBucket), 0u) << c.name;
+    }
   }
 }
 
 TEST(GenesisCommit, FailedStateBatchIsReturnedAndNothingElseIsWritten) {
   static constexpr common::errors::FixedError kDiskFull{"disk full"};
-  ethdb::testing::MapDatabase db;
-  db.fail_multiput = kDiskFull;
-  auto [res, err] = Custom().Commit(db, true);
-  EXPECT_TRUE(common::errors::Is(err, kDiskFull)) << err.Message();
-  EXPECT_TRUE(db.data.empty()) << "no chain data follows a failed state write";
+  for (bool unloaded : {false, true}) {
+    SCOPED_TRACE(unloaded ? "unloaded" : "through the states");
+    ethdb::testing::MapDatabase db;
+    db.fail_multiput = kDiskFull;
+    auto [res, err] = unloaded ? Custom().CommitUnloaded(db, true) : Custom().Commit(db, true);
+    EXPECT_TRUE(common::errors::Is(err, kDiskFull)) << err.Message();
+    EXPECT_TRUE(db.data.empty()) << "no chain data follows a failed state write";
 
-  Records records;
-  auto [setup, serr] = SetupGenesisBlock(db, nullptr, false);
-  EXPECT_TRUE(common::errors::Is(serr, kDiskFull)) << serr.Message();
-  EXPECT_EQ(setup.config, nullptr);
-  EXPECT_EQ(setup.hash, Hash());
-  EXPECT_EQ(records.Lines(), std::vector<std::string>{"Writing default main-net genesis block"});
+    Records records;
+    auto [setup, serr] = SetupGenesisBlock(db, nullptr, false, unloaded);
+    EXPECT_TRUE(common::errors::Is(serr, kDiskFull)) << serr.Message();
+    EXPECT_EQ(setup.config, nullptr);
+    EXPECT_EQ(setup.hash, Hash());
+    EXPECT_EQ(records.Lines(), std::vector<std::string>{"Writing default main-net genesis block"});
+  }
 }
 
 TEST(GenesisCommit, WithoutConfigOrDifficulty) {
