@@ -9,6 +9,7 @@
 #include "birch/node.h"
 #include "common/errors/panic.h"
 
+using state::birch::ByteView;
 using state::birch::Freelist;
 using state::birch::Meta;
 using state::birch::Node;
