@@ -39,19 +39,44 @@ struct CachedHash {
   Hash hash;
 };
 
+// An account with non-zero slots: sorted once, read by every bucket that
+// holds slots.
+struct Stored {
+  size_t account;  // index in the sorted accounts
+  std::vector<Slot> slots;
+  Hash root;  // its storage root, once the trie is built
+};
+
+// The accounts with non-zero slots, in key order.
+std::vector<Stored> StoredSlots(const std::vector<Account>& accounts) {
+  std::vector<Stored> out;
+  for (size_t i = 0; i < accounts.size(); ++i) {
+    const GenesisAccount& a = accounts[i].entry->second;
+    if (a.Storage.empty()) continue;
+    Stored st{i, {}, Hash()};
+    genesis_trie::SortedSlots(a, st.slots);
+    if (!st.slots.empty()) out.push_back(std::move(st));
+  }
+  return out;
+}
+
 // What the pass of the hash builder leaves for the buckets.
 struct Trie {
   Hash root;
-  // Per sorted account, its storage root (the empty root without slots).
-  std::vector<std::pair<size_t, Hash>> storageRoots;
   // The "iTh" entries, in key order.
   std::vector<CachedHash> cached;
 };
 
-std::pair<Trie, Error> BuildTrie(const std::vector<Account>& accounts) {
+// Builds the trie and sets each stored account's root.
+std::pair<Trie, Error> BuildTrie(const std::vector<Account>& accounts,
+                                 std::vector<Stored>& stored) {
   Trie out;
   genesis_trie::Visitor visitor;
-  visitor.storageRoot = [&](size_t i, const Hash& root) { out.storageRoots.emplace_back(i, root); };
+  // The builder reports exactly the accounts with non-zero slots, in order.
+  size_t next = 0;
+  visitor.storageRoot = [&](size_t i, const Hash& root) {
+    if (next < stored.size() && stored[next].account == i) stored[next++].root = root;
+  };
   // An unloaded branch leaves its hash under its path, except at the root
   // and at odd depths.
   visitor.branch = [&](std::span<const uint8_t> path, const Hash& hash, size_t owner) {
@@ -71,11 +96,10 @@ std::pair<Trie, Error> BuildTrie(const std::vector<Account>& accounts) {
 
 // The plain state: each account's record, then its non-zero slots.
 Error WriteAccounts(ethdb::SortedLoad& load, const std::vector<Account>& accounts,
-                    const Trie& trie) {
+                    const std::vector<Stored>& stored) {
   const ethdb::ByteView bucket = Name(dbutils::CurrentStateBucket);
-  std::vector<Slot> slots;
   std::vector<uint8_t> record;
-  auto root = trie.storageRoots.begin();
+  auto st = stored.begin();
   for (size_t i = 0; i < accounts.size(); ++i) {
     const GenesisAccount& a = accounts[i].entry->second;
     types::accounts::Account acc;
@@ -84,13 +108,14 @@ Error WriteAccounts(ethdb::SortedLoad& load, const std::vector<Account>& account
     acc.Balance = a.Balance;
     if (genesis_trie::IsContract(a)) acc.Incarnation = kIncarnation;
     if (!a.Code.empty()) acc.CodeHash = Hash(crypto::keccak::Keccak256(a.Code));
-    if (root != trie.storageRoots.end() && root->first == i) acc.Root = (root++)->second;
+    const bool withSlots = st != stored.end() && st->account == i;
+    if (withSlots) acc.Root = st->root;
     record.resize(acc.EncodingLengthForStorage());
     acc.EncodeForStorage(record);
     const Hash& addrHash = accounts[i].hash;
     if (Error err = load.Put(bucket, addrHash.View(), record)) return err;
-    genesis_trie::SortedSlots(a, slots);
-    for (const Slot& s : slots) {
+    if (!withSlots) continue;
+    for (const Slot& s : (st++)->slots) {
       const ethdb::Bytes key =
           dbutils::GenerateCompositeStorageKey(addrHash.View(), kIncarnation, s.hash.View());
       if (Error err = load.Put(bucket, key, genesis_trie::StoredValue(s.entry->second))) return err;
@@ -122,7 +147,8 @@ Error WriteCode(ethdb::SortedLoad& load, const std::vector<Account>& accounts) {
 }
 
 // Block 0's change sets: every account and every non-zero slot was absent.
-Error WriteChangeSets(ethdb::SortedLoad& load, const std::vector<Account>& accounts) {
+Error WriteChangeSets(ethdb::SortedLoad& load, const std::vector<Account>& accounts,
+                      const std::vector<Stored>& stored) {
   const ethdb::Bytes block = dbutils::EncodeTimestamp(0);
   {
     auto cs = common::changeset::NewAccountChangeSet();
@@ -135,12 +161,11 @@ Error WriteChangeSets(ethdb::SortedLoad& load, const std::vector<Account>& accou
     if (Error perr = load.Put(Name(dbutils::AccountChangeSetBucket), block, bytes)) return perr;
   }
   auto cs = common::changeset::NewStorageChangeSet();
-  std::vector<Slot> slots;
-  for (const Account& account : accounts) {
-    genesis_trie::SortedSlots(account.entry->second, slots);
-    for (const Slot& s : slots) {
+  for (const Stored& st : stored) {
+    const Hash& addrHash = accounts[st.account].hash;
+    for (const Slot& s : st.slots) {
       Error err = cs.Add(
-          dbutils::GenerateCompositeStorageKey(account.hash.View(), kIncarnation, s.hash.View()),
+          dbutils::GenerateCompositeStorageKey(addrHash.View(), kIncarnation, s.hash.View()),
           ethdb::Bytes());
       if (err) return err;
     }
@@ -152,7 +177,8 @@ Error WriteChangeSets(ethdb::SortedLoad& load, const std::vector<Account>& accou
 }
 
 // Every account and every non-zero slot changed at block 0.
-Error WriteHistory(ethdb::SortedLoad& load, const std::vector<Account>& accounts) {
+Error WriteHistory(ethdb::SortedLoad& load, const std::vector<Account>& accounts,
+                   const std::vector<Stored>& stored) {
   dbutils::HistoryIndexBytes index = dbutils::WrapHistoryIndex(std::vector<uint8_t>());
   index.Append(0);
   const std::vector<uint8_t>& value = index.Bytes();
@@ -160,12 +186,10 @@ Error WriteHistory(ethdb::SortedLoad& load, const std::vector<Account>& accounts
     if (Error err = load.Put(Name(dbutils::AccountsHistoryBucket), account.hash.View(), value))
       return err;
   }
-  std::vector<Slot> slots;
   uint8_t key[2 * common::kHashLength];
-  for (const Account& account : accounts) {
-    genesis_trie::SortedSlots(account.entry->second, slots);
-    std::copy_n(account.hash.data(), common::kHashLength, key);
-    for (const Slot& s : slots) {
+  for (const Stored& st : stored) {
+    std::copy_n(accounts[st.account].hash.data(), common::kHashLength, key);
+    for (const Slot& s : st.slots) {
       std::copy_n(s.hash.data(), common::kHashLength, key + common::kHashLength);
       if (Error err = load.Put(Name(dbutils::StorageHistoryBucket), key, value)) return err;
     }
@@ -175,22 +199,30 @@ Error WriteHistory(ethdb::SortedLoad& load, const std::vector<Account>& accounts
 
 // The preimage of every key hash the state holds: the addresses and the
 // keys of the non-zero slots.
-Error WritePreimages(ethdb::SortedLoad& load, const std::vector<Account>& accounts) {
-  std::vector<std::pair<Hash, ethdb::ByteView>> preimages;
-  preimages.reserve(accounts.size());
-  std::vector<Slot> slots;
+// The accounts are in key order already: the slot keys, sorted, are merged
+// in.
+Error WritePreimages(ethdb::SortedLoad& load, const std::vector<Account>& accounts,
+                     const std::vector<Stored>& stored) {
+  std::vector<const Slot*> slots;
+  for (const Stored& st : stored)
+    for (const Slot& s : st.slots) slots.push_back(&s);
+  std::sort(slots.begin(), slots.end(),
+            [](const Slot* a, const Slot* b) { return a->hash < b->hash; });
+  const Hash* last = nullptr;
+  auto put = [&](const Hash& hash, ethdb::ByteView preimage) -> Error {
+    if (last != nullptr && *last == hash) return Error();
+    last = &hash;
+    return load.Put(Name(dbutils::PreimagePrefix), hash.View(), preimage);
+  };
+  auto slot = slots.begin();
   for (const Account& account : accounts) {
-    preimages.emplace_back(account.hash, account.entry->first.View());
-    genesis_trie::SortedSlots(account.entry->second, slots);
-    for (const Slot& s : slots) preimages.emplace_back(s.hash, s.entry->first.View());
+    for (; slot != slots.end() && !(account.hash < (*slot)->hash); ++slot) {
+      if (Error err = put((*slot)->hash, (*slot)->entry->first.View())) return err;
+    }
+    if (Error err = put(account.hash, account.entry->first.View())) return err;
   }
-  std::sort(preimages.begin(), preimages.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (size_t i = 0; i < preimages.size(); ++i) {
-    if (i > 0 && preimages[i].first == preimages[i - 1].first) continue;
-    Error err =
-        load.Put(Name(dbutils::PreimagePrefix), preimages[i].first.View(), preimages[i].second);
-    if (err) return err;
+  for (; slot != slots.end(); ++slot) {
+    if (Error err = put((*slot)->hash, (*slot)->entry->first.View())) return err;
   }
   return Error();
 }
@@ -200,20 +232,21 @@ Error WritePreimages(ethdb::SortedLoad& load, const std::vector<Account>& accoun
 std::pair<Hash, Error> WriteGenesisState(const GenesisAlloc& alloc, bool history,
                                          ethdb::Database& db) {
   const std::vector<Account> accounts = genesis_trie::SortedAccounts(alloc);
-  auto [trie, terr] = BuildTrie(accounts);
+  std::vector<Stored> stored = StoredSlots(accounts);
+  auto [trie, terr] = BuildTrie(accounts, stored);
   if (terr) return {Hash(), terr};
   auto [load, lerr] = ethdb::BeginSortedLoad(db);
   if (lerr) return {Hash(), lerr};
-  if (Error err = WriteAccounts(*load, accounts, trie))
+  if (Error err = WriteAccounts(*load, accounts, stored))
     return {Hash(), common::errors::Errorf("cannot write state: {}", err)};
   if (Error err = WriteCode(*load, accounts))
     return {Hash(), common::errors::Errorf("cannot write state: {}", err)};
-  if (Error err = WritePreimages(*load, accounts))
+  if (Error err = WritePreimages(*load, accounts, stored))
     return {Hash(), common::errors::Errorf("cannot write state: {}", err)};
-  if (Error err = WriteChangeSets(*load, accounts))
+  if (Error err = WriteChangeSets(*load, accounts, stored))
     return {Hash(), common::errors::Errorf("cannot write change sets: {}", err)};
   if (history) {
-    if (Error err = WriteHistory(*load, accounts))
+    if (Error err = WriteHistory(*load, accounts, stored))
       return {Hash(), common::errors::Errorf("cannot write history: {}", err)};
   }
   for (const CachedHash& c : trie.cached) {

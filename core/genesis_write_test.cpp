@@ -91,6 +91,12 @@ Genesis Mixed() {
       a.Storage[Word(rng)] = common::HexToHash("0x01");
     }
   }
+  // Two contracts with one slot key: its preimage is stored once.
+  const Hash shared = Word(rng);
+  int sharing = 0;
+  for (auto& [address, a] : g.Alloc) {
+    if (a.Storage.size() > 1 && sharing++ < 2) a.Storage[shared] = Word(rng);
+  }
   return g;
 }
 
