@@ -139,7 +139,7 @@ std::pair<Hash, Error> Root(const std::vector<Account>& accounts, const Visitor*
                                    branches ? &storageBranch : nullptr);
       });
       if (e) return e;
-      if (visitor != nullptr && visitor->storageRoot) visitor->storageRoot(i, TopHash(hb));
+      if (visitor != nullptr && visitor->storageRoot) visitor->storageRoot(i, TopHash(hb), slots);
       data.FieldSet |= trie::AccountFieldRootOnly;
     }
     return trie::GenStructStep(hashOnly, curr, succ, hb, data, groups, false,

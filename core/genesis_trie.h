@@ -41,9 +41,10 @@ std::span<const uint8_t> StoredValue(const Hash& value);
 
 struct Visitor {
   // Called once an account's storage trie is built, before its leaf, with
-  // its index in the sorted accounts and the storage root (only for
-  // accounts with non-zero slots).
-  std::function<void(size_t account, const Hash& storageRoot)> storageRoot;
+  // its index in the sorted accounts, the storage root and the slots it was
+  // built from (SortedSlots; only for accounts with non-zero slots).
+  std::function<void(size_t account, const Hash& storageRoot, std::span<const Slot> slots)>
+      storageRoot;
   // Called for each branch node with its path in the whole trie as nibbles
   // (a storage node's path is its account's 64 nibbles and then its own)
   // and its hash, with the account whose storage holds it (SIZE_MAX for

@@ -39,43 +39,28 @@ struct CachedHash {
   Hash hash;
 };
 
-// An account with non-zero slots: sorted once, read by every bucket that
-// holds slots.
+// An account with non-zero slots, as the hash builder's pass sorted them:
+// read by every bucket that holds slots.
 struct Stored {
   size_t account;  // index in the sorted accounts
   std::vector<Slot> slots;
-  Hash root;  // its storage root, once the trie is built
+  Hash root;  // its storage root
 };
-
-// The accounts with non-zero slots, in key order.
-std::vector<Stored> StoredSlots(const std::vector<Account>& accounts) {
-  std::vector<Stored> out;
-  for (size_t i = 0; i < accounts.size(); ++i) {
-    const GenesisAccount& a = accounts[i].entry->second;
-    if (a.Storage.empty()) continue;
-    Stored st{i, {}, Hash()};
-    genesis_trie::SortedSlots(a, st.slots);
-    if (!st.slots.empty()) out.push_back(std::move(st));
-  }
-  return out;
-}
 
 // What the pass of the hash builder leaves for the buckets.
 struct Trie {
   Hash root;
+  // The accounts with non-zero slots, in key order.
+  std::vector<Stored> stored;
   // The "iTh" entries, in key order.
   std::vector<CachedHash> cached;
 };
 
-// Builds the trie and sets each stored account's root.
-std::pair<Trie, Error> BuildTrie(const std::vector<Account>& accounts,
-                                 std::vector<Stored>& stored) {
+std::pair<Trie, Error> BuildTrie(const std::vector<Account>& accounts) {
   Trie out;
   genesis_trie::Visitor visitor;
-  // The builder reports exactly the accounts with non-zero slots, in order.
-  size_t next = 0;
-  visitor.storageRoot = [&](size_t i, const Hash& root) {
-    if (next < stored.size() && stored[next].account == i) stored[next++].root = root;
+  visitor.storageRoot = [&](size_t i, const Hash& root, std::span<const Slot> slots) {
+    out.stored.push_back(Stored{i, std::vector<Slot>(slots.begin(), slots.end()), root});
   };
   // An unloaded branch leaves its hash under its path, except at the root
   // and at odd depths.
@@ -232,9 +217,9 @@ Error WritePreimages(ethdb::SortedLoad& load, const std::vector<Account>& accoun
 std::pair<Hash, Error> WriteGenesisState(const GenesisAlloc& alloc, bool history,
                                          ethdb::Database& db) {
   const std::vector<Account> accounts = genesis_trie::SortedAccounts(alloc);
-  std::vector<Stored> stored = StoredSlots(accounts);
-  auto [trie, terr] = BuildTrie(accounts, stored);
+  auto [trie, terr] = BuildTrie(accounts);
   if (terr) return {Hash(), terr};
+  const std::vector<Stored>& stored = trie.stored;
   auto [load, lerr] = ethdb::BeginSortedLoad(db);
   if (lerr) return {Hash(), lerr};
   if (Error err = WriteAccounts(*load, accounts, stored))
