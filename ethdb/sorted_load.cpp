@@ -13,10 +13,6 @@ namespace state::ethdb {
 
 namespace {
 
-std::string_view AsText(ByteView b) {
-  return std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
-}
-
 // Any database: the batch keeps the entries until its commit.
 class BatchLoad final : public SortedLoad {
  public:
