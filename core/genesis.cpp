@@ -80,6 +80,14 @@ Error BuildStates(const Genesis& genesis, GenesisBlock& out, Hash& root) {
   return Error();
 }
 
+// The configuration a commit stores, once the record is found committable:
+// block 0 only, in a valid fork order.
+Error Committable(const Genesis& g, const params::ChainConfig*& config) {
+  if (g.Number != 0) return common::errors::New("can't commit genesis block with number > 0");
+  config = g.Config ? g.Config.get() : &params::AllEthashProtocolChanges();
+  return config->CheckConfigForkOrder();
+}
+
 // What follows block 0's state into the database, outside its batch.
 void WriteChainRecords(ethdb::Database& db, const types::Block& block,
                        const params::ChainConfig& config) {
@@ -140,10 +148,8 @@ std::pair<GenesisBlock, Error> Genesis::Commit(ethdb::Database& db, bool history
   if (Error err = BuildStates(*this, g, root)) return {std::move(g), err};
   g.block = BlockWithRoot(*this, root);
   const types::Block& block = *g.block;
-  if (block.NumberU64() != 0)
-    return {std::move(g), common::errors::New("can't commit genesis block with number > 0")};
-  const params::ChainConfig& config = Config ? *Config : params::AllEthashProtocolChanges();
-  if (Error cerr = config.CheckConfigForkOrder()) return {std::move(g), cerr};
+  const params::ChainConfig* config = nullptr;
+  if (Error cerr = Committable(*this, config)) return {std::move(g), cerr};
 
   g.tds->SetBlockNr(0);
   std::unique_ptr<state::DbStateWriter> writer = g.tds->DbStateWriter();
@@ -156,22 +162,20 @@ std::pair<GenesisBlock, Error> Genesis::Commit(ethdb::Database& db, bool history
       return {std::move(g), common::errors::Errorf("cannot write history: {}", werr)};
   }
   if (Error berr = batchDb.Commit().second) return {std::move(g), berr};
-  WriteChainRecords(db, block, config);
+  WriteChainRecords(db, block, *config);
   return {std::move(g), Error()};
 }
 
 std::pair<GenesisBlock, Error> Genesis::CommitUnloaded(ethdb::Database& db, bool history) const {
   GenesisBlock g;
   if (Error err = Refused(*this)) return {std::move(g), err};
-  if (Number != 0)
-    return {std::move(g), common::errors::New("can't commit genesis block with number > 0")};
-  const params::ChainConfig& config = Config ? *Config : params::AllEthashProtocolChanges();
-  if (Error cerr = config.CheckConfigForkOrder()) return {std::move(g), cerr};
+  const params::ChainConfig* config = nullptr;
+  if (Error cerr = Committable(*this, config)) return {std::move(g), cerr};
   auto [root, err] = WriteGenesisState(Alloc, history, db);
   if (err) return {std::move(g), err};
   g.block = BlockWithRoot(*this, root);
   g.history = history;
-  WriteChainRecords(db, *g.block, config);
+  WriteChainRecords(db, *g.block, *config);
   return {std::move(g), Error()};
 }
 
